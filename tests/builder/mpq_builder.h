@@ -1,0 +1,115 @@
+// Test archive builder: writes MPQ archives into memory or a file from a
+// list of entries. It is written independently of the plugin and shares
+// nothing with mpq/ but the published constants of the format, so that the
+// two can check each other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mpqb {
+
+// Block flags of the format.
+enum : uint32_t {
+    F_IMPLODED = 0x00000100,
+    F_COMPRESSED = 0x00000200,
+    F_ENCRYPTED = 0x00010000,
+    F_KEY_ADJUSTED = 0x00020000,
+    F_PATCH_FILE = 0x00100000,
+    F_SINGLE_UNIT = 0x01000000,
+    F_SECTOR_CRC = 0x04000000,
+    F_EXISTS = 0x80000000,
+};
+
+enum class Storage { Stored, SingleUnit, Sectored };
+enum class Packing {
+    None,       // stored as is (Storage::Stored)
+    Zlib,       // method byte 0x02 + zlib stream
+    DclMethod,  // method byte 0x08 + DCL stream, BLOCK_COMPRESSED
+    Imploded,   // DCL stream without method byte, BLOCK_IMPLODED
+};
+
+struct FileSpec {
+    std::string name;            // name hashed into the hash table
+    std::vector<uint8_t> data;   // unpacked contents
+    Storage storage = Storage::Sectored;
+    Packing packing = Packing::Zlib;
+    bool encrypted = false;
+    bool key_adjusted = false;
+    // Name whose HASH_KEY gives the file key; default: the plain name of
+    // `name` (the part after its last '\' or '/').
+    std::optional<std::string> key_name;
+    bool sector_crc = false;     // one more word in the sector-offset table (and a CRC block)
+    // A unit that packing would not make smaller is stored as it is, at
+    // full length with no method byte (what the common tools do). Setting
+    // this false forces the packed form even when it is not smaller.
+    bool store_incompressible_raw = true;
+    uint16_t locale = 0;
+    uint32_t extra_flags = 0;    // ORed into the block flags (e.g. F_PATCH_FILE)
+    uint32_t clear_flags = 0;    // removed from the block flags
+    int dcl_literal_mode = 0;    // 0 plain literals, 1 coded literals
+    int dcl_dict = 6;            // 4, 5 or 6
+    bool in_listfile = true;
+    bool in_hash_table = true;
+};
+
+// An explicit hash-table entry, for deleted/empty/colliding cases.
+struct RawHashEntry {
+    uint32_t slot;
+    uint32_t check_a, check_b;
+    uint16_t locale, platform;
+    uint32_t block_index; // 0xFFFFFFFF empty, 0xFFFFFFFE deleted
+};
+
+struct ArchiveSpec {
+    uint16_t format_version = 0;     // nonzero writes the 16-byte extension
+    uint16_t sector_shift = 3;       // sector size = 512 << shift
+    uint32_t hash_table_size = 0;    // 0: a power of two with room to spare
+    bool listfile = true;            // add "(listfile)" naming every in_listfile file
+    std::optional<std::string> listfile_text;  // exact list-file text instead of the generated one
+    // How the list file is stored (the common tools: packed, encrypted, key-adjusted).
+    Storage listfile_storage = Storage::Sectored;
+    Packing listfile_packing = Packing::Zlib;
+    bool listfile_encrypted = true;
+    bool listfile_key_adjusted = true;
+    bool attributes = false;         // add an "(attributes)" file that is not in the list file
+    std::vector<FileSpec> files;
+    std::vector<RawHashEntry> raw_hash_entries;   // written over the generated slots
+    uint32_t block_table_padding = 0; // extra unused block entries at the end
+    uint16_t hash_table_pos_hi = 0, block_table_pos_hi = 0; // written into the extension
+};
+
+struct BlockInfo {
+    std::string name;
+    uint32_t block_index;
+    uint32_t file_pos;
+    uint32_t stored_size;
+    uint32_t file_size;
+    uint32_t flags;
+    uint32_t key;                      // file key used (0 if not encrypted)
+    std::vector<uint32_t> sector_offsets; // plain sector-offset table (sectored files)
+};
+
+struct Archive {
+    std::vector<uint8_t> bytes;
+    std::vector<BlockInfo> blocks; // one per block entry written, in block order
+    uint64_t hash_table_pos = 0, block_table_pos = 0;
+    uint32_t hash_table_size = 0, block_table_size = 0;
+    const BlockInfo *find(const std::string &name) const;
+};
+
+Archive build(const ArchiveSpec &spec);
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+
+// Format primitives, written from the format's description.
+uint32_t hash_string(const std::string &name, uint32_t type); // types 0..3
+void encrypt(uint8_t *data, size_t length, uint32_t key);
+void decrypt(uint8_t *data, size_t length, uint32_t key);
+uint32_t file_key(const std::string &name, uint32_t file_pos, uint32_t file_size, bool adjusted);
+
+// A small DCL implode encoder (literals and simple matches).
+std::vector<uint8_t> dcl_implode(const std::vector<uint8_t> &data, int literal_mode, int dict);
+
+} // namespace mpqb

@@ -1,0 +1,190 @@
+// A host engine for tests. It loads the built plugin the way an engine does
+// (dlopen, dllEntry with the gate, vmMain slot 0 with the handle of
+// Plug_GetEngineFunction), hands out builtin handles by name, records every
+// builtin call, and offers host streams over memory.
+//
+// The records below are the host's own view of the interface; the
+// static_asserts pin the byte layout the plugin must agree with.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef MPQ_PLUGIN_PATH
+#error "MPQ_PLUGIN_PATH must name the built plugin"
+#endif
+
+namespace th {
+
+// ---- host view of the archive interface records ----
+struct HostStream;
+struct HostArchive; // the plugin's archive, seen through its operations table
+struct HostLocation {
+    uint64_t host_word; // belongs to the host
+    int32_t index;
+    char rawname[1024];
+    uint64_t offset;
+    uint64_t len;
+};
+static_assert(sizeof(HostLocation) == 1056);
+static_assert(offsetof(HostLocation, index) == 8);
+static_assert(offsetof(HostLocation, rawname) == 12);
+static_assert(offsetof(HostLocation, offset) == 1040);
+static_assert(offsetof(HostLocation, len) == 1048);
+
+struct HostStream {
+    int32_t (*readbytes)(HostStream *s, void *buffer, int32_t count);
+    int32_t (*writebytes)(HostStream *s, const void *buffer, int32_t count);
+    int32_t (*seek)(HostStream *s, uint64_t pos);
+    uint64_t (*tell)(HostStream *s);
+    uint64_t (*getlen)(HostStream *s);
+    int32_t (*close)(HostStream *s);
+    void (*flush)(HostStream *s);
+    uint64_t host_word;
+};
+static_assert(sizeof(HostStream) == 64);
+
+typedef int32_t (*HostAddFileCallback)(int32_t tag, const char *name, void *always_null,
+                                       void *hashedresult);
+typedef int32_t (*HostEnumerateCallback)(const char *name, uint64_t size, int64_t always_zero,
+                                         void *context, HostArchive *archive);
+
+struct HostArchiveFuncs {
+    int32_t version;
+    void (*ClosePath)(HostArchive *a);
+    void *unused16;
+    void (*BuildHash)(HostArchive *a, int32_t tag, HostAddFileCallback cb);
+    int32_t (*FindFile)(HostArchive *a, HostLocation *loc, const char *name, void *hashedresult);
+    void (*ReadFile)(HostArchive *a, HostLocation *loc, void *buffer);
+    int32_t (*EnumerateFiles)(HostArchive *a, const char *pattern, HostEnumerateCallback cb,
+                              void *context);
+    int32_t (*GeneratePureCRC)(HostArchive *a, int32_t seed, int32_t mode);
+    HostStream *(*OpenVFS)(HostArchive *a, HostLocation *loc, const char *mode);
+    int32_t (*PollChanges)(HostArchive *a);
+    void *unused80, *unused88, *unused96;
+};
+static_assert(sizeof(HostArchiveFuncs) == 104);
+static_assert(offsetof(HostArchiveFuncs, ClosePath) == 8);
+static_assert(offsetof(HostArchiveFuncs, BuildHash) == 24);
+static_assert(offsetof(HostArchiveFuncs, FindFile) == 32);
+static_assert(offsetof(HostArchiveFuncs, ReadFile) == 40);
+static_assert(offsetof(HostArchiveFuncs, EnumerateFiles) == 48);
+static_assert(offsetof(HostArchiveFuncs, GeneratePureCRC) == 56);
+static_assert(offsetof(HostArchiveFuncs, OpenVFS) == 64);
+static_assert(offsetof(HostArchiveFuncs, PollChanges) == 72);
+
+// The archive handle is the address of its operations table.
+struct HostArchive {
+    HostArchiveFuncs funcs;
+};
+
+typedef HostArchive *(*HostOpener)(HostStream *stream, const char *desc, const char *prefix);
+
+// ---- a host stream over bytes in memory ----
+// The stream counts what is done to it. close() only marks it closed; the
+// test keeps ownership of the object (so it can look at it afterwards).
+struct MemStream {
+    HostStream vfs; // first, so a MemStream* is a HostStream*
+    std::vector<uint8_t> data;
+    uint64_t pos = 0;
+    int reads = 0;          // readbytes calls
+    uint64_t bytes_read = 0; // bytes delivered in all
+    int seeks = 0;
+    int closes = 0;
+    // Tests can make the stream deliver at most this many bytes per read
+    // (a short read), or fail every read past a position.
+    int32_t max_read = -1;
+    uint64_t fail_reads_at = UINT64_MAX;
+
+    explicit MemStream(std::vector<uint8_t> bytes);
+    HostStream *stream() { return &vfs; }
+};
+
+// ---- one recorded builtin call ----
+struct Call {
+    std::string name;           // builtin name
+    std::vector<uint64_t> args; // raw 64-bit argument slots, in order
+    std::string text;           // first argument as text, for builtins whose first arg is text
+};
+
+// ---- the host ----
+class Host {
+  public:
+    // Loads a private copy of the plugin file, so every Host has fresh
+    // static state. Nothing is called yet.
+    explicit Host(const std::string &plugin_path = MPQ_PLUGIN_PATH);
+    ~Host();
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
+
+    // ---- configuration (before init) ----
+    void remove_builtin(const std::string &name);  // the host lacks it (handle 0)
+    void set_developer(float value);               // value Cvar_GetFloat("developer") returns
+    // Result of Plug_ExportNative for a name (default 1: accepted).
+    void set_export_native_result(const std::string &name, int64_t result);
+    // Result of Plug_ExportToEngine (default 1).
+    void set_export_to_engine_result(int64_t result);
+
+    // ---- binding ----
+    void dll_entry();            // dllEntry(gate)
+    int64_t init();              // dll_entry() if not yet, then vmMain(0, handle of Plug_GetEngineFunction)
+    int64_t vm_main(int64_t command, const std::array<int64_t, 12> &args);
+    void *symbol(const char *name) const;  // dlsym in the loaded copy
+    int64_t handle_of(const std::string &builtin) const;  // the handle the host gives out
+
+    // ---- what the plugin did ----
+    const std::vector<Call> &calls() const { return calls_; }
+    void clear_calls() { calls_.clear(); }
+    std::vector<std::string> calls_named(const std::string &builtin) const; // texts of those calls
+    std::vector<std::string> console() const;  // Con_Print texts, in order
+    std::string console_text() const;          // all Con_Print texts joined
+    std::vector<std::string> errors() const;   // Sys_Error texts, in order
+    // Pointer handed to Plug_ExportNative for `name` (last one), null if never.
+    void *native(const std::string &name) const;
+    // (name, slot) of every Plug_ExportToEngine call.
+    std::vector<std::pair<std::string, int32_t>> exported_to_engine() const;
+
+    // The archive opener registered as "FS_RegisterArchiveType_mpq".
+    HostOpener opener() const;
+    // Convenience: init() if not done, then open an archive from bytes.
+    // The MemStream stays owned by the host object (alive until ~Host).
+    HostArchive *open(const std::vector<uint8_t> &bytes, const char *desc = "test.mpq",
+                      MemStream **stream_out = nullptr);
+    MemStream *new_stream(const std::vector<uint8_t> &bytes); // owned by the host
+
+  private:
+    friend intptr_t host_gate(intptr_t handle, ...);
+    intptr_t dispatch(intptr_t handle, const uint64_t *slots);
+    void *lib_ = nullptr;
+    std::string copy_path_;
+    std::vector<std::string> names_;   // handle h is names_[h - 1]
+    std::set<std::string> missing_;
+    float developer_ = 0.0f;
+    std::map<std::string, int64_t> native_results_;
+    int64_t export_to_engine_result_ = 1;
+    std::vector<Call> calls_;
+    std::map<std::string, void *> natives_;
+    bool entered_ = false;
+    std::vector<std::unique_ptr<MemStream>> streams_;
+};
+
+// The archive helpers below call through the operations table.
+// Reads a whole file by name through a stream in one read; empty optional-like
+// result: found = false when FindFile returns 0.
+struct ReadResult {
+    bool found = false;
+    std::vector<uint8_t> bytes;
+};
+ReadResult read_by_stream(HostArchive *a, const std::string &name);
+ReadResult read_by_readfile(HostArchive *a, const std::string &name);
+// Names given to BuildHash's callback, and to EnumerateFiles' callback (with sizes).
+std::vector<std::string> build_hash_names(HostArchive *a);
+std::vector<std::pair<std::string, uint64_t>> enumerate(HostArchive *a, const char *pattern);
+
+} // namespace th
