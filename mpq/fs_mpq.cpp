@@ -1,0 +1,162 @@
+// Registering the archive type, opening an MPQ archive and its lifetime.
+//
+// An archive starts with its header at stream position 0: the magic
+// "MPQ\x1A", the sector shift (sector size = 512 << shift), and the
+// position and entry count of two tables of 16-byte entries, the hash table
+// and the block table, each encrypted with the key of its own name ("(hash
+// table)", "(block table)"). Format versions other than 0 add a 16-byte
+// extension after the 32-byte header whose words at 40 and 42 carry bits 32
+// to 47 of the two table positions.
+//
+// An archive counts references: one for the host's handle and one per open
+// file stream. The last release closes the host stream and frees it all.
+#include "mpq/fs_mpq.h"
+
+#include "plugin/plugin.h"
+#include "plugin/vexvm_api.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// A table of this many entries or more would not fit one read (its byte
+// count is a 32-bit signed number).
+static const uint32_t MPQ_TABLE_ENTRY_LIMIT = 1u << 27;
+// Shifts from here on give a sector size that does not fit 32 bits.
+static const uint16_t MPQ_SECTOR_SHIFT_LIMIT = 23;
+
+intptr_t Plug_Init(intptr_t *args) {
+    (void)args;
+    if (!crypt_table_initialized) build_crypt_table();
+    pPlug_ExportNative((intptr_t) "UnsafeClose", 0);
+    if (pPlug_ExportNative((intptr_t) "FS_RegisterArchiveType_mpq", (intptr_t)MPQ_OpenArchive) &&
+        pPlug_ExportNative((intptr_t) "FS_RegisterArchiveType_MPQ", (intptr_t)MPQ_OpenArchive))
+        return 1;
+    Con_Printf("mpq: Engine doesn't support filesystem plugins\n");
+    return 0;
+}
+
+// The low 32 bits of the host's answer tell whether it accepted.
+static_assert(sizeof(intptr_t) == 8);
+
+static void free_tables(MPQArchive *a) {
+    free(a->block_table);
+    free(a->hash_table);
+    free(a->listfile);
+    free(a->known_keys);
+}
+
+void mpq_release(MPQArchive *a) {
+    if (--a->refcount != 0) return;
+    a->stream->close(a->stream);
+    free_tables(a);
+    free(a);
+}
+
+// Reads and decrypts one table. A table is read whole or not at all: a
+// short read refuses the archive rather than leaving undefined entries.
+static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, const char *key_name,
+                      void **out) {
+    *out = nullptr;
+    if (count == 0) return 1;
+    size_t bytes = (size_t)count * 16;
+    void *table = malloc(bytes);
+    if (!table) {
+        pSys_Error((intptr_t) "out of memory");
+        return 0;
+    }
+    a->stream->seek(a->stream, pos);
+    if (a->stream->readbytes(a->stream, table, (int32_t)bytes) != (int32_t)bytes) {
+        free(table);
+        return 0;
+    }
+    mpq_decrypt(table, bytes, mpq_hash_cstring(key_name, HASH_KEY));
+    *out = table;
+    return 1;
+}
+
+ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *prefix) {
+    stream->seek(stream, 0);
+    if (prefix && *prefix) return nullptr;
+
+    MPQHeader header;
+    memset(&header, 0, sizeof header);
+    if (stream->readbytes(stream, &header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)
+        return nullptr;
+    if (memcmp(header.magic, "MPQ\x1A", 4) != 0) return nullptr;
+    if (header.sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return nullptr;
+    if (header.hash_table_count >= MPQ_TABLE_ENTRY_LIMIT ||
+        header.block_table_count >= MPQ_TABLE_ENTRY_LIMIT)
+        return nullptr;
+
+    MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
+    if (!a) {
+        pSys_Error((intptr_t) "out of memory");
+        return nullptr;
+    }
+    Vex_strlcpy(a->name, desc, sizeof a->name);
+    a->stream = stream;
+    a->sector_size = 512u << header.sector_shift;
+
+    // The extension follows the header directly, without a seek.
+    if (header.format_version != 0 &&
+        stream->readbytes(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE, MPQ_HEADER_EXT_SIZE) !=
+            MPQ_HEADER_EXT_SIZE) {
+        free(a);
+        return nullptr;
+    }
+    memcpy(&a->header, &header, sizeof header);
+
+    uint64_t hash_pos = ((uint64_t)header.hash_table_pos_hi << 32) | header.hash_table_pos;
+    uint64_t block_pos = ((uint64_t)header.block_table_pos_hi << 32) | header.block_table_pos;
+    a->file_length = stream->getlen(stream);
+    if (a->file_length < block_pos + 16ull * header.block_table_count ||
+        a->file_length < hash_pos + 16ull * header.hash_table_count) {
+        Con_Printf("\"%s\" appears truncated\n", desc);
+        free(a);
+        return nullptr;
+    }
+
+    void *hash_table, *block_table = nullptr;
+    if (!read_table(a, hash_pos, header.hash_table_count, "(hash table)", &hash_table) ||
+        !read_table(a, block_pos, header.block_table_count, "(block table)", &block_table)) {
+        free(hash_table);
+        free(a);
+        return nullptr;
+    }
+    a->hash_table = (MPQHashEntry *)hash_table;
+    a->hash_count = header.hash_table_count;
+    a->block_table = (MPQBlockEntry *)block_table;
+    a->block_count = header.block_table_count;
+
+    // The list-file load opens and closes a stream on the archive, which
+    // takes and gives back a reference.
+    a->refcount = 1;
+    mpq_load_listfile(a);
+
+    a->funcs.version = 2;
+    a->funcs.ClosePath = MPQ_ClosePath;
+    a->funcs.BuildHash = MPQ_BuildHash;
+    a->funcs.FindFile = MPQ_FindFile;
+    a->funcs.ReadFile = MPQ_ReadFile;
+    a->funcs.EnumerateFiles = MPQ_EnumerateFiles;
+    a->funcs.GeneratePureCRC = MPQ_GeneratePureCRC;
+    a->funcs.OpenVFS = MPQ_OpenVFS;
+    a->funcs.PollChanges = MPQ_PollChanges;
+    return &a->funcs;
+}
+
+void MPQ_ClosePath(ArchiveFuncs *archive) {
+    mpq_release((MPQArchive *)archive);
+}
+
+int32_t MPQ_GeneratePureCRC(ArchiveFuncs *archive, int32_t seed, int32_t mode) {
+    (void)archive;
+    (void)seed;
+    (void)mode;
+    return 0;
+}
+
+int32_t MPQ_PollChanges(ArchiveFuncs *archive) {
+    (void)archive;
+    return 0;
+}
