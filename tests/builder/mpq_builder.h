@@ -25,15 +25,15 @@ enum : uint32_t {
 
 enum class Storage { Stored, SingleUnit, Sectored };
 enum class Packing {
-    None,       // stored as is (Storage::Stored)
-    Zlib,       // method byte 0x02 + zlib stream
-    DclMethod,  // method byte 0x08 + DCL stream, BLOCK_COMPRESSED
-    Imploded,   // DCL stream without method byte, BLOCK_IMPLODED
+    None,      // stored as is (Storage::Stored)
+    Zlib,      // method byte 0x02 + zlib stream
+    DclMethod, // method byte 0x08 + DCL stream, BLOCK_COMPRESSED
+    Imploded,  // DCL stream without method byte, BLOCK_IMPLODED
 };
 
 struct FileSpec {
-    std::string name;            // name hashed into the hash table
-    std::vector<uint8_t> data;   // unpacked contents
+    std::string name;          // name hashed into the hash table
+    std::vector<uint8_t> data; // unpacked contents
     Storage storage = Storage::Sectored;
     Packing packing = Packing::Zlib;
     bool encrypted = false;
@@ -41,16 +41,16 @@ struct FileSpec {
     // Name whose HASH_KEY gives the file key; default: the plain name of
     // `name` (the part after its last '\' or '/').
     std::optional<std::string> key_name;
-    bool sector_crc = false;     // one more word in the sector-offset table (and a CRC block)
+    bool sector_crc = false; // one more word in the sector-offset table (and a CRC block)
     // A unit that packing would not make smaller is stored as it is, at
     // full length with no method byte (what the common tools do). Setting
     // this false forces the packed form even when it is not smaller.
     bool store_incompressible_raw = true;
     uint16_t locale = 0;
-    uint32_t extra_flags = 0;    // ORed into the block flags (e.g. F_PATCH_FILE)
-    uint32_t clear_flags = 0;    // removed from the block flags
-    int dcl_literal_mode = 0;    // 0 plain literals, 1 coded literals
-    int dcl_dict = 6;            // 4, 5 or 6
+    uint32_t extra_flags = 0; // ORed into the block flags (e.g. F_PATCH_FILE)
+    uint32_t clear_flags = 0; // removed from the block flags
+    int dcl_literal_mode = 0; // 0 plain literals, 1 coded literals
+    int dcl_dict = 6;         // 4, 5 or 6
     bool in_listfile = true;
     bool in_hash_table = true;
 };
@@ -61,24 +61,39 @@ struct RawHashEntry {
     uint32_t check_a, check_b;
     uint16_t locale, platform;
     uint32_t block_index; // 0xFFFFFFFF empty, 0xFFFFFFFE deleted
+    // false: written over whatever the files placed in `slot`.
+    // true: takes `slot` before the files are placed, so a file whose probe
+    // meets it goes on to the next slot (a deleted or foreign-locale entry
+    // in front of the file's own).
+    bool reserve = false;
+};
+
+enum : uint32_t {
+    H_EMPTY = 0xFFFFFFFF,
+    H_DELETED = 0xFFFFFFFE,
 };
 
 struct ArchiveSpec {
-    uint16_t format_version = 0;     // nonzero writes the 16-byte extension
-    uint16_t sector_shift = 3;       // sector size = 512 << shift
-    uint32_t hash_table_size = 0;    // 0: a power of two with room to spare
-    bool listfile = true;            // add "(listfile)" naming every in_listfile file
-    std::optional<std::string> listfile_text;  // exact list-file text instead of the generated one
+    uint16_t format_version = 0;              // nonzero writes the 16-byte extension
+    uint16_t sector_shift = 3;                // sector size = 512 << shift
+    uint32_t hash_table_size = 0;             // 0: a power of two with room to spare
+    bool listfile = true;                     // add "(listfile)" naming every in_listfile file
+    std::optional<std::string> listfile_text; // exact list-file text instead of the generated one
     // How the list file is stored (the common tools: packed, encrypted, key-adjusted).
     Storage listfile_storage = Storage::Sectored;
     Packing listfile_packing = Packing::Zlib;
     bool listfile_encrypted = true;
     bool listfile_key_adjusted = true;
-    bool attributes = false;         // add an "(attributes)" file that is not in the list file
+    bool attributes = false; // add an "(attributes)" file that is not in the list file
     std::vector<FileSpec> files;
-    std::vector<RawHashEntry> raw_hash_entries;   // written over the generated slots
-    uint32_t block_table_padding = 0; // extra unused block entries at the end
+    std::vector<RawHashEntry> raw_hash_entries;             // written over the generated slots
+    uint32_t block_table_padding = 0;                       // extra unused block entries at the end
     uint16_t hash_table_pos_hi = 0, block_table_pos_hi = 0; // written into the extension
+    // The `header_size` field; 0 gives 32 for version 0 and 44 otherwise.
+    // With a nonzero version the file data starts at 48 whatever this says,
+    // so the 16 bytes read as the extension are all header.
+    uint32_t header_size = 0;
+    bool tables_before_data = false; // hash and block table right after the header
 };
 
 struct BlockInfo {
@@ -88,8 +103,12 @@ struct BlockInfo {
     uint32_t stored_size;
     uint32_t file_size;
     uint32_t flags;
-    uint32_t key;                      // file key used (0 if not encrypted)
+    uint32_t key;                         // file key used (0 if not encrypted)
     std::vector<uint32_t> sector_offsets; // plain sector-offset table (sectored files)
+    // One entry per unit (sector, or the single unit): 1 when the unit is
+    // stored as it is at full length, 0 when packed. Empty for stored files.
+    std::vector<uint8_t> unit_raw;
+    uint32_t hash_slot = 0xFFFFFFFF; // slot of its hash entry (none: 0xFFFFFFFF)
 };
 
 struct Archive {
@@ -97,6 +116,10 @@ struct Archive {
     std::vector<BlockInfo> blocks; // one per block entry written, in block order
     uint64_t hash_table_pos = 0, block_table_pos = 0;
     uint32_t hash_table_size = 0, block_table_size = 0;
+    uint32_t sector_size = 0;
+    // The table positions above include the high words of the extension;
+    // the tables' bytes always lie at the low 32 bits of their position in
+    // `bytes`, so a nonzero high word needs a stream that maps them there.
     const BlockInfo *find(const std::string &name) const;
 };
 
@@ -107,7 +130,15 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 uint32_t hash_string(const std::string &name, uint32_t type); // types 0..3
 void encrypt(uint8_t *data, size_t length, uint32_t key);
 void decrypt(uint8_t *data, size_t length, uint32_t key);
+// The key of a file named `name`: the HASH_KEY hash of its plain name,
+// then (key + file_pos) ^ file_size when adjusted.
 uint32_t file_key(const std::string &name, uint32_t file_pos, uint32_t file_size, bool adjusted);
+std::string plain_name(const std::string &name); // the part after the last '\' or '/'
+
+// One packed unit as the builder writes it (method byte included for Zlib
+// and DclMethod, none for Imploded). Never falls back to the plain bytes.
+std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing,
+                               int dcl_literal_mode = 0, int dcl_dict = 6);
 
 // A small DCL implode encoder (literals and simple matches).
 std::vector<uint8_t> dcl_implode(const std::vector<uint8_t> &data, int literal_mode, int dict);

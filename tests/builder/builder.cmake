@@ -1,0 +1,9 @@
+# The test archive builder: a static library that writes MPQ archives for
+# tests, tools and benchmarks. It shares no code with the plugin.
+add_library(mpq_builder STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/crypt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dcl_encode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpq_builder.cpp
+)
+target_include_directories(mpq_builder PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(mpq_builder PUBLIC ZLIB::ZLIB)

@@ -1,0 +1,400 @@
+// Writes MPQ archives from a list of entries.
+//
+// Layout written: the header at 0 (32 bytes; with a nonzero version the
+// 16-byte extension follows, hash and block table high position words at
+// 40 and 42), then every file's data in block order, then the hash table
+// and the block table (or the two tables first, on request). All integers
+// are little-endian.
+//
+// Hash entry (16 bytes): check A hash, check B hash, locale (16 bits),
+// platform (16 bits), block index (0xFFFFFFFF empty, 0xFFFFFFFE deleted).
+// A name goes into the first free slot from HASH_SLOT hash mod size on,
+// stepping +1 mod size. Block entry (16 bytes): file position, stored size,
+// unpacked size, flags. Both tables are encrypted whole, with the HASH_KEY
+// hash of "(hash table)" and of "(block table)".
+//
+// File data, following the common tools:
+//  - stored: the bytes as they are; when encrypted, the piece at file
+//    offset i * sector size is encrypted with key + i (a single-unit stored
+//    file is one piece with the key);
+//  - single unit: one packed unit of the whole file, encrypted with the key;
+//  - sectored: a table of n + 1 offsets (n + 2 with sector checksums, the
+//    last pointing past a block of n Adler-32 words after the sectors),
+//    encrypted with key - 1, then the sectors, sector i encrypted with
+//    key + i.
+// A unit that packing would not make smaller is written as it is, at its
+// full length, without a method byte. The file key is the HASH_KEY hash of
+// the plain name, (key + file_pos) ^ file_size under key adjustment.
+#include "tests/builder/mpq_builder.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace mpqb {
+
+namespace {
+
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+    b[at + 2] = uint8_t(v >> 16);
+    b[at + 3] = uint8_t(v >> 24);
+}
+
+void put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+void append32(std::vector<uint8_t> &b, uint32_t v) {
+    size_t at = b.size();
+    b.resize(at + 4);
+    put32(b, at, v);
+}
+
+std::vector<uint8_t> zlib_stream(const std::vector<uint8_t> &data) {
+    uLongf len = compressBound(uLong(data.size()));
+    std::vector<uint8_t> out(len);
+    if (compress2(out.data(), &len, data.data(), uLong(data.size()), 9) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(len);
+    return out;
+}
+
+bool packs(Packing p) {
+    return p != Packing::None;
+}
+
+// Everything the builder needs to write one block.
+struct Entry {
+    std::string name;
+    std::vector<uint8_t> data;
+    Storage storage;
+    Packing packing;
+    bool encrypted, key_adjusted, sector_crc, store_raw;
+    std::optional<std::string> key_name;
+    uint16_t locale;
+    uint32_t extra_flags, clear_flags;
+    int dcl_mode, dcl_dict;
+    bool in_hash;
+};
+
+Entry from_spec(const FileSpec &f) {
+    return Entry{f.name,
+                 f.data,
+                 f.storage,
+                 f.packing,
+                 f.encrypted,
+                 f.key_adjusted,
+                 f.sector_crc,
+                 f.store_incompressible_raw,
+                 f.key_name,
+                 f.locale,
+                 f.extra_flags,
+                 f.clear_flags,
+                 f.dcl_literal_mode,
+                 f.dcl_dict,
+                 f.in_hash_table};
+}
+
+Entry special(const std::string &name, std::vector<uint8_t> data, Storage storage, Packing packing,
+              bool encrypted, bool adjusted) {
+    return Entry{name,      std::move(data),
+                 storage,   packing,
+                 encrypted, adjusted,
+                 false,     true,
+                 {},        0,
+                 0,         0,
+                 0,         6,
+                 true};
+}
+
+// Packs one unit, falling back to the plain bytes when that is not smaller.
+std::vector<uint8_t> unit(const Entry &e, const std::vector<uint8_t> &plain, bool &raw) {
+    std::vector<uint8_t> packed = pack_unit(plain, e.packing, e.dcl_mode, e.dcl_dict);
+    raw = e.store_raw && packed.size() >= plain.size();
+    return raw ? plain : packed;
+}
+
+// Writes the stored form of `e` placed at `file_pos` and fills `info`.
+std::vector<uint8_t> lay_out(const Entry &e, uint32_t file_pos, uint32_t sector_size,
+                             BlockInfo &info) {
+    const uint32_t size = uint32_t(e.data.size());
+    uint32_t flags = F_EXISTS;
+    const bool packed = packs(e.packing) && e.storage != Storage::Stored;
+    if (packed) flags |= e.packing == Packing::Imploded ? F_IMPLODED : F_COMPRESSED;
+    if (e.storage == Storage::SingleUnit) flags |= F_SINGLE_UNIT;
+    if (e.encrypted) flags |= F_ENCRYPTED;
+    if (e.key_adjusted) flags |= F_KEY_ADJUSTED;
+    const bool crc = e.sector_crc && packed && e.storage == Storage::Sectored;
+    if (crc) flags |= F_SECTOR_CRC;
+
+    uint32_t key = 0;
+    if (e.encrypted) {
+        key = e.key_name ? hash_string(*e.key_name, 3) : hash_string(plain_name(e.name), 3);
+        if (e.key_adjusted) key = (key + file_pos) ^ size;
+    }
+
+    std::vector<uint8_t> out;
+    if (!packed) {
+        out = e.data;
+        if (e.encrypted) {
+            uint32_t piece =
+                e.storage == Storage::SingleUnit ? std::max<uint32_t>(size, 1) : sector_size;
+            for (uint32_t at = 0, i = 0; at < size; at += piece, i++)
+                encrypt(out.data() + at, std::min(piece, size - at), key + i);
+        }
+    } else if (e.storage == Storage::SingleUnit) {
+        bool raw;
+        out = unit(e, e.data, raw);
+        info.unit_raw.push_back(raw);
+        if (e.encrypted) encrypt(out.data(), out.size(), key);
+    } else {
+        const uint32_t n = uint32_t((uint64_t(size) + sector_size - 1) / sector_size);
+        const uint32_t words = n + 1 + (crc ? 1 : 0);
+        std::vector<uint32_t> offsets{words * 4};
+        std::vector<std::vector<uint8_t>> sectors;
+        std::vector<uint32_t> sums;
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t at = i * sector_size, len = std::min(sector_size, size - at);
+            std::vector<uint8_t> plain(e.data.begin() + at, e.data.begin() + at + len);
+            bool raw;
+            std::vector<uint8_t> s = unit(e, plain, raw);
+            info.unit_raw.push_back(raw);
+            sums.push_back(uint32_t(adler32(adler32(0, nullptr, 0), s.data(), uInt(s.size()))));
+            if (e.encrypted) encrypt(s.data(), s.size(), key + i);
+            offsets.push_back(offsets.back() + uint32_t(s.size()));
+            sectors.push_back(std::move(s));
+        }
+        if (crc) offsets.push_back(offsets.back() + 4 * n);
+        std::vector<uint8_t> table;
+        for (uint32_t o : offsets)
+            append32(table, o);
+        if (e.encrypted) encrypt(table.data(), table.size(), key - 1);
+        out = table;
+        for (auto &s : sectors)
+            out.insert(out.end(), s.begin(), s.end());
+        if (crc)
+            for (uint32_t c : sums)
+                append32(out, c);
+        info.sector_offsets = offsets;
+    }
+
+    info.name = e.name;
+    info.file_pos = file_pos;
+    info.stored_size = uint32_t(out.size());
+    info.file_size = size;
+    info.flags = (flags | e.extra_flags) & ~e.clear_flags;
+    info.key = key;
+    return out;
+}
+
+uint32_t default_hash_size(size_t entries) {
+    uint32_t size = 4;
+    while (size < 2 * entries)
+        size *= 2;
+    return size;
+}
+
+} // namespace
+
+std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing,
+                               int dcl_literal_mode, int dcl_dict) {
+    std::vector<uint8_t> out;
+    switch (packing) {
+    case Packing::None:
+        return data;
+    case Packing::Zlib:
+        out.push_back(0x02);
+        break;
+    case Packing::DclMethod:
+        out.push_back(0x08);
+        break;
+    case Packing::Imploded:
+        break;
+    }
+    std::vector<uint8_t> body = packing == Packing::Zlib
+                                    ? zlib_stream(data)
+                                    : dcl_implode(data, dcl_literal_mode, dcl_dict);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+const BlockInfo *Archive::find(const std::string &name) const {
+    for (const BlockInfo &b : blocks)
+        if (b.name == name) return &b;
+    return nullptr;
+}
+
+Archive build(const ArchiveSpec &spec) {
+    if (spec.sector_shift > 22)
+        throw std::invalid_argument("sector_shift gives a sector size past 32 bits");
+    const uint32_t sector_size = 512u << spec.sector_shift;
+
+    std::vector<Entry> entries;
+    for (const FileSpec &f : spec.files)
+        entries.push_back(from_spec(f));
+    if (spec.listfile) {
+        std::string text;
+        if (spec.listfile_text) {
+            text = *spec.listfile_text;
+        } else {
+            for (const FileSpec &f : spec.files)
+                if (f.in_listfile) text += f.name + "\r\n";
+        }
+        entries.push_back(special("(listfile)", std::vector<uint8_t>(text.begin(), text.end()),
+                                  spec.listfile_storage, spec.listfile_packing,
+                                  spec.listfile_encrypted, spec.listfile_key_adjusted));
+    }
+    const uint32_t block_count =
+        uint32_t(entries.size()) + (spec.attributes ? 1 : 0) + spec.block_table_padding;
+    if (spec.attributes) {
+        // Version 100, CRC32 of every block's unpacked data (0 for itself
+        // and for padding).
+        std::vector<uint8_t> attr;
+        append32(attr, 100);
+        append32(attr, 1);
+        for (uint32_t i = 0; i < block_count; i++) {
+            uint32_t c = 0;
+            if (i < entries.size())
+                c = uint32_t(crc32(crc32(0, nullptr, 0), entries[i].data.data(),
+                                   uInt(entries[i].data.size())));
+            append32(attr, c);
+        }
+        entries.push_back(
+            special("(attributes)", attr, Storage::Sectored, Packing::Zlib, true, true));
+    }
+
+    size_t hashed = 0;
+    for (const Entry &e : entries)
+        hashed += e.in_hash;
+    const uint32_t hash_size =
+        spec.hash_table_size ? spec.hash_table_size : default_hash_size(hashed);
+
+    Archive ar;
+    ar.sector_size = sector_size;
+    ar.hash_table_size = hash_size;
+    ar.block_table_size = block_count;
+
+    const uint32_t header_area = spec.format_version ? 48 : 32;
+    const uint32_t tables_bytes = 16 * (hash_size + block_count);
+    uint32_t pos = header_area + (spec.tables_before_data ? tables_bytes : 0);
+    std::vector<uint8_t> data_area;
+    for (const Entry &e : entries) {
+        BlockInfo info;
+        info.block_index = uint32_t(ar.blocks.size());
+        std::vector<uint8_t> stored = lay_out(e, pos, sector_size, info);
+        data_area.insert(data_area.end(), stored.begin(), stored.end());
+        if (uint64_t(pos) + stored.size() > 0xFFFFFFFFu)
+            throw std::runtime_error("archive data past 4 GiB");
+        pos += uint32_t(stored.size());
+        ar.blocks.push_back(std::move(info));
+    }
+    for (uint32_t i = 0; i < spec.block_table_padding; i++) {
+        BlockInfo info{};
+        info.block_index = uint32_t(ar.blocks.size());
+        ar.blocks.push_back(std::move(info));
+    }
+
+    // Hash table: reserved raw entries first, then the names by probing,
+    // then the raw entries that overwrite.
+    struct Slot {
+        uint32_t a, b;
+        uint16_t locale, platform;
+        uint32_t block;
+    };
+    std::vector<Slot> slots(hash_size, Slot{H_EMPTY, H_EMPTY, 0xFFFF, 0xFFFF, H_EMPTY});
+    std::vector<bool> taken(hash_size, false);
+    for (const RawHashEntry &r : spec.raw_hash_entries) {
+        if (r.slot >= hash_size) throw std::invalid_argument("raw hash entry past the hash table");
+        if (r.reserve) {
+            slots[r.slot] = Slot{r.check_a, r.check_b, r.locale, r.platform, r.block_index};
+            taken[r.slot] = true;
+        }
+    }
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (!entries[i].in_hash) continue;
+        const std::string &name = entries[i].name;
+        uint32_t s = hash_string(name, 0) % hash_size, tries = 0;
+        while (taken[s]) {
+            if (++tries == hash_size) throw std::runtime_error("hash table full");
+            s = (s + 1) % hash_size;
+        }
+        taken[s] = true;
+        slots[s] =
+            Slot{hash_string(name, 1), hash_string(name, 2), entries[i].locale, 0, uint32_t(i)};
+        ar.blocks[i].hash_slot = s;
+    }
+    for (const RawHashEntry &r : spec.raw_hash_entries) {
+        if (!r.reserve) {
+            slots[r.slot] = Slot{r.check_a, r.check_b, r.locale, r.platform, r.block_index};
+            for (BlockInfo &b : ar.blocks)
+                if (b.hash_slot == r.slot) b.hash_slot = 0xFFFFFFFF;
+        }
+    }
+    std::vector<uint8_t> hash_table(16 * size_t(hash_size));
+    for (uint32_t i = 0; i < hash_size; i++) {
+        put32(hash_table, 16 * i, slots[i].a);
+        put32(hash_table, 16 * i + 4, slots[i].b);
+        put16(hash_table, 16 * i + 8, slots[i].locale);
+        put16(hash_table, 16 * i + 10, slots[i].platform);
+        put32(hash_table, 16 * i + 12, slots[i].block);
+    }
+    encrypt(hash_table.data(), hash_table.size(), hash_string("(hash table)", 3));
+
+    std::vector<uint8_t> block_table(16 * size_t(block_count));
+    for (uint32_t i = 0; i < block_count; i++) {
+        const BlockInfo &b = ar.blocks[i];
+        put32(block_table, 16 * i, b.file_pos);
+        put32(block_table, 16 * i + 4, b.stored_size);
+        put32(block_table, 16 * i + 8, b.file_size);
+        put32(block_table, 16 * i + 12, b.flags);
+    }
+    encrypt(block_table.data(), block_table.size(), hash_string("(block table)", 3));
+
+    const uint32_t hash_pos = spec.tables_before_data ? header_area : pos;
+    const uint32_t block_pos = hash_pos + 16 * hash_size;
+
+    std::vector<uint8_t> &out = ar.bytes;
+    out.assign(header_area, 0);
+    if (spec.tables_before_data) {
+        out.insert(out.end(), hash_table.begin(), hash_table.end());
+        out.insert(out.end(), block_table.begin(), block_table.end());
+        out.insert(out.end(), data_area.begin(), data_area.end());
+    } else {
+        out.insert(out.end(), data_area.begin(), data_area.end());
+        out.insert(out.end(), hash_table.begin(), hash_table.end());
+        out.insert(out.end(), block_table.begin(), block_table.end());
+    }
+
+    const uint8_t magic[4] = {'M', 'P', 'Q', 0x1A};
+    for (int i = 0; i < 4; i++)
+        out[i] = magic[i];
+    put32(out, 4, spec.header_size ? spec.header_size : (spec.format_version ? 44 : 32));
+    put32(out, 8, uint32_t(out.size()));
+    put16(out, 12, spec.format_version);
+    put16(out, 14, spec.sector_shift);
+    put32(out, 16, hash_pos);
+    put32(out, 20, block_pos);
+    put32(out, 24, hash_size);
+    put32(out, 28, block_count);
+    if (spec.format_version) {
+        put16(out, 40, spec.hash_table_pos_hi);
+        put16(out, 42, spec.block_table_pos_hi);
+    }
+    ar.hash_table_pos = uint64_t(spec.format_version ? spec.hash_table_pos_hi : 0) << 32 | hash_pos;
+    ar.block_table_pos =
+        uint64_t(spec.format_version ? spec.block_table_pos_hi : 0) << 32 | block_pos;
+    return ar;
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace mpqb
