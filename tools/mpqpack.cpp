@@ -1,0 +1,241 @@
+// mpqpack: packs a directory tree into an MPQ archive, for trying the
+// plugin on archives laid out the way the common MPQ tools lay them out.
+//
+// Every regular file under DIR becomes an archive file named by its path
+// relative to DIR with '\' as the separator. The way each file is stored
+// is chosen from its size, its extension and its place in name order, so
+// that one archive shows every kind the format knows:
+//   - media that is already packed (.wav .ogg .mp3 .png .jpg .zip .gz ...)
+//     is stored as it is;
+//   - everything else is packed, rotating zlib, DCL with a method byte and
+//     DCL by the imploded flag, with coded DCL literals for text; files
+//     smaller than two sectors are single units, larger ones sectored
+//     (every fifth with sector checksums);
+//   - every second file is encrypted with the key of its plain name, and
+//     every second of those has the key adjusted by position and size.
+// A list file (packed, encrypted, key adjusted) names every file, and an
+// "(attributes)" file follows it unless --no-attributes is given.
+#include "tests/builder/mpq_builder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *usage_text =
+    "usage: mpqpack [options] OUT.mpq DIR\n"
+    "Packs every file under DIR into the MPQ archive OUT.mpq. Names are the\n"
+    "paths relative to DIR with '\\' as separator. Each file is stored plain,\n"
+    "packed with zlib or DCL, as one unit or in sectors, some encrypted with\n"
+    "the key of their name (some with key adjustment); a list file names them.\n"
+    "\n"
+    "options:\n"
+    "  --sector-shift N    sector size 512 << N (0..22, default 3: 4096 bytes)\n"
+    "  --format-version N  header format version (default 0; nonzero writes the\n"
+    "                      header extension)\n"
+    "  --no-attributes     do not write the \"(attributes)\" file\n"
+    "  --quiet             print nothing but errors\n"
+    "  --help              show this text\n"
+    "\n"
+    "exit status: 0 packed, 1 failed, 2 wrong usage\n";
+
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "mpqpack: %s\n%s", message.c_str(), usage_text);
+    return 2;
+}
+
+bool parse_number(const char *text, long min, long max, long &out) {
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+std::string lower_extension(const fs::path &p) {
+    std::string e = p.extension().string();
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return e;
+}
+
+bool is_packed_media(const std::string &ext) {
+    static const char *media[] = {".wav", ".ogg", ".mp3", ".png", ".jpg", ".jpeg",
+                                  ".zip", ".gz",  ".bz2", ".xz",  ".mpq", ".webm"};
+    for (const char *m : media)
+        if (ext == m) return true;
+    return false;
+}
+
+bool is_text(const std::string &ext) {
+    static const char *text[] = {".txt", ".ini",  ".cfg", ".lua", ".j",   ".xml", ".csv",
+                                 ".md",  ".json", ".slk", ".toc", ".fdf", ".html"};
+    for (const char *t : text)
+        if (ext == t) return true;
+    return false;
+}
+
+const char *storage_name(mpqb::Storage s) {
+    switch (s) {
+    case mpqb::Storage::Stored:
+        return "stored";
+    case mpqb::Storage::SingleUnit:
+        return "single unit";
+    case mpqb::Storage::Sectored:
+        return "sectored";
+    }
+    return "?";
+}
+
+const char *packing_name(mpqb::Packing p) {
+    switch (p) {
+    case mpqb::Packing::None:
+        return "plain";
+    case mpqb::Packing::Zlib:
+        return "zlib";
+    case mpqb::Packing::DclMethod:
+        return "dcl (method byte)";
+    case mpqb::Packing::Imploded:
+        return "dcl (imploded)";
+    }
+    return "?";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    mpqb::ArchiveSpec spec;
+    spec.attributes = true;
+    bool quiet = false;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        long v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        } else if (a == "--sector-shift" || a == "--format-version") {
+            if (i + 1 >= argc) return usage_error(a + " needs a value");
+            bool shift = a == "--sector-shift";
+            if (!parse_number(argv[++i], 0, shift ? 22 : 65535, v))
+                return usage_error(std::string("bad value for ") + a + ": " + argv[i]);
+            if (shift)
+                spec.sector_shift = uint16_t(v);
+            else
+                spec.format_version = uint16_t(v);
+        } else if (a == "--no-attributes") {
+            spec.attributes = false;
+        } else if (a == "--quiet" || a == "-q") {
+            quiet = true;
+        } else if (a == "--") {
+            for (i++; i < argc; i++)
+                positional.push_back(argv[i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) return usage_error("expected OUT.mpq and DIR");
+    const fs::path out_path = positional[0], dir = positional[1];
+
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "mpqpack: %s is not a directory\n", dir.string().c_str());
+        return 1;
+    }
+
+    try {
+        const fs::path out_abs = fs::weakly_canonical(out_path);
+        std::vector<std::pair<std::string, fs::path>> found;
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file()) continue;
+            if (fs::weakly_canonical(e.path()) == out_abs)
+                continue; // never pack the archive being written
+            std::string name = e.path().lexically_relative(dir).generic_string();
+            std::replace(name.begin(), name.end(), '/', '\\');
+            found.push_back({name, e.path()});
+        }
+        std::sort(found.begin(), found.end());
+
+        const uint64_t sector_size = uint64_t(512) << spec.sector_shift;
+        const mpqb::Packing rotation[] = {mpqb::Packing::Zlib, mpqb::Packing::DclMethod,
+                                          mpqb::Packing::Imploded};
+        uint64_t total = 0;
+        for (size_t i = 0; i < found.size(); i++) {
+            std::ifstream in(found[i].second, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "mpqpack: cannot read %s\n", found[i].second.string().c_str());
+                return 1;
+            }
+            mpqb::FileSpec f;
+            f.name = found[i].first;
+            f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            total += f.data.size();
+            if (total > 0xF0000000u) {
+                std::fprintf(stderr, "mpqpack: too much data for a 32-bit archive\n");
+                return 1;
+            }
+            const std::string ext = lower_extension(found[i].second);
+            if (is_packed_media(ext)) {
+                f.storage = mpqb::Storage::Stored;
+                f.packing = mpqb::Packing::None;
+            } else {
+                f.packing = rotation[i % 3];
+                f.storage = f.data.size() < 2 * sector_size ? mpqb::Storage::SingleUnit
+                                                            : mpqb::Storage::Sectored;
+                f.sector_crc = f.storage == mpqb::Storage::Sectored && i % 5 == 0;
+                f.dcl_literal_mode = is_text(ext) ? 1 : 0;
+                f.dcl_dict = 4 + int(i % 3);
+            }
+            f.encrypted = i % 2 == 1;
+            f.key_adjusted = i % 4 == 3;
+            spec.files.push_back(std::move(f));
+        }
+
+        mpqb::Archive ar = mpqb::build(spec);
+        if (!mpqb::write_file(out_path.string(), ar.bytes)) {
+            std::fprintf(stderr, "mpqpack: cannot write %s\n", out_path.string().c_str());
+            return 1;
+        }
+        if (!quiet) {
+            for (const mpqb::BlockInfo &b : ar.blocks) {
+                if (b.name.empty()) continue;
+                const mpqb::FileSpec *f = nullptr;
+                for (const mpqb::FileSpec &s : spec.files)
+                    if (s.name == b.name) f = &s;
+                std::printf("%-40s %9u -> %9u  ", b.name.c_str(), b.file_size, b.stored_size);
+                if (f)
+                    std::printf("%s, %s", storage_name(f->storage),
+                                f->storage == mpqb::Storage::Stored ? "plain"
+                                                                    : packing_name(f->packing));
+                else
+                    std::printf("special");
+                if (b.flags & mpqb::F_ENCRYPTED)
+                    std::printf(", encrypted%s",
+                                (b.flags & mpqb::F_KEY_ADJUSTED) ? ", key adjusted" : "");
+                if (b.flags & mpqb::F_SECTOR_CRC) std::printf(", sector checksums");
+                if (!b.unit_raw.empty() &&
+                    std::all_of(b.unit_raw.begin(), b.unit_raw.end(), [](uint8_t r) { return r; }))
+                    std::printf(", kept as it is (packing gains nothing)");
+                std::printf("\n");
+            }
+            std::printf("%s: %zu files, %zu bytes, sector size %u\n", out_path.string().c_str(),
+                        spec.files.size(), ar.bytes.size(), ar.sector_size);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "mpqpack: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
