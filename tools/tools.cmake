@@ -4,3 +4,16 @@
 add_executable(mpqpack ${CMAKE_CURRENT_LIST_DIR}/mpqpack.cpp)
 target_link_libraries(mpqpack PRIVATE mpq_builder)
 set_target_properties(mpqpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# mpqhost: the reference host. It sits beside mpq_plugin.so in the build
+# root and loads that file by default.
+add_executable(mpqhost
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/host.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/progress.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/safe_write.cpp
+)
+target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(mpqhost PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(mpqhost mpq_plugin)

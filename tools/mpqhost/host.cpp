@@ -1,0 +1,380 @@
+// The host engine side of mpqhost: plugin loading, the call gate and its
+// builtins, host streams over files, and the archive helpers built on the
+// operations table.
+#include "tools/mpqhost/host.h"
+#include "tools/mpqhost/progress.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mpqhost {
+
+namespace {
+
+std::string g_archive; // what messages name: the archive (or the plugin while loading)
+std::string g_file;    // and the file being read, if any
+uint64_t g_messages = 0;
+float g_developer = 0.0f;
+ArchiveOpener g_opener = nullptr;
+
+std::string prefix() {
+    std::string p;
+    if (!g_archive.empty()) p += g_archive + ": ";
+    if (!g_file.empty()) p += g_file + ": ";
+    return p;
+}
+
+// ---- builtins ----
+
+// The builtins this host implements; a handle is the index here plus 1.
+// Every other name gets the handle 0 from Plug_GetEngineFunction.
+enum BuiltinId {
+    BI_GetEngineFunction,
+    BI_ExportToEngine,
+    BI_ExportNative,
+    BI_SysError,
+    BI_ConPrint,
+    BI_CvarGetFloat,
+    BI_COUNT
+};
+struct BuiltinDef {
+    const char *name;
+    int arg_words;
+};
+const BuiltinDef builtins[BI_COUNT] = {
+    {"Plug_GetEngineFunction", 1},
+    {"Plug_ExportToEngine", 2},
+    {"Plug_ExportNative", 2},
+    {"Sys_Error", 1},
+    {"Con_Print", 1},
+    {"Cvar_GetFloat", 1},
+};
+
+void con_print(const char *text) {
+    if (!text || !*text) return;
+    ++g_messages;
+    // One line of ours per line of the plugin's, each naming what it is about.
+    std::string s(text);
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    size_t start = 0;
+    for (;;) {
+        size_t end = s.find('\n', start);
+        if (end == std::string::npos) {
+            report("%s%s", prefix().c_str(), s.c_str() + start);
+            break;
+        }
+        report("%s%s", prefix().c_str(), s.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+[[noreturn]] void sys_error(const char *text) {
+    std::string s(text ? text : "(no text)");
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    report("%sfatal error from the plugin: %s", prefix().c_str(), s.c_str());
+    fflush(stdout);
+    fflush(stderr);
+    // The plugin expects no return; nothing of its state may be used again.
+    _exit(EXIT_FATAL);
+}
+
+intptr_t host_gate(intptr_t handle, ...) {
+    if (handle < 1 || handle > BI_COUNT) {
+        report("%sthe plugin called an unknown builtin handle %ld", prefix().c_str(), (long)handle);
+        fflush(stdout);
+        _exit(EXIT_FATAL);
+    }
+    const BuiltinDef &b = builtins[handle - 1];
+    intptr_t w[2] = {0, 0};
+    va_list ap;
+    va_start(ap, handle);
+    for (int i = 0; i < b.arg_words; i++)
+        w[i] = va_arg(ap, intptr_t);
+    va_end(ap);
+
+    switch (handle - 1) {
+    case BI_GetEngineFunction: {
+        const char *name = reinterpret_cast<const char *>(w[0]);
+        if (!name) return 0;
+        for (int i = 0; i < BI_COUNT; i++)
+            if (strcmp(builtins[i].name, name) == 0) return i + 1;
+        return 0;
+    }
+    case BI_ExportToEngine:
+        // Only "UpdateVideo" is exported, and this host never calls it.
+        return 1;
+    case BI_ExportNative: {
+        const char *name = reinterpret_cast<const char *>(w[0]);
+        if (!name) return 0;
+        if (strcmp(name, "FS_RegisterArchiveType_mpq") == 0 ||
+            strcmp(name, "FS_RegisterArchiveType_MPQ") == 0) {
+            if (w[1] && !g_opener) g_opener = reinterpret_cast<ArchiveOpener>(w[1]);
+            return w[1] ? 1 : 0;
+        }
+        if (strcmp(name, "UnsafeClose") == 0) return 1;
+        return 0;
+    }
+    case BI_SysError:
+        sys_error(reinterpret_cast<const char *>(w[0]));
+    case BI_ConPrint:
+        con_print(reinterpret_cast<const char *>(w[0]));
+        return 0;
+    case BI_CvarGetFloat: {
+        const char *name = reinterpret_cast<const char *>(w[0]);
+        float v = (name && strcmp(name, "developer") == 0) ? g_developer : 0.0f;
+        uint32_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        return static_cast<intptr_t>(bits);
+    }
+    }
+    return 0;
+}
+
+// ---- host streams over a file descriptor ----
+
+struct FileStream {
+    VFSStream vfs; // first: the plugin sees the record as a VFSStream
+    int fd;
+    uint64_t pos;
+    uint64_t length;
+};
+static_assert(offsetof(FileStream, vfs) == 0);
+
+FileStream *fs_of(VFSStream *s) {
+    return reinterpret_cast<FileStream *>(s);
+}
+
+int32_t fs_readbytes(VFSStream *s, void *buffer, int32_t count) {
+    FileStream *f = fs_of(s);
+    if (count <= 0 || !buffer) return 0;
+    int32_t done = 0;
+    while (done < count) {
+        if (f->pos > static_cast<uint64_t>(INT64_MAX)) break;
+        ssize_t n = pread(f->fd, static_cast<uint8_t *>(buffer) + done,
+                          static_cast<size_t>(count - done), static_cast<off_t>(f->pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<int32_t>(n);
+        f->pos += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+int32_t fs_writebytes(VFSStream *, const void *, int32_t) {
+    return 0;
+}
+
+int32_t fs_seek(VFSStream *s, uint64_t pos) {
+    // A position past the end is allowed, as on a file: reads there deliver 0.
+    fs_of(s)->pos = pos;
+    return 1;
+}
+
+uint64_t fs_tell(VFSStream *s) {
+    return fs_of(s)->pos;
+}
+uint64_t fs_getlen(VFSStream *s) {
+    return fs_of(s)->length;
+}
+
+int32_t fs_close(VFSStream *s) {
+    FileStream *f = fs_of(s);
+    close(f->fd);
+    delete f;
+    return 1;
+}
+
+void fs_flush(VFSStream *) {}
+
+} // namespace
+
+void set_context(const std::string &archive, const std::string &file) {
+    g_archive = archive;
+    g_file = file;
+}
+void set_file_context(const std::string &file) {
+    g_file = file;
+}
+uint64_t plugin_messages() {
+    return g_messages;
+}
+
+void report(const char *format, ...) {
+    progress_suspend();
+    va_list ap;
+    va_start(ap, format);
+    fputs("mpqhost: ", stderr);
+    vfprintf(stderr, format, ap);
+    fputc('\n', stderr);
+    va_end(ap);
+    fflush(stderr);
+    progress_resume();
+}
+
+bool load_plugin(const std::string &path, float developer) {
+    g_developer = developer;
+    set_context(path, "");
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char *why = dlerror();
+        report("%s: cannot load the plugin: %s", path.c_str(), why ? why : "unknown error");
+        return false;
+    }
+    typedef void (*DllEntry)(intptr_t(*)(intptr_t, ...));
+    typedef intptr_t (*VmMain)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                               intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+    DllEntry dll_entry = reinterpret_cast<DllEntry>(dlsym(lib, "dllEntry"));
+    VmMain vm_main = reinterpret_cast<VmMain>(dlsym(lib, "vmMain"));
+    if (!dll_entry || !vm_main) {
+        report("%s: not a plugin: dllEntry or vmMain is missing", path.c_str());
+        return false;
+    }
+    dll_entry(host_gate);
+    intptr_t ok = vm_main(0, BI_GetEngineFunction + 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (static_cast<int32_t>(ok) == 0 || !g_opener) {
+        report("%s: the plugin did not register its archive opener", path.c_str());
+        return false;
+    }
+    set_context("", "");
+    // The library stays loaded for the life of the process.
+    return true;
+}
+
+Archive *open_archive(const std::string &path) {
+    set_context(path, "");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report("%s: cannot open: %s", path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        report("%s: not a regular file", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    FileStream *f = new FileStream{};
+    f->vfs.readbytes = fs_readbytes;
+    f->vfs.writebytes = fs_writebytes;
+    f->vfs.seek = fs_seek;
+    f->vfs.tell = fs_tell;
+    f->vfs.getlen = fs_getlen;
+    f->vfs.close = fs_close;
+    f->vfs.flush = fs_flush;
+    f->fd = fd;
+    f->length = static_cast<uint64_t>(st.st_size);
+    Archive *a = g_opener(&f->vfs, path.c_str(), nullptr);
+    if (!a) {
+        // A refused stream stays the host's.
+        fs_close(&f->vfs);
+        report("%s: not an MPQ archive the plugin can read", path.c_str());
+        return nullptr;
+    }
+    return a;
+}
+
+void close_archive(Archive *a) {
+    if (a) a->funcs.ClosePath(a);
+}
+
+namespace {
+int32_t collect(const char *name, uint64_t size, int64_t, void *context, Archive *) {
+    static_cast<std::vector<Entry> *>(context)->push_back({name ? name : "", size});
+    return 1;
+}
+
+// The most folder separators in any name the list file offers (names the
+// enumeration hands out are at most 126 bytes long, so at most 126).
+int listfile_depth(Archive *a) {
+    const int most = 126;
+    std::string text;
+    std::string why = read_file(a, "(listfile)", [&](const uint8_t *data, size_t size) {
+        text.append(reinterpret_cast<const char *>(data), size);
+        return std::string();
+    });
+    if (!why.empty()) return most;
+    size_t end = text.find('\0');
+    if (end != std::string::npos) text.resize(end);
+    int deepest = 0, seps = 0;
+    size_t length = 0;
+    for (size_t i = 0; i <= text.size(); i++) {
+        char c = i < text.size() ? text[i] : '\n';
+        if (c == '\r' || c == '\n' || c == ';') {
+            if (length <= 126) deepest = std::max(deepest, seps);
+            seps = 0;
+            length = 0;
+            continue;
+        }
+        length++;
+        if (c == '/' || c == '\\') seps++;
+    }
+    return std::min(deepest, most);
+}
+} // namespace
+
+std::vector<Entry> enumerate(Archive *a, const std::string &pattern) {
+    std::vector<Entry> out;
+    a->funcs.EnumerateFiles(a, pattern.c_str(), collect, &out);
+    return out;
+}
+
+std::vector<Entry> enumerate_tree(Archive *a, const std::string &pattern, bool recursive) {
+    std::vector<Entry> out;
+    std::set<std::string> seen;
+    int depth = recursive ? listfile_depth(a) : 0;
+    std::string p = pattern;
+    for (int level = 0; level <= depth; level++, p += "/*") {
+        for (Entry &e : enumerate(a, p))
+            if (seen.insert(e.name).second) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink) {
+    set_file_context(name);
+    uint64_t before = plugin_messages();
+    std::string why;
+    FileLocation loc{};
+    VFSStream *s = nullptr;
+    if (!a->funcs.FindFile(a, &loc, name.c_str(), nullptr)) {
+        why =
+            plugin_messages() != before ? "the plugin cannot read it" : "not found in the archive";
+    } else if (!(s = a->funcs.OpenVFS(a, &loc, "rb"))) {
+        why = "the plugin could not open it";
+    } else {
+        // Read in chunks, the way an engine streams a file, never whole.
+        static uint8_t buffer[1 << 16];
+        uint64_t len = loc.len, done = 0;
+        while (done < len && why.empty()) {
+            int32_t want = static_cast<int32_t>(std::min<uint64_t>(sizeof buffer, len - done));
+            int32_t got = s->readbytes(s, buffer, want);
+            if (got < 0 || got > want) {
+                why = "the plugin's stream returned a bad count " + std::to_string(got);
+                break;
+            }
+            if (got == 0) break;
+            done += static_cast<uint64_t>(got);
+            why = sink(buffer, static_cast<size_t>(got));
+        }
+        s->close(s);
+        if (why.empty() && done < len)
+            why = "short read: " + std::to_string(done) + " of " + std::to_string(len) + " bytes";
+        if (why.empty() && plugin_messages() != before)
+            why = "the plugin reported an error while reading it";
+    }
+    set_file_context("");
+    return why;
+}
+
+} // namespace mpqhost

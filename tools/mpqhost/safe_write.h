@@ -1,0 +1,44 @@
+// Writing files from an archive under a target folder without ever touching
+// anything outside it. Names come from the archive and may be hostile, so a
+// name is taken apart into components first ('/' and '\' both separate
+// folders) and refused when it is absolute or has an empty, "." or ".."
+// component. The accepted components are then walked from a descriptor of
+// the target folder with openat/mkdirat, never following a symbolic link,
+// so a link planted inside the target (by the archive or anyone else)
+// cannot lead out of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mpqhost {
+
+// Splits `name` into its components. Returns an empty text when the name
+// is safe to write below a folder, else why it is refused.
+std::string check_name(const std::string &name, std::vector<std::string> &parts);
+
+// The target folder, created with its parents when missing.
+struct Target {
+    int dirfd = -1;
+    std::string path;
+};
+bool open_target(const std::string &path, Target &target, std::string &why);
+void close_target(Target &target);
+
+// A file being written below the target.
+struct OutFile {
+    int parent = -1; // descriptor of the folder holding it
+    int fd = -1;
+    std::string leaf;
+};
+// Creates the folders on the way and the file itself. An existing file of
+// that name inside the target is replaced by a new one (its name unlinked
+// first, so a hard or symbolic link there is never written through).
+bool create_file(const Target &target, const std::vector<std::string> &parts, OutFile &out,
+                 std::string &why);
+// Writes all of `size` bytes, or returns why not.
+std::string write_all(const OutFile &out, const void *data, size_t size);
+// Closes the file; with `keep` false its name is removed again.
+std::string finish_file(OutFile &out, bool keep);
+
+} // namespace mpqhost
