@@ -11,6 +11,8 @@
 // running key stream; bytes after the last whole word are left as they are.
 #include "mpq/fs_mpq.h"
 
+// The assertions below hold in every build type.
+#undef NDEBUG
 #include <assert.h>
 #include <string.h>
 
