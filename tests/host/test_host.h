@@ -93,12 +93,16 @@ struct MemStream {
     HostStream vfs; // first, so a MemStream* is a HostStream*
     std::vector<uint8_t> data;
     uint64_t pos = 0;
-    int reads = 0;          // readbytes calls
+    int reads = 0;           // readbytes calls
     uint64_t bytes_read = 0; // bytes delivered in all
     int seeks = 0;
     int closes = 0;
     // Tests can make the stream deliver at most this many bytes per read
-    // (a short read), or fail every read past a position.
+    // (a short read), or fail every read past a position: a read that would
+    // deliver any byte at or beyond fail_reads_at returns -1, delivers
+    // nothing and leaves the position alone.
+    // Reads at or past the end deliver 0 bytes. seek() always moves the
+    // position and returns 1 when it is within the length, 0 beyond it.
     int32_t max_read = -1;
     uint64_t fail_reads_at = UINT64_MAX;
 
@@ -108,10 +112,20 @@ struct MemStream {
 
 // ---- one recorded builtin call ----
 struct Call {
-    std::string name;           // builtin name
+    std::string name;           // builtin name; empty for a handle the host never gave out
     std::vector<uint64_t> args; // raw 64-bit argument slots, in order
     std::string text;           // first argument as text, for builtins whose first arg is text
+    int64_t handle = 0;         // the handle the gate was called with
 };
+
+// The builtins the host knows, with the number of 64-bit argument slots each
+// takes; the gate reads exactly that many.
+struct HostBuiltin {
+    const char *name;
+    int arity;
+    bool text_first; // the first argument is a NUL-terminated text
+};
+const std::vector<HostBuiltin> &host_builtins();
 
 // ---- the host ----
 class Host {
@@ -124,27 +138,42 @@ class Host {
     Host &operator=(const Host &) = delete;
 
     // ---- configuration (before init) ----
-    void remove_builtin(const std::string &name);  // the host lacks it (handle 0)
-    void set_developer(float value);               // value Cvar_GetFloat("developer") returns
+    void remove_builtin(const std::string &name); // the host lacks it (handle 0)
+    void set_developer(float value);              // value Cvar_GetFloat("developer") returns
     // Result of Plug_ExportNative for a name (default 1: accepted).
     void set_export_native_result(const std::string &name, int64_t result);
     // Result of Plug_ExportToEngine (default 1).
     void set_export_to_engine_result(int64_t result);
+    // Result of any other builtin (default 0; for Cvar_GetFloat this replaces
+    // the developer value, all 64 bits as given).
+    void set_result(const std::string &name, int64_t result);
 
     // ---- binding ----
-    void dll_entry();            // dllEntry(gate)
-    int64_t init();              // dll_entry() if not yet, then vmMain(0, handle of Plug_GetEngineFunction)
+    void dll_entry(); // dllEntry(gate)
+    int64_t init();   // dll_entry() if not yet, then vmMain(0, handle of Plug_GetEngineFunction)
     int64_t vm_main(int64_t command, const std::array<int64_t, 12> &args);
-    void *symbol(const char *name) const;  // dlsym in the loaded copy
-    int64_t handle_of(const std::string &builtin) const;  // the handle the host gives out
+    void *symbol(const char *name) const; // dlsym in the loaded copy
+    // Makes this host the one the gate reports to (the most recently
+    // constructed one is, until another is bound).
+    void bind();
+    // Address of a symbol the library does not export, found in the static
+    // symbol table of the loaded copy: a variable by its name ("exports"),
+    // a function by its name without parameters ("pDraw_Line"). Null when
+    // absent.
+    void *internal(const std::string &name) const;
+    template <class T> T internal_as(const std::string &name) const {
+        return reinterpret_cast<T>(internal(name));
+    }
+    const std::string &loaded_path() const { return copy_path_; }
+    int64_t handle_of(const std::string &builtin) const; // the handle the host gives out
 
     // ---- what the plugin did ----
     const std::vector<Call> &calls() const { return calls_; }
     void clear_calls() { calls_.clear(); }
     std::vector<std::string> calls_named(const std::string &builtin) const; // texts of those calls
-    std::vector<std::string> console() const;  // Con_Print texts, in order
-    std::string console_text() const;          // all Con_Print texts joined
-    std::vector<std::string> errors() const;   // Sys_Error texts, in order
+    std::vector<std::string> console() const; // Con_Print texts, in order
+    std::string console_text() const;         // all Con_Print texts joined
+    std::vector<std::string> errors() const;  // Sys_Error texts, in order
     // Pointer handed to Plug_ExportNative for `name` (last one), null if never.
     void *native(const std::string &name) const;
     // (name, slot) of every Plug_ExportToEngine call.
@@ -163,7 +192,8 @@ class Host {
     intptr_t dispatch(intptr_t handle, const uint64_t *slots);
     void *lib_ = nullptr;
     std::string copy_path_;
-    std::vector<std::string> names_;   // handle h is names_[h - 1]
+    std::vector<std::string> names_; // handle h is names_[h - HANDLE_BASE]
+    static constexpr int64_t HANDLE_BASE = 1000;
     std::set<std::string> missing_;
     float developer_ = 0.0f;
     std::map<std::string, int64_t> native_results_;
@@ -171,6 +201,12 @@ class Host {
     std::vector<Call> calls_;
     std::map<std::string, void *> natives_;
     bool entered_ = false;
+    bool initialized_ = false;
+    std::map<std::string, int64_t> results_;
+    // Static symbols of the loaded copy by name, read on first use; null
+    // marks a name given to several addresses.
+    mutable std::map<std::string, void *> internals_;
+    mutable bool internals_read_ = false;
     std::vector<std::unique_ptr<MemStream>> streams_;
 };
 
@@ -179,6 +215,7 @@ class Host {
 // result: found = false when FindFile returns 0.
 struct ReadResult {
     bool found = false;
+    bool opened = false; // read_by_stream: OpenVFS gave a stream
     std::vector<uint8_t> bytes;
 };
 ReadResult read_by_stream(HostArchive *a, const std::string &name);
@@ -186,5 +223,9 @@ ReadResult read_by_readfile(HostArchive *a, const std::string &name);
 // Names given to BuildHash's callback, and to EnumerateFiles' callback (with sizes).
 std::vector<std::string> build_hash_names(HostArchive *a);
 std::vector<std::pair<std::string, uint64_t>> enumerate(HostArchive *a, const char *pattern);
+
+// Names of the symbols an ELF file defines in its dynamic symbol table (what
+// `nm -D --defined-only` lists), or in its static symbol table.
+std::vector<std::string> elf_defined_symbols(const std::string &path, bool dynamic);
 
 } // namespace th

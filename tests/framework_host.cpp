@@ -1,0 +1,530 @@
+// The plugin framework through the loaded library: entry points, export
+// table, builtin lookup and wrappers, console and error output. Routines the
+// library does not export are reached through its static symbol table.
+#include "tests/host/test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using th::Host;
+
+typedef intptr_t (*Handler)(intptr_t *args);
+typedef intptr_t (*PlugExport)(const char *name, Handler func);
+typedef void (*PrintFn)(const char *format, ...);
+typedef char *(*VaFn)(const char *format, ...);
+
+struct ExportSlot {
+    const char *name;
+    Handler func;
+};
+struct Video {
+    int32_t first;
+    int32_t second;
+};
+
+// The 77 builtins the plugin asks for at initialisation, in order.
+const char *const LOOKUP_ORDER[] = {
+    "Con_Print",
+    "Plug_ExportToEngine",
+    "Plug_ExportNative",
+    "Plug_GetNativePointer",
+    "Sys_Error",
+    "ReadInputBuffer",
+    "UpdateInputBuffer",
+    "Sys_Milliseconds",
+    "Cmd_AddCommand",
+    "Cmd_Args",
+    "Cmd_Argv",
+    "Cmd_Argc",
+    "Cmd_AddText",
+    "Cvar_SetString",
+    "Cvar_SetFloat",
+    "Cvar_GetString",
+    "Cvar_GetFloat",
+    "Cvar_Register",
+    "Cvar_Update",
+    "VFS_Open",
+    "FS_Open",
+    "FS_Read",
+    "FS_Write",
+    "FS_Close",
+    "FS_Seek",
+    "FS_GetLen",
+    "Net_TCPConnect",
+    "Net_TCPListen",
+    "Net_Accept",
+    "Net_Recv",
+    "Net_Send",
+    "Net_Close",
+    "Net_SetTLSClient",
+    "CL_GetStats",
+    "GetPlayerInfo",
+    "LocalPlayerNumber",
+    "GetLocalPlayerNumbers",
+    "GetLastInputFrame",
+    "GetTrackerOwnFrags",
+    "GetServerInfo",
+    "SetUserInfo",
+    "LocalSound",
+    "Menu_Control",
+    "Key_GetKeyCode",
+    "GetLocationName",
+    "GetTeamInfo",
+    "GetWeaponStats",
+    "GetNetworkInfo",
+    "PR_GetVMInstance",
+    "Draw_LoadImageData",
+    "Draw_LoadImageShader",
+    "Draw_LoadImage",
+    "Draw_Image",
+    "Draw_ImageSize",
+    "Draw_Line",
+    "Draw_Fill",
+    "Draw_Character",
+    "Draw_String",
+    "Draw_CharacterH",
+    "Draw_StringH",
+    "Draw_StringWidth",
+    "Draw_Colourpa",
+    "Draw_Colourp",
+    "Draw_Colour3f",
+    "Draw_Colour4f",
+    "SCR_CenterPrint",
+    "Plug_GetPluginName",
+    "Con_SubPrint",
+    "Con_RenameSub",
+    "Con_IsActive",
+    "Con_SetActive",
+    "Con_Destroy",
+    "Con_NameForNum",
+    "Con_GetConsoleFloat",
+    "Con_SetConsoleFloat",
+    "Con_GetConsoleString",
+    "Con_SetConsoleString",
+};
+static_assert(std::size(LOOKUP_ORDER) == 77);
+
+template <class T> T need(const Host &h, const char *name) {
+    T p = h.internal_as<T>(name);
+    if (!p) ADD_FAILURE() << "no symbol " << name << " in the plugin";
+    return p;
+}
+
+uint32_t low(uint64_t v) {
+    return (uint32_t)v;
+}
+uint32_t bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+
+// The calls made since `from`.
+std::vector<th::Call> since(const Host &h, size_t from) {
+    return std::vector<th::Call>(h.calls().begin() + (std::ptrdiff_t)from, h.calls().end());
+}
+
+// ---- entry and lookup ----
+
+TEST(Entry, LibraryExportsExactlyTheTwoEntryPoints) {
+    std::vector<std::string> names = th::elf_defined_symbols(MPQ_PLUGIN_PATH, true);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dllEntry", "vmMain"}));
+
+    // The same through nm, where binutils are installed.
+    FILE *p = popen("nm -D --defined-only '" MPQ_PLUGIN_PATH "' 2>/dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> nm_names;
+    char line[512];
+    while (fgets(line, sizeof line, p)) {
+        char addr[64], type[8], name[400];
+        if (sscanf(line, "%63s %7s %399s", addr, type, name) == 3) nm_names.push_back(name);
+    }
+    int status = pclose(p);
+    if (status == 0) {
+        std::sort(nm_names.begin(), nm_names.end());
+        EXPECT_EQ(nm_names, (std::vector<std::string>{"dllEntry", "vmMain"}));
+    }
+}
+
+TEST(Entry, InitLooksUpThe77BuiltinsInOrder) {
+    Host h;
+    h.init();
+    std::vector<std::string> asked = h.calls_named("Plug_GetEngineFunction");
+    ASSERT_EQ(asked.size(), 77u);
+    EXPECT_EQ(asked.front(), "Con_Print");
+    EXPECT_EQ(asked.back(), "Con_SetConsoleString");
+    for (size_t i = 0; i < asked.size(); i++)
+        EXPECT_EQ(asked[i], LOOKUP_ORDER[i]) << "lookup " << i;
+    // The lookups come first, before anything else reaches the host.
+    for (size_t i = 0; i < 77; i++)
+        EXPECT_EQ(h.calls()[i].name, "Plug_GetEngineFunction") << "call " << i;
+
+    // Each answer is stored in its handle; the handle of Plug_GetEngineFunction
+    // comes from the first argument word.
+    for (const char *name : LOOKUP_ORDER) {
+        intptr_t *handle = need<intptr_t *>(h, (std::string("BUILTIN_") + name).c_str());
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(*handle, h.handle_of(name)) << name;
+    }
+    EXPECT_EQ(*need<intptr_t *>(h, "BUILTIN_Plug_GetEngineFunction"),
+              h.handle_of("Plug_GetEngineFunction"));
+    for (const char *name : {"Cmd_TokenizeString", "Mod_GetPluginModelFuncs", "FS_NativePath"})
+        EXPECT_EQ(*need<intptr_t *>(h, (std::string("BUILTIN_") + name).c_str()), 0) << name;
+}
+
+TEST(Entry, InitExportsUpdateVideoInSlot1AndReturnsPlugInitResult) {
+    Host h;
+    EXPECT_EQ(h.init(), 1);
+    EXPECT_EQ(h.exported_to_engine(),
+              (std::vector<std::pair<std::string, int32_t>>{{"UpdateVideo", 1}}));
+    ExportSlot *exports = need<ExportSlot *>(h, "exports");
+    ASSERT_NE(exports, nullptr);
+    EXPECT_STREQ(exports[0].name, "Plug_Init");
+    EXPECT_STREQ(exports[1].name, "UpdateVideo");
+    for (int i = 2; i < 16; i++)
+        EXPECT_EQ(exports[i].name, nullptr) << "slot " << i;
+    EXPECT_TRUE(h.errors().empty());
+
+    // A host without archive support: the plugin's own initialisation says no.
+    Host refusing;
+    refusing.set_export_native_result("FS_RegisterArchiveType_mpq", 0);
+    EXPECT_EQ(refusing.init(), 0);
+}
+
+TEST(Entry, UpdateVideoKeepsTheLowHalvesOfWords0And1) {
+    Host h;
+    h.init();
+    Video *pvid = need<Video *>(h, "pvid");
+    ASSERT_NE(pvid, nullptr);
+    size_t before = h.calls().size();
+    EXPECT_EQ(h.vm_main(1, {7, 9}), 1);
+    EXPECT_EQ(pvid->first, 7);
+    EXPECT_EQ(pvid->second, 9);
+    EXPECT_EQ(h.vm_main(1, {0x1234567800000007, (int64_t)0xabcdef01fffffff7}), 1);
+    EXPECT_EQ(pvid->first, 7);
+    EXPECT_EQ(pvid->second, -9);
+    EXPECT_EQ(h.calls().size(), before);
+}
+
+std::array<int64_t, 12> g_seen;
+intptr_t probe(intptr_t *args) {
+    std::copy(args, args + 12, g_seen.begin());
+    return (intptr_t)0x8123456789abcdefull;
+}
+intptr_t other(intptr_t *) {
+    return 5;
+}
+
+TEST(Entry, VmMainHandsAllTwelveWordsAndReturnsAll64Bits) {
+    Host h;
+    h.init();
+    h.set_export_to_engine_result(0x7766554433221100);
+    auto plug_export = need<PlugExport>(h, "Plug_Export");
+    ASSERT_NE(plug_export, nullptr);
+    // Plug_Export hands back the announcement's result unchanged.
+    EXPECT_EQ(plug_export("Probe", probe), 0x7766554433221100);
+    EXPECT_EQ(h.exported_to_engine().back(), (std::pair<std::string, int32_t>{"Probe", 2}));
+    std::array<int64_t, 12> words;
+    for (int i = 0; i < 12; i++)
+        words[i] = (int64_t)(0x0101010101010101ull * (uint64_t)(i + 1)) ^ INT64_MIN;
+    g_seen.fill(0);
+    EXPECT_EQ(h.vm_main(2, words), (int64_t)0x8123456789abcdefull);
+    EXPECT_EQ(g_seen, words);
+}
+
+TEST(Entry, SlotsOutsideTheTableOrFreeReturn0AndCallNothing) {
+    Host h;
+    h.init();
+    size_t before = h.calls().size();
+    for (int64_t slot :
+         {int64_t{2}, int64_t{15}, int64_t{16}, int64_t{-1}, int64_t{1000}, INT64_MIN, INT64_MAX})
+        EXPECT_EQ(h.vm_main(slot, {1, 2, 3}), 0) << "slot " << slot;
+    EXPECT_EQ(h.calls().size(), before);
+}
+
+TEST(Entry, FullTableReportsTooManyExports) {
+    Host h;
+    h.init();
+    auto plug_export = need<PlugExport>(h, "Plug_Export");
+    ASSERT_NE(plug_export, nullptr);
+    static const char *const names[] = {"e2", "e3",  "e4",  "e5",  "e6",  "e7",  "e8",
+                                        "e9", "e10", "e11", "e12", "e13", "e14", "e15"};
+    for (const char *name : names)
+        EXPECT_EQ(plug_export(name, other), 1);
+    std::vector<std::pair<std::string, int32_t>> announced = h.exported_to_engine();
+    ASSERT_EQ(announced.size(), 15u);
+    for (int slot = 2; slot < 16; slot++)
+        EXPECT_EQ(announced[(size_t)slot - 1],
+                  (std::pair<std::string, int32_t>{names[slot - 2], slot}));
+    EXPECT_TRUE(h.errors().empty());
+
+    size_t before = h.calls().size();
+    EXPECT_EQ(plug_export("one too many", probe), 0);
+    ASSERT_EQ(h.errors(), std::vector<std::string>{"Plugin exports too many functions"});
+    EXPECT_EQ(since(h, before).size(), 1u); // the report, no announcement
+    ExportSlot *exports = need<ExportSlot *>(h, "exports");
+    for (int slot = 2; slot < 16; slot++) {
+        EXPECT_STREQ(exports[slot].name, names[slot - 2]);
+        EXPECT_EQ(exports[slot].func, other);
+    }
+    EXPECT_EQ(h.vm_main(15, {}), 5);
+
+    // Initialising again on a full table: reported, and the plugin's own
+    // initialisation still runs.
+    h.clear_calls();
+    EXPECT_EQ(h.init(), 1);
+    EXPECT_EQ(h.errors(), std::vector<std::string>{"Plugin exports too many functions"});
+    EXPECT_TRUE(h.exported_to_engine().empty());
+    EXPECT_NE(h.native("FS_RegisterArchiveType_mpq"), nullptr);
+}
+
+TEST(Entry, InitAgainLooksUpAfreshAndTakesTheNextSlot) {
+    Host h;
+    h.init();
+    h.remove_builtin("Con_Print");
+    h.init();
+    EXPECT_EQ(h.calls_named("Plug_GetEngineFunction").size(), 154u);
+    EXPECT_EQ(*need<intptr_t *>(h, "BUILTIN_Con_Print"), 0);
+    EXPECT_EQ(h.exported_to_engine(), (std::vector<std::pair<std::string, int32_t>>{
+                                          {"UpdateVideo", 1}, {"UpdateVideo", 2}}));
+    EXPECT_EQ(h.vm_main(2, {3, 4}), 1);
+}
+
+TEST(Entry, HostWithoutPlugGetEngineFunctionGetsNoCallAndNoCrash) {
+    Host h;
+    h.remove_builtin("Plug_GetEngineFunction");
+    EXPECT_EQ(h.init(), 0);
+    EXPECT_TRUE(h.calls().empty());
+}
+
+TEST(Entry, MissingExportToEngineIsReportedAndTheSlotStillFilled) {
+    Host h;
+    h.remove_builtin("Plug_ExportToEngine");
+    h.init();
+    EXPECT_EQ(h.errors(), std::vector<std::string>{"Builtin Plug_ExportToEngine is not valid\n"});
+    ExportSlot *exports = need<ExportSlot *>(h, "exports");
+    EXPECT_STREQ(exports[1].name, "UpdateVideo");
+    EXPECT_EQ(h.vm_main(1, {1, 2}), 1);
+}
+
+// ---- wrappers ----
+
+TEST(Wrappers, MissingBuiltinIsReportedOnlyWhenCalled) {
+    Host h;
+    h.remove_builtin("Draw_Line");
+    h.init();
+    EXPECT_TRUE(h.errors().empty());
+    auto draw_line = need<intptr_t (*)(float, float, float, float)>(h, "pDraw_Line");
+    ASSERT_NE(draw_line, nullptr);
+    size_t before = h.calls().size();
+    draw_line(1, 2, 3, 4);
+    std::vector<th::Call> calls = since(h, before);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "Sys_Error");
+    EXPECT_EQ(calls[0].text, "Builtin Draw_Line is not valid\n");
+    // Sys_Error returned here, so the call goes on with the handle as it reads.
+    EXPECT_EQ(calls[1].handle, 0);
+}
+
+TEST(Wrappers, BuiltinsNeverLookedUpAlwaysReport) {
+    Host h;
+    h.init();
+    auto native_path =
+        need<intptr_t (*)(intptr_t, int32_t, intptr_t, int32_t)>(h, "pFS_NativePath");
+    auto tokenize = need<intptr_t (*)(intptr_t)>(h, "pCmd_TokenizeString");
+    auto model_funcs = need<intptr_t (*)(int32_t)>(h, "pMod_GetPluginModelFuncs");
+    ASSERT_TRUE(native_path && tokenize && model_funcs);
+    char buf[8];
+    native_path((intptr_t) "x", 0, (intptr_t)buf, sizeof buf);
+    tokenize((intptr_t) "a b");
+    model_funcs(1);
+    EXPECT_EQ(h.errors(),
+              (std::vector<std::string>{"Builtin FS_NativePath is not valid\n",
+                                        "Builtin Cmd_TokenizeString is not valid\n",
+                                        "Builtin Mod_GetPluginModelFuncs is not valid\n"}));
+}
+
+TEST(Wrappers, ArgumentsTravelInOrderAsSlots) {
+    Host h;
+    h.init();
+    auto set_float = need<intptr_t (*)(intptr_t, float)>(h, "pCvar_SetFloat");
+    auto argv = need<intptr_t (*)(int32_t, intptr_t, int32_t)>(h, "pCmd_Argv");
+    auto image =
+        need<intptr_t (*)(float, float, float, float, float, float, float, float, int32_t)>(
+            h, "pDraw_Image");
+    ASSERT_TRUE(set_float && argv && image);
+    size_t before = h.calls().size();
+    set_float((intptr_t) "sensitivity", 1.5f);
+    char buf[4];
+    argv(-2, (intptr_t)buf, 4);
+    image(0.5f, -0.0f, 3.25f, -7.0f, 1e10f, std::numeric_limits<float>::infinity(), 0.1f, 2.0f,
+          -123456);
+    std::vector<th::Call> calls = since(h, before);
+    ASSERT_EQ(calls.size(), 3u);
+
+    EXPECT_EQ(calls[0].name, "Cvar_SetFloat");
+    EXPECT_EQ(calls[0].text, "sensitivity");
+    EXPECT_EQ(low(calls[0].args[1]), 0x3fc00000u);
+
+    EXPECT_EQ(calls[1].name, "Cmd_Argv");
+    EXPECT_EQ(low(calls[1].args[0]), 0xfffffffeu);
+    EXPECT_EQ(calls[1].args[1], (uint64_t)(uintptr_t)buf);
+    EXPECT_EQ(low(calls[1].args[2]), 4u);
+
+    EXPECT_EQ(calls[2].name, "Draw_Image");
+    ASSERT_EQ(calls[2].args.size(), 9u);
+    const float f[] = {0.5f, -0.0f, 3.25f, -7.0f, 1e10f, std::numeric_limits<float>::infinity(),
+                       0.1f, 2.0f};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(low(calls[2].args[(size_t)i]), bits(f[i])) << "slot " << i;
+    EXPECT_EQ((int32_t)low(calls[2].args[8]), -123456);
+}
+
+TEST(Wrappers, ResultsComeBackWholeOrAsTheLowFloat) {
+    Host h;
+    h.init();
+    auto millis = need<intptr_t (*)()>(h, "pSys_Milliseconds");
+    auto get_float = need<float (*)(intptr_t)>(h, "pCvar_GetFloat");
+    auto width = need<float (*)(float, int32_t, intptr_t)>(h, "pDraw_StringWidth");
+    ASSERT_TRUE(millis && get_float && width);
+    h.set_result("Sys_Milliseconds", (int64_t)0xfedcba9876543210ull);
+    EXPECT_EQ(millis(), (intptr_t)0xfedcba9876543210ull);
+    // The upper half of a float result is not looked at.
+    h.set_result("Cvar_GetFloat", (int64_t)0xdeadbeef40490fdbull);
+    float got = get_float((intptr_t) "pi");
+    EXPECT_EQ(bits(got), 0x40490fdbu);
+    h.set_result("Draw_StringWidth", (int64_t)0x00000001ffc00000ull);
+    EXPECT_TRUE(std::isnan(width(1, 2, (intptr_t) "x")));
+}
+
+TEST(Wrappers, WithoutSysErrorNothingIsCalled) {
+    Host h;
+    h.remove_builtin("Sys_Error");
+    h.remove_builtin("Draw_Line");
+    h.remove_builtin("Con_Print");
+    h.init();
+    auto draw_line = need<intptr_t (*)(float, float, float, float)>(h, "pDraw_Line");
+    auto sys_error = need<intptr_t (*)(intptr_t)>(h, "pSys_Error");
+    auto con_printf = need<PrintFn>(h, "Con_Printf");
+    auto get_float = need<float (*)(intptr_t)>(h, "pCvar_GetFloat");
+    ASSERT_TRUE(draw_line && sys_error && con_printf && get_float);
+    h.clear_calls();
+    EXPECT_EQ(draw_line(1, 2, 3, 4), 0);
+    EXPECT_EQ(sys_error((intptr_t) "fatal"), 0);
+    con_printf("hello %d\n", 1);
+    EXPECT_TRUE(h.calls().empty());
+    // Present builtins still work.
+    h.set_developer(2.5f);
+    EXPECT_EQ(get_float((intptr_t) "developer"), 2.5f);
+}
+
+TEST(Wrappers, BadBuiltinReports) {
+    Host h;
+    h.init();
+    auto bad = need<void (*)()>(h, "BadBuiltin");
+    ASSERT_NE(bad, nullptr);
+    bad();
+    EXPECT_EQ(h.errors(), std::vector<std::string>{"Plugin tried calling a missing builtin\n"});
+}
+
+// ---- console and error output ----
+
+TEST(Console, DeveloperDecidesOnEveryCall) {
+    struct Case {
+        const char *label;
+        float developer;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"zero", 0.0f, false},     {"minus zero", -0.0f, false},
+        {"one", 1.0f, true},       {"NaN", std::numeric_limits<float>::quiet_NaN(), true},
+        {"negative", -1.0f, true},
+    };
+    Host h;
+    h.init();
+    auto dprintf = need<PrintFn>(h, "Con_DPrintf");
+    ASSERT_NE(dprintf, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        h.set_developer(c.developer);
+        h.clear_calls();
+        dprintf("dev %d %s\n", 42, "x");
+        ASSERT_GE(h.calls().size(), 1u);
+        EXPECT_EQ(h.calls()[0].name, "Cvar_GetFloat");
+        EXPECT_EQ(h.calls()[0].text, "developer");
+        if (c.printed) {
+            ASSERT_EQ(h.calls().size(), 2u);
+            EXPECT_EQ(h.calls()[1].name, "Con_Print");
+            EXPECT_EQ(h.calls()[1].text, "dev 42 x\n");
+        } else {
+            EXPECT_EQ(h.calls().size(), 1u);
+        }
+    }
+}
+
+TEST(Console, TextsAreCutAt1023Characters) {
+    Host h;
+    h.init();
+    auto con_printf = need<PrintFn>(h, "Con_Printf");
+    auto dprintf = need<PrintFn>(h, "Con_DPrintf");
+    auto sys_errorf = need<PrintFn>(h, "Sys_Errorf");
+    ASSERT_TRUE(con_printf && dprintf && sys_errorf);
+    std::string longer(1500, 'a');
+    for (size_t i = 0; i < longer.size(); i++)
+        longer[i] = (char)('a' + i % 26);
+    std::string exact = longer.substr(0, 1023);
+    h.set_developer(1);
+    h.clear_calls();
+    con_printf("%s", longer.c_str());
+    dprintf("%s", longer.c_str());
+    sys_errorf("%s", longer.c_str());
+    con_printf("%s", exact.c_str());
+    EXPECT_EQ(h.console(), (std::vector<std::string>{exact, exact, exact}));
+    EXPECT_EQ(h.errors(), std::vector<std::string>{exact});
+    // One character more than fits, through a conversion at the end.
+    h.clear_calls();
+    con_printf("%s%d", exact.substr(0, 1022).c_str(), 12);
+    EXPECT_EQ(h.console(), std::vector<std::string>{exact.substr(0, 1022) + "1"});
+}
+
+TEST(Console, FormattedTextsReachTheHost) {
+    Host h;
+    h.init();
+    auto con_printf = need<PrintFn>(h, "Con_Printf");
+    auto sys_errorf = need<PrintFn>(h, "Sys_Errorf");
+    ASSERT_TRUE(con_printf && sys_errorf);
+    h.clear_calls();
+    con_printf("%s: %05d %x %.2f\n", "mpq", -42, 255u, 0.5);
+    sys_errorf("fatal %c%s", 'X', "!");
+    EXPECT_EQ(h.console(), std::vector<std::string>{"mpq: 00-42 ff 0.5\n"});
+    EXPECT_EQ(h.errors(), std::vector<std::string>{"fatal X!"});
+    // A missing Con_Print is reported like its wrapper.
+    Host without;
+    without.remove_builtin("Con_Print");
+    without.init();
+    without.clear_calls();
+    need<PrintFn>(without, "Con_Printf")("lost\n");
+    EXPECT_EQ(without.errors(), std::vector<std::string>{"Builtin Con_Print is not valid\n"});
+}
+
+TEST(Console, VaUsesOneBufferWithTheSystemConversions) {
+    Host h;
+    auto va = need<VaFn>(h, "va");
+    ASSERT_NE(va, nullptr);
+    char *first = va("%s-%d", "one", 1);
+    EXPECT_STREQ(first, "one-1");
+    char *second = va("%5.2f|%ld|%X", 3.14159, 123456789012L, 0xABu);
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(second, " 3.14|123456789012|AB");
+    std::string longer(2000, 'v');
+    EXPECT_EQ(strlen(va("%s", longer.c_str())), 1023u);
+}
+
+} // namespace
