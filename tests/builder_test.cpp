@@ -548,6 +548,27 @@ TEST(BuilderArchive, FlagsPaddingAndHiddenBlocks) {
     EXPECT_EQ(used, 1);
 }
 
+TEST(BuilderArchive, PatchBlockRewritesOneEntry) {
+    ArchiveSpec spec;
+    FileSpec f;
+    f.name = "a";
+    f.data = texty(100, 1);
+    spec.files = {f, f};
+    spec.files[1].name = "b";
+    Archive ar = build(spec);
+    Block before = block_entry(ar.bytes, 1);
+    ar.blocks[0].file_size = 12345;
+    ar.blocks[0].flags |= F_PATCH_FILE;
+    patch_block(ar, 0);
+    Block b0 = block_entry(ar.bytes, 0), b1 = block_entry(ar.bytes, 1);
+    EXPECT_EQ(b0.size, 12345u);
+    EXPECT_EQ(b0.flags, ar.blocks[0].flags);
+    EXPECT_EQ(b0.pos, ar.blocks[0].file_pos);
+    EXPECT_EQ(b1.pos, before.pos);
+    EXPECT_EQ(b1.flags, before.flags);
+    EXPECT_THROW(patch_block(ar, ar.block_table_size), std::invalid_argument);
+}
+
 // ---- file data conventions ----
 
 TEST(BuilderData, ZlibSectorsDecodeWithZlib) {

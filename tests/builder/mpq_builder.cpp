@@ -29,6 +29,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -388,6 +389,24 @@ Archive build(const ArchiveSpec &spec) {
     ar.block_table_pos =
         uint64_t(spec.format_version ? spec.block_table_pos_hi : 0) << 32 | block_pos;
     return ar;
+}
+
+void patch_block(Archive &ar, uint32_t index) {
+    // The table's bytes lie at the low 32 bits of its position.
+    const size_t at = size_t(ar.block_table_pos & 0xFFFFFFFF);
+    const size_t len = 16 * size_t(ar.block_table_size);
+    if (index >= ar.block_table_size || index >= ar.blocks.size() || at + len > ar.bytes.size())
+        throw std::invalid_argument("patch_block: no such block entry");
+    std::vector<uint8_t> table(ar.bytes.begin() + at, ar.bytes.begin() + at + len);
+    const uint32_t key = hash_string("(block table)", 3);
+    decrypt(table.data(), table.size(), key);
+    const BlockInfo &b = ar.blocks[index];
+    put32(table, 16 * index, b.file_pos);
+    put32(table, 16 * index + 4, b.stored_size);
+    put32(table, 16 * index + 8, b.file_size);
+    put32(table, 16 * index + 12, b.flags);
+    encrypt(table.data(), table.size(), key);
+    std::copy(table.begin(), table.end(), ar.bytes.begin() + at);
 }
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {

@@ -124,6 +124,9 @@ struct Archive {
 };
 
 Archive build(const ArchiveSpec &spec);
+// Writes blocks[index] (file_pos, stored_size, file_size, flags) back into
+// the encrypted block table of `ar.bytes`, for tests that damage an entry.
+void patch_block(Archive &ar, uint32_t index);
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // Format primitives, written from the format's description.
