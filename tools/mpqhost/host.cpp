@@ -225,7 +225,9 @@ void report(const char *format, ...) {
 bool load_plugin(const std::string &path, float developer) {
     g_developer = developer;
     set_context(path, "");
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name means the file here, not a search of the library path.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void *lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         const char *why = dlerror();
         report("%s: cannot load the plugin: %s", path.c_str(), why ? why : "unknown error");

@@ -98,10 +98,7 @@ bool create_file(const Target &target, const std::vector<std::string> &parts, Ou
             close(dir);
             return false;
         }
-        if (unlinkat(dir, leaf.c_str(), 0) == 0)
-            fd = openat(dir, leaf.c_str(), flags, 0644);
-        else
-            errno = EEXIST;
+        if (unlinkat(dir, leaf.c_str(), 0) == 0) fd = openat(dir, leaf.c_str(), flags, 0644);
     }
     if (fd < 0) {
         why = std::string("cannot create: ") + strerror(errno);

@@ -1,0 +1,842 @@
+// Tests of mpqhost, run as a user runs it: a subprocess with arguments, its
+// standard output, standard error and exit status, on archives written by
+// the test archive builder, and the files it leaves on disk.
+//
+// Built a second time with MPQHOST_FAKE_PLUGIN, this file is a small stand-in
+// plugin that drives the host's builtins directly (fatal errors, a refused
+// initialisation, the "developer" variable), independently of the real one.
+
+#ifdef MPQHOST_FAKE_PLUGIN
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+typedef intptr_t (*Gate)(intptr_t handle, ...);
+static Gate gate;
+static intptr_t h_get, h_print, h_error, h_cvar, h_native;
+
+static void print(const char *text) {
+    gate(h_print, text);
+}
+
+// The opener: reports what the host answered, then fails fatally the way
+// the plugin does on exhausted memory.
+static void *fake_open(void *, const char *, const char *) {
+    uint32_t bits = static_cast<uint32_t>(gate(h_cvar, "developer"));
+    float developer;
+    memcpy(&developer, &bits, sizeof developer);
+    char text[128];
+    snprintf(text, sizeof text, "developer=%g draw_line=%ld\nsecond line\n", developer,
+             static_cast<long>(gate(h_get, "Draw_Line")));
+    print(text);
+    gate(h_error, "out of memory");
+    print("Sys_Error returned\n");
+    return nullptr;
+}
+
+// In "noisy" mode the opener hands out an archive of two 10-byte files whose
+// streams deliver every byte; reading "noisy.txt" also prints a complaint,
+// the way a plugin reports a sector it could not unpack.
+struct Stream {
+    int32_t (*readbytes)(Stream *, void *, int32_t);
+    void *writebytes, *seek, *tell, *getlen;
+    int32_t (*close)(Stream *);
+    void *flush;
+    uint64_t host_word;
+    bool noisy;
+    int32_t left;
+};
+struct Location {
+    uint64_t host_word;
+    int32_t index;
+    char rawname[1024];
+    uint64_t offset, len;
+};
+static_assert(offsetof(Location, len) == 1048);
+struct Archive;
+typedef int32_t (*EnumCb)(const char *, uint64_t, int64_t, void *, Archive *);
+struct Archive {
+    int32_t version;
+    void (*ClosePath)(Archive *);
+    void *unused16, *BuildHash;
+    int32_t (*FindFile)(Archive *, Location *, const char *, void *);
+    void *ReadFile;
+    int32_t (*EnumerateFiles)(Archive *, const char *, EnumCb, void *);
+    void *GeneratePureCRC;
+    Stream *(*OpenVFS)(Archive *, Location *, const char *);
+    void *PollChanges, *unused[3];
+};
+static_assert(sizeof(Archive) == 104 && offsetof(Archive, OpenVFS) == 64);
+
+static int32_t noisy_read(Stream *s, void *buffer, int32_t count) {
+    if (count > s->left) count = s->left;
+    memset(buffer, 'x', static_cast<size_t>(count));
+    s->left -= count;
+    if (s->noisy && count > 0) print("Couldn't decompress gz file\n");
+    return count;
+}
+static int32_t noisy_close(Stream *s) {
+    delete s;
+    return 1;
+}
+static void noisy_closepath(Archive *) {}
+static int32_t noisy_find(Archive *, Location *loc, const char *name, void *) {
+    int index = strcmp(name, "noisy.txt") == 0 ? 0 : strcmp(name, "quiet.txt") == 0 ? 1 : -1;
+    if (index < 0) return 0;
+    if (loc) {
+        loc->index = index;
+        loc->len = 10;
+    }
+    return 1;
+}
+static int32_t noisy_enumerate(Archive *a, const char *pattern, EnumCb cb, void *ctx) {
+    if (strcmp(pattern, "*") != 0) return 1;
+    cb("noisy.txt", 10, 0, ctx, a);
+    return cb("quiet.txt", 10, 0, ctx, a);
+}
+static Stream *noisy_open(Archive *, Location *loc, const char *) {
+    Stream *s = new Stream{};
+    s->readbytes = noisy_read;
+    s->close = noisy_close;
+    s->noisy = loc->index == 0;
+    s->left = 10;
+    return s;
+}
+static Archive noisy_archive;
+
+static void *noisy_opener(void *, const char *, const char *) {
+    noisy_archive.version = 2;
+    noisy_archive.ClosePath = noisy_closepath;
+    noisy_archive.FindFile = noisy_find;
+    noisy_archive.EnumerateFiles = noisy_enumerate;
+    noisy_archive.OpenVFS = noisy_open;
+    return &noisy_archive;
+}
+
+extern "C" __attribute__((visibility("default"))) void dllEntry(Gate g) {
+    gate = g;
+}
+
+extern "C" __attribute__((visibility("default"))) intptr_t
+vmMain(intptr_t command, intptr_t a0, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+       intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    if (command != 0) return 0;
+    h_get = a0;
+    h_print = gate(h_get, "Con_Print");
+    h_error = gate(h_get, "Sys_Error");
+    h_cvar = gate(h_get, "Cvar_GetFloat");
+    h_native = gate(h_get, "Plug_ExportNative");
+    const char *mode = getenv("MPQHOST_FAKE_MODE");
+    if (mode && strcmp(mode, "fatal-at-init") == 0) {
+        gate(h_error, "fake initialisation failure\n");
+        return 0;
+    }
+    if (mode && strcmp(mode, "refuse") == 0) return 0;
+    void *opener = reinterpret_cast<void *>(fake_open);
+    if (mode && strcmp(mode, "noisy") == 0) opener = reinterpret_cast<void *>(noisy_opener);
+    gate(h_native, "UnsafeClose", nullptr);
+    gate(h_native, "FS_RegisterArchiveType_mpq", opener);
+    gate(h_native, "FS_RegisterArchiveType_MPQ", opener);
+    return 1;
+}
+
+#else
+
+#include "tests/builder/mpq_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef MPQHOST_PATH
+#error "MPQHOST_PATH must name the built mpqhost"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out, err;
+};
+
+int decode_status(int wstatus) {
+    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+    return -1;
+}
+
+std::vector<char *> argv_of(std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(MPQHOST_PATH));
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void child_env(const std::vector<std::pair<std::string, std::string>> &env) {
+    unsetenv("MPQ_DEVELOPER");
+    unsetenv("MPQHOST_FAKE_MODE");
+    for (const auto &[k, v] : env)
+        setenv(k.c_str(), v.c_str(), 1);
+}
+
+// Runs mpqhost with pipes for its output (so neither stream is a terminal).
+Result run(std::vector<std::string> args,
+           const std::vector<std::pair<std::string, std::string>> &env = {}) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) abort();
+    std::vector<char *> argv = argv_of(args);
+    pid_t pid = fork();
+    if (pid == 0) {
+        child_env(env);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        execv(MPQHOST_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    Result r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) abort();
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = decode_status(wstatus);
+    return r;
+}
+
+// Runs mpqhost on a pseudo-terminal: standard output and standard error are
+// both the terminal, and `out` gets everything it printed.
+Result run_pty(std::vector<std::string> args) {
+    std::vector<char *> argv = argv_of(args);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) abort();
+    if (pid == 0) {
+        child_env({});
+        execv(MPQHOST_PATH, argv.data());
+        _exit(127);
+    }
+    Result r;
+    for (;;) {
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0)
+            r.out.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the terminal's other side is closed
+    }
+    close(master);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = decode_status(wstatus);
+    return r;
+}
+
+std::vector<std::string> with_plugin(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", MPQ_PLUGIN_PATH});
+    return args;
+}
+
+// Deterministic contents that packing makes smaller, so every packed unit
+// is stored packed.
+std::vector<uint8_t> text_data(size_t size, unsigned seed) {
+    std::string s;
+    for (unsigned i = 0; s.size() < size; i++)
+        s += "line " + std::to_string(i) + " of file " + std::to_string(seed) +
+             ": the quick brown fox\n";
+    s.resize(size);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::vector<uint8_t> binary_data(size_t size, unsigned seed) {
+    std::vector<uint8_t> d(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; i++) {
+        if (i % 16 == 0) x = x * 1103515245u + 12345u;
+        d[i] = static_cast<uint8_t>(((x >> 16) & 0x0F) * 3 + (i & 3) + (i % 251 == 0 ? 0x80 : 0));
+    }
+    return d;
+}
+
+mpqb::FileSpec file(const std::string &name, std::vector<uint8_t> data,
+                    mpqb::Storage storage = mpqb::Storage::Sectored,
+                    mpqb::Packing packing = mpqb::Packing::Zlib) {
+    mpqb::FileSpec f;
+    f.name = name;
+    f.data = std::move(data);
+    f.storage = storage;
+    f.packing = packing;
+    return f;
+}
+
+// The name the host shows for an archive name: '\' becomes '/'.
+std::string shown(std::string name) {
+    for (char &c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+std::vector<uint8_t> read_bytes(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string as_text(const std::vector<uint8_t> &v) {
+    return std::string(v.begin(), v.end());
+}
+
+// Every path below `root` (files, folders, links), relative to it.
+std::set<std::string> tree(const fs::path &root) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it)
+        out.insert(fs::relative(it->path(), root).string());
+    return out;
+}
+
+// The regular files below `root` with their contents.
+std::map<std::string, std::vector<uint8_t>> files_below(const fs::path &root) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && !e.is_symlink())
+            out[fs::relative(e.path(), root).string()] = read_bytes(e.path());
+    return out;
+}
+
+// A listing line: the size, two spaces, the name.
+std::vector<std::pair<std::string, uint64_t>> listing(const std::string &out,
+                                                      std::string *last_line) {
+    std::vector<std::pair<std::string, uint64_t>> rows;
+    std::istringstream in(out);
+    std::string line, last;
+    std::vector<std::string> lines;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    if (lines.empty()) return rows;
+    *last_line = lines.back();
+    lines.pop_back();
+    for (const std::string &l : lines) {
+        size_t start = l.find_first_not_of(' ');
+        size_t gap = l.find("  ", start);
+        if (start == std::string::npos || gap == std::string::npos) {
+            rows.push_back({"<malformed: " + l + ">", 0});
+            continue;
+        }
+        rows.push_back({l.substr(gap + 2), std::stoull(l.substr(start, gap - start))});
+    }
+    return rows;
+}
+
+class MpqHost : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mpqhost-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    std::string write_archive(const std::string &leaf, const mpqb::ArchiveSpec &spec,
+                              mpqb::Archive *built = nullptr) {
+        mpqb::Archive a = mpqb::build(spec);
+        std::string path = (root / leaf).string();
+        EXPECT_TRUE(mpqb::write_file(path, a.bytes));
+        if (built) *built = std::move(a);
+        return path;
+    }
+
+    // Folders from both separators, every way of storing a file, a file
+    // larger than a read chunk, and an empty one.
+    mpqb::ArchiveSpec sample_spec() {
+        mpqb::ArchiveSpec spec;
+        spec.files = {
+            file("readme.txt", text_data(1500, 1)),
+            file("top.dat", binary_data(10000, 2), mpqb::Storage::Stored, mpqb::Packing::None),
+            file("empty.txt", {}, mpqb::Storage::Stored, mpqb::Packing::None),
+            file("data\\a.bin", binary_data(200000, 3)),
+            file("data\\sub\\b.txt", text_data(9000, 4), mpqb::Storage::SingleUnit),
+            file("data\\sub\\c.txt", text_data(7000, 5), mpqb::Storage::Sectored,
+                 mpqb::Packing::DclMethod),
+            file("data/d.imp", binary_data(5000, 6), mpqb::Storage::Sectored,
+                 mpqb::Packing::Imploded),
+        };
+        return spec;
+    }
+
+    std::map<std::string, std::vector<uint8_t>> expected_files(const mpqb::ArchiveSpec &spec) {
+        std::map<std::string, std::vector<uint8_t>> out;
+        for (const mpqb::FileSpec &f : spec.files)
+            out[shown(f.name)] = f.data;
+        return out;
+    }
+
+    fs::path root;
+};
+
+TEST_F(MpqHost, ListShowsNamesSizesAndTotals) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    std::map<std::string, std::vector<uint8_t>> files = expected_files(spec);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {{"list", archive}, {"readme.txt", "top.dat", "empty.txt"}},
+        {{"list", "-r", archive},
+         {"readme.txt", "top.dat", "empty.txt", "data/a.bin", "data/sub/b.txt", "data/sub/c.txt",
+          "data/d.imp"}},
+        {{"list", archive, "DATA/*"}, {"data/a.bin", "data/d.imp"}},
+        {{"list", archive, "*.txt"}, {"readme.txt", "empty.txt"}},
+        {{"list", "-r", archive, "data/sub"}, {"data/sub/b.txt", "data/sub/c.txt"}},
+        {{"list", archive, "nothing*"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        Result r = run(with_plugin(c.args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string last;
+        auto rows = listing(r.out, &last);
+        std::set<std::string> names;
+        uint64_t total = 0;
+        for (const auto &[name, size] : rows) {
+            EXPECT_TRUE(names.insert(name).second) << "listed twice: " << name;
+            ASSERT_TRUE(files.count(name)) << "unexpected name: " << name;
+            EXPECT_EQ(size, files[name].size()) << name;
+            total += size;
+        }
+        EXPECT_EQ(names, c.names);
+        std::string count =
+            std::to_string(c.names.size()) + (c.names.size() == 1 ? " file" : " files");
+        EXPECT_EQ(last, count + ", " + std::to_string(total) + (total == 1 ? " byte" : " bytes"));
+    }
+}
+
+TEST_F(MpqHost, FindsThePluginBesideItselfByDefault) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    Result r = run({"list", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("readme.txt"), std::string::npos);
+}
+
+TEST_F(MpqHost, CatWritesTheFileBytes) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    for (const mpqb::FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        Result r = run(with_plugin({"cat", archive, f.name}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == as_text(f.data))
+            << "got " << r.out.size() << " bytes of " << f.data.size();
+    }
+    // Case and separator do not matter in a lookup.
+    Result r = run(with_plugin({"cat", archive, "DATA/SUB/B.TXT"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == as_text(spec.files[4].data));
+}
+
+TEST_F(MpqHost, CatOfAMissingNameFailsNamingArchiveAndFile) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    Result r = run(with_plugin({"cat", archive, "no\\such.file"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(archive + ": no\\such.file: "), std::string::npos) << r.err;
+}
+
+TEST_F(MpqHost, RefusedOrMissingArchiveFailsWithStatus1) {
+    std::string text = (root / "text.mpq").string();
+    std::ofstream(text) << "this is no archive, just some text that is long enough\n";
+    std::string missing = (root / "missing.mpq").string();
+    for (const std::string &path : {text, missing}) {
+        for (std::vector<std::string> args :
+             {std::vector<std::string>{"list", path}, {"verify", path}, {"cat", path, "x"}}) {
+            SCOPED_TRACE(args[0] + " " + path);
+            Result r = run(with_plugin(args));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(path + ": "), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST_F(MpqHost, ExtractWritesEveryFileByteIdentical) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    fs::path out = root / "deep" / "out";
+    Result r = run(with_plugin({"extract", archive, out.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Without a terminal: no bar, nothing but the summary.
+    EXPECT_EQ(r.err, "");
+    uint64_t total = 0;
+    for (const mpqb::FileSpec &f : spec.files)
+        total += f.data.size();
+    EXPECT_EQ(r.out, "extracted 7 files (" + std::to_string(total) + " bytes) into " +
+                         out.string() + "\n");
+    EXPECT_TRUE(files_below(out) == expected_files(spec));
+
+    // Extracting again replaces what is there; patterns choose files and
+    // whole folders.
+    fs::path part = root / "part";
+    r = run(with_plugin({"extract", archive, part.string(), "data/sub", "top.dat"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto got = files_below(part);
+    std::set<std::string> names;
+    for (const auto &[name, bytes] : got)
+        names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"data/sub/b.txt", "data/sub/c.txt", "top.dat"}));
+    EXPECT_TRUE(got["data/sub/c.txt"] == spec.files[5].data);
+
+    std::ofstream(out / "readme.txt") << "stale";
+    r = run(with_plugin({"extract", archive, out.string(), "readme.txt"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_bytes(out / "readme.txt") == spec.files[0].data);
+}
+
+TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
+    // A unique absolute name, so that the test can tell whether it appeared.
+    const std::string absolute = "/mpqhost-test-abs-" + std::to_string(getpid());
+    const std::vector<std::string> hostile = {
+        "../x",   absolute, "a/../../b", "a//b",  "a\\..\\..\\c", "..\\y",
+        "\\abs2", "d/",     "./e",       "f/./g", "h/..",
+    };
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("ok.txt", text_data(300, 1)));
+    for (size_t i = 0; i < hostile.size(); i++)
+        spec.files.push_back(file(hostile[i], text_data(100 + i, 10 + unsigned(i))));
+    std::string archive = write_archive("a.mpq", spec);
+
+    fs::path jail = root / "jail";
+    fs::path out = jail / "out";
+    fs::create_directories(out);
+    Result r = run(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 1);
+    for (const std::string &name : hostile)
+        EXPECT_NE(r.err.find(archive + ": " + shown(name) + ": refused"), std::string::npos)
+            << name << "\n"
+            << r.err;
+    EXPECT_NE(r.out.find("extracted 1 file "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(hostile.size()) + " refused"), std::string::npos);
+
+    // The good file is there; nothing else inside, nothing beside or above.
+    EXPECT_EQ(tree(out), (std::set<std::string>{"ok.txt"}));
+    EXPECT_EQ(tree(jail), (std::set<std::string>{"out", "out/ok.txt"}));
+    EXPECT_EQ(tree(root), (std::set<std::string>{"a.mpq", "jail", "jail/out", "jail/out/ok.txt"}));
+    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_FALSE(fs::exists("/abs2"));
+}
+
+TEST_F(MpqHost, ExtractNeverFollowsLinksPlantedInsideTheTarget) {
+    mpqb::ArchiveSpec spec;
+    spec.files = {file("link\\evil.txt", text_data(200, 1)), file("leaf.txt", text_data(300, 2)),
+                  file("hard.txt", text_data(400, 3))};
+    std::string archive = write_archive("a.mpq", spec);
+
+    fs::path outside = root / "outside";
+    fs::path out = root / "out";
+    fs::create_directories(outside);
+    fs::create_directories(out);
+    std::ofstream(root / "victim.txt") << "keep";
+    std::ofstream(root / "victim2.txt") << "keep2";
+    fs::create_directory_symlink(outside, out / "link");
+    fs::create_symlink(root / "victim.txt", out / "leaf.txt");
+    fs::create_hard_link(root / "victim2.txt", out / "hard.txt");
+
+    Result r = run(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": link/evil.txt: "), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(as_text(read_bytes(root / "victim.txt")), "keep");
+    EXPECT_EQ(as_text(read_bytes(root / "victim2.txt")), "keep2");
+    // The names inside the target now hold the archive's files.
+    EXPECT_FALSE(fs::is_symlink(out / "leaf.txt"));
+    EXPECT_TRUE(read_bytes(out / "leaf.txt") == spec.files[1].data);
+    EXPECT_TRUE(read_bytes(out / "hard.txt") == spec.files[2].data);
+    EXPECT_TRUE(fs::is_symlink(out / "link"));
+}
+
+TEST_F(MpqHost, VerifyPassesOnASoundArchive) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    Result r = run(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("all 7 files"), std::string::npos) << r.out;
+}
+
+TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    spec.files.push_back(file("data\\broken.txt", text_data(3 * 4096 + 100, 9)));
+    mpqb::Archive built;
+    write_archive("scratch.mpq", spec, &built);
+    const mpqb::BlockInfo *b = built.find("data\\broken.txt");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->sector_offsets.size(), 5u);
+    ASSERT_EQ(b->unit_raw[1], 0) << "sector 1 must be stored packed";
+    // Sector 1 starts with the method byte 0x02 and the zlib header; a
+    // broken header makes that sector impossible to unpack.
+    size_t at = b->file_pos + b->sector_offsets[1];
+    ASSERT_EQ(built.bytes[at], 0x02);
+    built.bytes[at + 1] ^= 0xFF;
+    std::string archive = (root / "broken.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+
+    Result r = run(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": data/broken.txt: FAILED"), std::string::npos) << r.err;
+    for (const mpqb::FileSpec &f : sample_spec().files)
+        EXPECT_EQ(r.err.find(": " + shown(f.name) + ":"), std::string::npos) << f.name;
+    EXPECT_NE(r.out.find("1 file of 8 failed"), std::string::npos) << r.out;
+
+    // cat reports the same file and fails too.
+    r = run(with_plugin({"cat", archive, "data/broken.txt"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": data/broken.txt: "), std::string::npos) << r.err;
+}
+
+TEST_F(MpqHost, VerifyReportsAShortRead) {
+    // A stored file whose block entry claims more bytes than the archive has.
+    mpqb::ArchiveSpec spec;
+    spec.files = {
+        file("fine.txt", text_data(500, 1)),
+        file("cut.bin", binary_data(1000, 2), mpqb::Storage::Stored, mpqb::Packing::None)};
+    mpqb::Archive built;
+    write_archive("scratch.mpq", spec, &built);
+    const mpqb::BlockInfo *b = built.find("cut.bin");
+    ASSERT_NE(b, nullptr);
+    uint8_t *table = built.bytes.data() + built.block_table_pos;
+    const size_t table_bytes = 16 * size_t(built.block_table_size);
+    const uint32_t key = mpqb::hash_string("(block table)", 3);
+    mpqb::decrypt(table, table_bytes, key);
+    uint32_t claimed = uint32_t(built.bytes.size()) - b->file_pos + 5000;
+    memcpy(table + 16 * b->block_index + 4, &claimed, 4); // stored_size
+    memcpy(table + 16 * b->block_index + 8, &claimed, 4); // file_size
+    mpqb::encrypt(table, table_bytes, key);
+    std::string archive = (root / "short.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+
+    Result r = run(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": cut.bin: FAILED: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("fine.txt"), std::string::npos) << r.err;
+}
+
+TEST_F(MpqHost, WrongUsageExitsWith2) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus", archive},
+        {"list"},
+        {"list", archive, "*", "extra"},
+        {"cat", archive},
+        {"extract", archive},
+        {"verify"},
+        {"verify", archive, "extra"},
+        {"verify", "-r", archive},
+        {"--bogus", "list", archive},
+        {"list", "-x", archive},
+        {"list", archive, "--plugin"},
+    };
+    for (const auto &args : cases) {
+        std::string joined;
+        for (const auto &a : args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("mpqhost: "), std::string::npos);
+        EXPECT_NE(r.err.find("Try 'mpqhost --help'"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(MpqHost, HelpPrintsUsage) {
+    Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: mpqhost [OPTIONS] COMMAND", 0), 0u) << r.out;
+    for (const char *c : {"list", "cat", "extract", "verify"}) {
+        EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+        for (const char *flag : {"--help", "-h"}) {
+            Result rc = run({c, flag});
+            EXPECT_EQ(rc.status, 0);
+            EXPECT_EQ(rc.err, "");
+            EXPECT_EQ(rc.out.rfind(std::string("Usage: mpqhost ") + c + " ", 0), 0u) << rc.out;
+        }
+    }
+}
+
+TEST_F(MpqHost, ProgressBarOnlyOnATerminal) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+
+    Result r = run_pty(with_plugin({"extract", archive, (root / "tty").string()}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\rextracting ["), std::string::npos) << r.out;
+    // The last drawing of the bar is full and ends its line.
+    size_t last = r.out.rfind("\rextracting [");
+    ASSERT_NE(last, std::string::npos);
+    size_t eol = r.out.find('\n', last);
+    ASSERT_NE(eol, std::string::npos) << "the bar's line is not ended";
+    std::string bar = r.out.substr(last + 1, eol - last - 1);
+    size_t open = bar.find('['), close = bar.find(']');
+    ASSERT_NE(close, std::string::npos) << bar;
+    std::string fill = bar.substr(open + 1, close - open - 1);
+    EXPECT_FALSE(fill.empty());
+    EXPECT_EQ(fill.find_first_not_of('#'), std::string::npos) << bar;
+    EXPECT_NE(bar.find("100%"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("7/7 files"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("/s"), std::string::npos) << "no rate: " << bar;
+    EXPECT_NE(r.out.find("extracted 7 files", eol), std::string::npos) << r.out;
+    EXPECT_TRUE(files_below(root / "tty") == expected_files(spec));
+
+    // The same without a terminal: only the summary, no carriage returns or
+    // terminal escapes anywhere.
+    r = run(with_plugin({"extract", archive, (root / "pipe").string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.rfind("extracted 7 files", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+}
+
+// ---- the host's builtins, driven by the stand-in plugin ----
+
+TEST_F(MpqHost, FatalErrorFromThePluginExitsWith3) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    Result r = run({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(archive + ": fatal error from the plugin: out of memory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Sys_Error returned"), std::string::npos) << r.err;
+    // The plugin's console text goes to standard error, each line naming the archive.
+    EXPECT_NE(r.err.find("mpqhost: " + archive + ": developer=0 draw_line=0\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("mpqhost: " + archive + ": second line\n"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+
+    r = run({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive},
+            {{"MPQHOST_FAKE_MODE", "fatal-at-init"}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("fatal error from the plugin: fake initialisation failure"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(MpqHost, DeveloperValueComesFromTheFlagOrTheEnvironment) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    const std::string plugin = MPQHOST_FAKE_PLUGIN_PATH;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string shows;
+    };
+    const std::vector<Case> cases = {
+        {{"-d", "--plugin", plugin, "list", archive}, {}, "developer=1 "},
+        {{"--plugin", plugin, "list", archive}, {{"MPQ_DEVELOPER", "2.5"}}, "developer=2.5 "},
+        {{"--plugin=" + plugin, "list", archive}, {}, "developer=0 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shows);
+        Result r = run(c.args, c.env);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_NE(r.err.find(c.shows), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(MpqHost, AMessageFromThePluginDuringAReadFailsThatFile) {
+    // Every byte arrives, yet the plugin complained while reading one file.
+    std::string archive = write_archive("a.mpq", sample_spec());
+    std::vector<std::string> plugin = {"--plugin", MPQHOST_FAKE_PLUGIN_PATH};
+    auto args = [&](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), plugin.begin(), plugin.end());
+        return rest;
+    };
+    const std::vector<std::pair<std::string, std::string>> env = {{"MPQHOST_FAKE_MODE", "noisy"}};
+
+    Result r = run(args({"verify", archive}), env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("mpqhost: " + archive + ": noisy.txt: Couldn't decompress gz file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(archive + ": noisy.txt: FAILED: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("quiet.txt"), std::string::npos) << r.err;
+
+    r = run(args({"cat", archive, "quiet.txt"}), env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "xxxxxxxxxx");
+    r = run(args({"cat", archive, "noisy.txt"}), env);
+    EXPECT_EQ(r.status, 1);
+
+    fs::path out = root / "out";
+    r = run(args({"extract", archive, out.string()}), env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": noisy.txt: "), std::string::npos) << r.err;
+    // A file that failed is not left behind looking whole.
+    EXPECT_EQ(tree(out), (std::set<std::string>{"quiet.txt"}));
+}
+
+TEST_F(MpqHost, PluginThatCannotBeUsedExitsWith3) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    Result r = run({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive},
+                   {{"MPQHOST_FAKE_MODE", "refuse"}});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(std::string(MPQHOST_FAKE_PLUGIN_PATH) + ": "), std::string::npos) << r.err;
+    r = run({"--plugin", (root / "nothing.so").string(), "list", archive});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("nothing.so"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+#endif
