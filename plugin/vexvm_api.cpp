@@ -91,10 +91,10 @@ bool put_fixed(Out &o, float v, int precision) {
 
 // Widths and precisions stop growing here; the room ends the output long
 // before.
-constexpr int SPEC_NUMBER_MAX = 1 << 28;
+constexpr int FIELD_NUMBER_MAX = 1 << 28;
 
 int add_digit(int value, char c) {
-    return value >= SPEC_NUMBER_MAX ? value : value * 10 + (c - '0');
+    return value >= FIELD_NUMBER_MAX ? value : value * 10 + (c - '0');
 }
 
 const char FORMAT_ERROR[] = "ERROR IN FORMAT";
