@@ -82,7 +82,10 @@ static int32_t noisy_close(Stream *s) {
     delete s;
     return 1;
 }
-static void noisy_closepath(Archive *) {}
+static Stream *noisy_host_stream;
+static void noisy_closepath(Archive *) {
+    noisy_host_stream->close(noisy_host_stream); // the archive owns the host's stream
+}
 static int32_t noisy_find(Archive *, Location *loc, const char *name, void *) {
     int index = strcmp(name, "noisy.txt") == 0 ? 0 : strcmp(name, "quiet.txt") == 0 ? 1 : -1;
     if (index < 0) return 0;
@@ -107,7 +110,8 @@ static Stream *noisy_open(Archive *, Location *loc, const char *) {
 }
 static Archive noisy_archive;
 
-static void *noisy_opener(void *, const char *, const char *) {
+static void *noisy_opener(void *stream, const char *, const char *) {
+    noisy_host_stream = static_cast<Stream *>(stream);
     noisy_archive.version = 2;
     noisy_archive.ClosePath = noisy_closepath;
     noisy_archive.FindFile = noisy_find;
