@@ -674,6 +674,28 @@ TEST_F(MpqHost, VerifyReportsAShortRead) {
     EXPECT_EQ(r.err.find("fine.txt"), std::string::npos) << r.err;
 }
 
+TEST_F(MpqHost, ListedNameTheArchiveLacksFails) {
+    mpqb::ArchiveSpec spec;
+    spec.files = {file("here.txt", text_data(300, 1)), file("gone\\lost.txt", text_data(300, 2))};
+    spec.files[1].in_hash_table = false;
+    std::string archive = write_archive("a.mpq", spec);
+
+    Result r = run(with_plugin({"list", "-r", archive}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("           0  gone/lost.txt\n"), std::string::npos) << r.out;
+
+    r = run(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: FAILED: not found"), std::string::npos)
+        << r.err;
+
+    fs::path out = root / "out";
+    r = run(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: not found"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(out), (std::set<std::string>{"here.txt"}));
+}
+
 TEST_F(MpqHost, WrongUsageExitsWith2) {
     std::string archive = write_archive("a.mpq", sample_spec());
     const std::vector<std::vector<std::string>> cases = {

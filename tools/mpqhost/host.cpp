@@ -343,6 +343,13 @@ std::vector<Entry> enumerate_tree(Archive *a, const std::string &pattern, bool r
     return out;
 }
 
+bool has_file(Archive *a, const std::string &name) {
+    set_file_context(name);
+    bool found = a->funcs.FindFile(a, nullptr, name.c_str(), nullptr) != 0;
+    set_file_context("");
+    return found;
+}
+
 std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink) {
     set_file_context(name);
     uint64_t before = plugin_messages();

@@ -126,6 +126,10 @@ std::vector<Entry> enumerate(Archive *a, const std::string &pattern);
 // each name once.
 std::vector<Entry> enumerate_tree(Archive *a, const std::string &pattern, bool recursive);
 
+// Whether FindFile finds `name`, so that nothing is prepared for a file
+// that cannot be read.
+bool has_file(Archive *a, const std::string &name);
+
 // Reads one file of the archive through a stream, in chunks, handing each
 // chunk to `sink`, which returns an empty text to go on or why it cannot.
 // Returns an empty text when the whole file was read, else why not; a

@@ -39,7 +39,8 @@ const char *const general_usage =
     "\n"
     "Options:\n"
     "  --plugin PATH    load the plugin from PATH (default: mpq_plugin.so beside mpqhost)\n"
-    "  -d, --developer  show the plugin's developer messages (or set MPQ_DEVELOPER=1)\n"
+    "  -d, --developer  set the host variable \"developer\" to 1, which shows the\n"
+    "                   plugin's developer messages (MPQ_DEVELOPER=NUMBER sets it too)\n"
     "  -h, --help       show this help; 'mpqhost COMMAND --help' shows a command's\n"
     "\n"
     "In a PATTERN '*' matches any run of characters but '/', '?' any one character,\n"
@@ -80,8 +81,9 @@ const Command commands[] = {
      "is ever created or changed, and no symbolic link inside DIR is followed.\n"
      "A file that exists inside DIR is replaced.\n"
      "\n"
-     "On a terminal a progress bar is drawn on standard error; otherwise only\n"
-     "errors and the summary are printed.\n"},
+     "When standard error is a terminal, a progress bar is drawn there (files and\n"
+     "bytes done, of the total, with a rate); otherwise only errors and the summary\n"
+     "are printed.\n"},
     {"verify", 1, 1,
      "Usage: mpqhost verify ARCHIVE\n"
      "\n"
@@ -186,6 +188,13 @@ int cmd_extract(const std::string &archive, const std::string &dir,
             report("%s: %s: refused (%s); not written", archive.c_str(), e.name.c_str(),
                    why.c_str());
             refused++;
+            progress_file_done(e.size);
+            continue;
+        }
+        if (!has_file(a, e.name)) {
+            report("%s: %s: not found in the archive; not written", archive.c_str(),
+                   e.name.c_str());
+            failed++;
             progress_file_done(e.size);
             continue;
         }
