@@ -314,6 +314,25 @@ TEST(Entry, MissingExportToEngineIsReportedAndTheSlotStillFilled) {
     EXPECT_EQ(h.vm_main(1, {1, 2}), 1);
 }
 
+TEST(Entry, EachHostHasItsOwnCopyOfTheLibrary) {
+    Host a;
+    a.init();
+    Host b;
+    b.init();
+    EXPECT_EQ(b.exported_to_engine(),
+              (std::vector<std::pair<std::string, int32_t>>{{"UpdateVideo", 1}}));
+    EXPECT_NE(a.internal("exports"), b.internal("exports"));
+    // Calls go to the host that entered the plugin last.
+    a.clear_calls();
+    b.clear_calls();
+    EXPECT_EQ(a.vm_main(1, {5, 6}), 1);
+    EXPECT_EQ(need<Video *>(a, "pvid")->first, 5);
+    EXPECT_EQ(need<Video *>(b, "pvid")->first, 0);
+    need<void (*)()>(a, "BadBuiltin")();
+    EXPECT_EQ(a.errors().size(), 1u);
+    EXPECT_TRUE(b.calls().empty());
+}
+
 // ---- wrappers ----
 
 TEST(Wrappers, MissingBuiltinIsReportedOnlyWhenCalled) {
@@ -525,6 +544,41 @@ TEST(Console, VaUsesOneBufferWithTheSystemConversions) {
     EXPECT_STREQ(second, " 3.14|123456789012|AB");
     std::string longer(2000, 'v');
     EXPECT_EQ(strlen(va("%s", longer.c_str())), 1023u);
+}
+
+// ---- the host's memory stream ----
+
+TEST(MemStream, ReadsSeeksAndFailures) {
+    std::vector<uint8_t> bytes(10);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (uint8_t)i;
+    th::MemStream m(bytes);
+    th::HostStream *s = m.stream();
+    uint8_t buf[16] = {};
+    EXPECT_EQ(s->getlen(s), 10u);
+    EXPECT_EQ(s->readbytes(s, buf, 4), 4);
+    EXPECT_EQ(buf[3], 3);
+    EXPECT_EQ(s->tell(s), 4u);
+    m.max_read = 2; // short reads
+    EXPECT_EQ(s->readbytes(s, buf, 4), 2);
+    EXPECT_EQ(buf[0], 4);
+    m.max_read = -1;
+    EXPECT_EQ(s->seek(s, 10), 1);
+    EXPECT_EQ(s->readbytes(s, buf, 4), 0); // at the end
+    EXPECT_EQ(s->seek(s, 11), 0);          // beyond it: refused, yet moved
+    EXPECT_EQ(s->tell(s), 11u);
+    EXPECT_EQ(s->readbytes(s, buf, 4), 0);
+    m.fail_reads_at = 6;
+    EXPECT_EQ(s->seek(s, 2), 1);
+    EXPECT_EQ(s->readbytes(s, buf, 4), 4); // bytes 2..5, before the failing position
+    EXPECT_EQ(s->readbytes(s, buf, 1), -1);
+    EXPECT_EQ(s->tell(s), 6u);
+    EXPECT_EQ(s->close(s), 1);
+    EXPECT_EQ(m.reads, 6);
+    EXPECT_EQ(m.bytes_read, 10u);
+    EXPECT_EQ(m.seeks, 3);
+    EXPECT_EQ(m.closes, 1);
+    EXPECT_EQ(s->writebytes(s, buf, 1), 0);
 }
 
 } // namespace
