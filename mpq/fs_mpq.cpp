@@ -28,8 +28,10 @@ intptr_t Plug_Init(intptr_t *args) {
     (void)args;
     if (!crypt_table_initialized) build_crypt_table();
     pPlug_ExportNative((intptr_t) "UnsafeClose", 0);
-    if (pPlug_ExportNative((intptr_t) "FS_RegisterArchiveType_mpq", (intptr_t)MPQ_OpenArchive) &&
-        pPlug_ExportNative((intptr_t) "FS_RegisterArchiveType_MPQ", (intptr_t)MPQ_OpenArchive))
+    if ((int32_t)pPlug_ExportNative((intptr_t) "FS_RegisterArchiveType_mpq",
+                                    (intptr_t)MPQ_OpenArchive) &&
+        (int32_t)pPlug_ExportNative((intptr_t) "FS_RegisterArchiveType_MPQ",
+                                    (intptr_t)MPQ_OpenArchive))
         return 1;
     Con_Printf("mpq: Engine doesn't support filesystem plugins\n");
     return 0;
