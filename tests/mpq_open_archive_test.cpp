@@ -1,0 +1,712 @@
+// Registration, opening and lifetime of archives, through the loaded plugin
+// and the test host. The archives are laid out by hand with the test's own
+// format primitives; the first two are spelled out byte by byte.
+#include "tests/host/test_host.h"
+#include "tests/mpq_open_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mo::put16;
+using mo::put32;
+
+// A host stream whose bytes come from regions placed anywhere in a 64-bit
+// space (zeros between them), with a length of its own, a log of what was
+// done to it, and a stretch of bytes that reads cannot get past (or fail on).
+struct TestStream {
+    th::HostStream vfs{}; // first: a TestStream* is a HostStream*
+    std::map<uint64_t, std::vector<uint8_t>> regions;
+    uint64_t length = 0;
+    uint64_t pos = 0;
+    // Reads that reach into [cut_at, cut_end) stop at cut_at, or return -1
+    // when cut_fails is set.
+    uint64_t cut_at = UINT64_MAX, cut_end = UINT64_MAX;
+    bool cut_fails = false;
+    int closes = 0;
+    struct Op {
+        char kind; // 'r' read, 's' seek, 'l' getlen
+        uint64_t pos;
+        int64_t count, got;
+    };
+    std::vector<Op> log;
+
+    explicit TestStream(const std::vector<uint8_t> &bytes) {
+        regions[0] = bytes;
+        length = bytes.size();
+        vfs.readbytes = [](th::HostStream *s, void *buf, int32_t count) -> int32_t {
+            return self(s)->read((uint8_t *)buf, count);
+        };
+        vfs.writebytes = [](th::HostStream *, const void *, int32_t) -> int32_t { return 0; };
+        vfs.seek = [](th::HostStream *s, uint64_t p) -> int32_t {
+            TestStream *t = self(s);
+            t->log.push_back({'s', p, 0, 0});
+            if (p > t->length) return 0;
+            t->pos = p;
+            return 1;
+        };
+        vfs.tell = [](th::HostStream *s) -> uint64_t { return self(s)->pos; };
+        vfs.getlen = [](th::HostStream *s) -> uint64_t {
+            self(s)->log.push_back({'l', 0, 0, 0});
+            return self(s)->length;
+        };
+        vfs.close = [](th::HostStream *s) -> int32_t {
+            self(s)->closes++;
+            return 1;
+        };
+        vfs.flush = [](th::HostStream *) {};
+    }
+    static TestStream *self(th::HostStream *s) { return reinterpret_cast<TestStream *>(s); }
+    th::HostStream *stream() { return &vfs; }
+
+    uint8_t byte_at(uint64_t p) const {
+        auto it = regions.upper_bound(p);
+        if (it == regions.begin()) return 0;
+        --it;
+        return p - it->first < it->second.size() ? it->second[p - it->first] : 0;
+    }
+    int32_t read(uint8_t *buf, int32_t count) {
+        int64_t n = count < 0 ? 0 : count;
+        n = pos >= length ? 0 : std::min<int64_t>(n, (int64_t)(length - pos));
+        if (pos + n > cut_at && pos < cut_end) {
+            if (cut_fails) {
+                log.push_back({'r', pos, count, -1});
+                return -1;
+            }
+            n = pos < cut_at ? (int64_t)(cut_at - pos) : 0;
+        }
+        for (int64_t i = 0; i < n; i++)
+            buf[i] = byte_at(pos + i);
+        log.push_back({'r', pos, count, n});
+        pos += n;
+        return (int32_t)n;
+    }
+    uint64_t delivered() const {
+        uint64_t d = 0;
+        for (const Op &o : log)
+            if (o.kind == 'r' && o.got > 0) d += o.got;
+        return d;
+    }
+};
+
+// A small valid archive: "abc" holding "hello", a 4-slot hash table.
+mo::Layout small_layout(uint16_t version = 0) {
+    mo::Layout l;
+    l.version = version;
+    l.hash.resize(4);
+    uint32_t b = l.add_file(mo::bytes_of("hello"));
+    mo::place(l.hash, "abc", b);
+    return l;
+}
+
+class Archive : public ::testing::Test {
+  protected:
+    th::Host host;
+    void SetUp() override {
+        ASSERT_EQ(host.init(), 1);
+        host.clear_calls();
+    }
+    th::HostArchive *open(TestStream &s, const char *desc = "test.mpq",
+                          const char *prefix = nullptr) {
+        return host.opener()(s.stream(), desc, prefix);
+    }
+    static uint32_t find(th::HostArchive *a, const char *name, th::HostLocation *loc = nullptr) {
+        th::HostLocation local;
+        return a->funcs.FindFile(a, loc ? loc : &local, name, nullptr);
+    }
+};
+
+// ---------------------------------------------------------------- by hand
+
+// Header, one file, a one-entry hash table and a one-entry block table,
+// every byte written out. The hash entry carries the worked check values
+// of "abc"; the tables are encrypted with the table keys.
+TEST_F(Archive, HandSpelledOneEntryArchive) {
+    std::vector<uint8_t> bytes = {
+        'M',  'P',  'Q',  0x1A, 0x20, 0x00, 0x00, 0x00, // magic, header size 32
+        0x48, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, // archive size 72, version 0, shift 3
+        0x28, 0x00, 0x00, 0x00, 0x38, 0x00, 0x00, 0x00, // hash table at 40, block table at 56
+        0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, // one entry each
+        'h',  'e',  'l',  'l',  'o',  0x00, 0x00, 0x00, // the file at 32, 5 bytes; padding
+        0xA5, 0xC1, 0xB2, 0xAA, 0x55, 0x08, 0x30, 0x34, // check a, check b of "abc"
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // locale 0, platform 0, block 0
+        0x20, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, // at 32, 5 bytes stored
+        0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, // 5 bytes unpacked, flags: exists
+    };
+    ASSERT_EQ(bytes.size(), 72u);
+    mo::encrypt(bytes.data() + 40, 16, 0xC3AF3770);
+    mo::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
+
+    TestStream s(bytes);
+    th::HostArchive *a = open(s);
+    ASSERT_NE(a, nullptr);
+    for (const char *name : {"abc", "ABC", "aBc"}) {
+        th::HostLocation loc;
+        memset(&loc, 0x5A, sizeof loc);
+        ASSERT_EQ(find(a, name, &loc), 1u) << name;
+        EXPECT_EQ(loc.index, 0);
+        EXPECT_EQ(loc.len, 5u);
+        EXPECT_EQ(loc.offset, 0u);
+        EXPECT_EQ(loc.rawname[0], 0);
+        EXPECT_EQ(loc.host_word, 0x5A5A5A5A5A5A5A5Aull); // the host's own word untouched
+    }
+    EXPECT_EQ(find(a, "abd"), 0u);
+    th::ReadResult r = th::read_by_stream(a, "abc");
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(s.closes, 1);
+}
+
+// A 4-slot hash table: "abc" sits in slot 0xF434F751 mod 4 = 1, the other
+// slots are never used; block 1 of two is the file's.
+TEST_F(Archive, HandSpelledFourSlotTable) {
+    std::vector<uint8_t> bytes = {
+        'M',  'P',  'Q',  0x1A, 0x20, 0x00, 0x00, 0x00, // magic, header size
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // archive size 0, version 0, shift 0
+        0x20, 0x00, 0x00, 0x00, 0x60, 0x00, 0x00, 0x00, // hash table at 32, block table at 96
+        0x04, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, // 4 hash entries, 2 block entries
+    };
+    const uint8_t empty[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const uint8_t abc[16] = {0xA5, 0xC1, 0xB2, 0xAA, 0x55, 0x08, 0x30, 0x34,
+                             0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}; // block 1
+    std::vector<uint8_t> hash;
+    hash.insert(hash.end(), empty, empty + 16);
+    hash.insert(hash.end(), abc, abc + 16);
+    hash.insert(hash.end(), empty, empty + 16);
+    hash.insert(hash.end(), empty, empty + 16);
+    const uint8_t blocks[32] = {
+        0x80, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, // block 0: 1 byte at 128
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, //
+        0x81, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, // block 1: 7 bytes at 129
+        0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, //
+    };
+    mo::encrypt(hash.data(), hash.size(), 0xC3AF3770);
+    std::vector<uint8_t> block(blocks, blocks + 32);
+    mo::encrypt(block.data(), block.size(), 0xEC83B3A3);
+    bytes.insert(bytes.end(), hash.begin(), hash.end());
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    ASSERT_EQ(bytes.size(), 128u);
+    for (char c : std::string("Xsevenby"))
+        bytes.push_back((uint8_t)c);
+
+    TestStream s(bytes);
+    th::HostArchive *a = open(s);
+    ASSERT_NE(a, nullptr);
+    th::HostLocation loc;
+    ASSERT_EQ(find(a, "ABC", &loc), 1u);
+    EXPECT_EQ(loc.index, 1);
+    EXPECT_EQ(loc.len, 7u);
+    th::ReadResult r = th::read_by_readfile(a, "abc");
+    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "sevenby");
+    a->funcs.ClosePath(a);
+}
+
+// ---------------------------------------------------------------- registration
+
+TEST(Registration, RegistersTheOpenerUnderBothNames) {
+    th::Host host;
+    ASSERT_EQ(host.init(), 1);
+    std::vector<std::string> names = host.calls_named("Plug_ExportNative");
+    ASSERT_EQ(names, (std::vector<std::string>{"UnsafeClose", "FS_RegisterArchiveType_mpq",
+                                               "FS_RegisterArchiveType_MPQ"}));
+    EXPECT_EQ(host.native("UnsafeClose"), nullptr);
+    EXPECT_NE(host.native("FS_RegisterArchiveType_mpq"), nullptr);
+    EXPECT_EQ(host.native("FS_RegisterArchiveType_mpq"), host.native("FS_RegisterArchiveType_MPQ"));
+    EXPECT_EQ(host.console_text().find("Engine doesn't support"), std::string::npos);
+}
+
+TEST(Registration, RefusalByTheHost) {
+    const std::string message = "mpq: Engine doesn't support filesystem plugins\n";
+    struct Case {
+        const char *refused;
+        int64_t result;
+        int64_t init;
+        size_t attempts; // Plug_ExportNative calls made
+    } cases[] = {
+        {"FS_RegisterArchiveType_mpq", 0, 0, 2},
+        {"FS_RegisterArchiveType_MPQ", 0, 0, 3},
+        // Only the low 32 bits of the answer count.
+        {"FS_RegisterArchiveType_mpq", 0x100000000ll, 0, 2},
+        {"FS_RegisterArchiveType_MPQ", (int64_t)0xFFFFFFFF00000000ull, 0, 3},
+        // The answer for "UnsafeClose" does not matter.
+        {"UnsafeClose", 0, 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.refused) + " " + std::to_string(c.result));
+        th::Host host;
+        host.set_export_native_result(c.refused, c.result);
+        EXPECT_EQ(host.init(), c.init);
+        EXPECT_EQ(host.calls_named("Plug_ExportNative").size(), c.attempts);
+        std::string console = host.console_text();
+        if (c.init == 0) {
+            EXPECT_EQ(console, message);
+        } else {
+            EXPECT_EQ(console.find(message), std::string::npos);
+        }
+    }
+}
+
+// A second initialisation registers again but leaves the table as it is:
+// a mark put into the table survives it.
+TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
+    th::Host host;
+    ASSERT_EQ(host.init(), 1);
+    auto *table = host.internal_as<uint32_t *>("crypt_table");
+    auto *initialized = host.internal_as<int32_t *>("crypt_table_initialized");
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(initialized, nullptr);
+    EXPECT_EQ(*initialized, 1);
+    for (int i = 0; i < 1280; i++)
+        ASSERT_EQ(table[i], mo::table().w[i]) << i;
+
+    const uint32_t original = table[1279];
+    table[1279] = original ^ 0xA5A5A5A5;
+    host.clear_calls();
+    std::array<int64_t, 12> args{};
+    args[0] = host.handle_of("Plug_GetEngineFunction");
+    EXPECT_EQ(host.vm_main(0, args), 1);
+    EXPECT_EQ(host.calls_named("Plug_ExportNative"),
+              (std::vector<std::string>{"UnsafeClose", "FS_RegisterArchiveType_mpq",
+                                        "FS_RegisterArchiveType_MPQ"}));
+    EXPECT_EQ(table[1279], original ^ 0xA5A5A5A5);
+    table[1279] = original;
+
+    // The opener registered the second time still opens archives.
+    TestStream s(mo::lay_out(small_layout()).bytes);
+    th::HostArchive *a = host.opener()(s.stream(), "again.mpq", nullptr);
+    ASSERT_NE(a, nullptr);
+    th::HostLocation loc;
+    EXPECT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
+    a->funcs.ClosePath(a);
+}
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(Archive, OperationsTable) {
+    TestStream s(mo::lay_out(small_layout()).bytes);
+    th::HostArchive *a = open(s);
+    ASSERT_NE(a, nullptr);
+    const th::HostArchiveFuncs &f = a->funcs;
+    EXPECT_EQ(f.version, 2);
+    EXPECT_NE(f.ClosePath, nullptr);
+    EXPECT_EQ(f.unused16, nullptr);
+    EXPECT_NE(f.BuildHash, nullptr);
+    EXPECT_NE(f.FindFile, nullptr);
+    EXPECT_NE(f.ReadFile, nullptr);
+    EXPECT_NE(f.EnumerateFiles, nullptr);
+    EXPECT_NE(f.GeneratePureCRC, nullptr);
+    EXPECT_NE(f.OpenVFS, nullptr);
+    EXPECT_NE(f.PollChanges, nullptr);
+    EXPECT_EQ(f.unused80, nullptr);
+    EXPECT_EQ(f.unused88, nullptr);
+    EXPECT_EQ(f.unused96, nullptr);
+    size_t ops = s.log.size();
+    EXPECT_EQ(f.GeneratePureCRC(a, 12345, 1), 0);
+    EXPECT_EQ(f.PollChanges(a), 0);
+    EXPECT_EQ(s.log.size(), ops); // neither touches the stream
+    f.ClosePath(a);
+    EXPECT_EQ(s.closes, 1);
+}
+
+TEST_F(Archive, NotAnArchiveIsRefusedSilently) {
+    std::vector<uint8_t> good = mo::lay_out(small_layout()).bytes;
+    std::vector<uint8_t> wrong_magic = good;
+    wrong_magic[3] = 0x1B;
+    std::vector<uint8_t> short31(good.begin(), good.begin() + 31);
+    std::vector<uint8_t> lower_magic = good;
+    lower_magic[0] = 'm';
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *prefix;
+    } cases[] = {
+        {"prefix", good, "maps/"},          {"one-character prefix", good, "x"},
+        {"31 bytes", short31, nullptr},     {"empty stream", {}, nullptr},
+        {"MPQ\\x1B", wrong_magic, nullptr}, {"mPQ\\x1A", lower_magic, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.clear_calls();
+        TestStream s(c.bytes);
+        EXPECT_EQ(open(s, "test.mpq", c.prefix), nullptr);
+        EXPECT_EQ(s.closes, 0);
+        EXPECT_TRUE(host.console().empty());
+        EXPECT_TRUE(host.errors().empty());
+        if (c.prefix) {
+            EXPECT_EQ(s.delivered(), 0u); // refused before reading
+        }
+    }
+    // An empty prefix is no prefix.
+    TestStream s(good);
+    th::HostArchive *a = open(s, "test.mpq", "");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(find(a, "abc"), 1u);
+    a->funcs.ClosePath(a);
+}
+
+// Version 0 reads no extension: the 16 bytes after the header are file
+// data here, all 0xFF, which as high position words would put both tables
+// far past the end.
+TEST_F(Archive, VersionZeroReadsNoExtension) {
+    mo::Layout l;
+    l.hash.resize(2);
+    mo::place(l.hash, "ff", l.add_file(std::vector<uint8_t>(16, 0xFF)));
+    TestStream s(mo::lay_out(l).bytes);
+    th::HostArchive *a = open(s);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(host.console().empty());
+    ASSERT_GE(s.log.size(), 2u);
+    EXPECT_EQ(s.log[0].kind, 's');
+    EXPECT_EQ(s.log[0].pos, 0u);
+    EXPECT_EQ(s.log[1].kind, 'r');
+    EXPECT_EQ(s.log[1].count, 32);
+    for (size_t i = 2; i < s.log.size(); i++)
+        EXPECT_FALSE(s.log[i].kind == 'r' && s.log[i].pos == 32 && s.log[i].count == 16);
+    th::HostLocation loc;
+    ASSERT_EQ(find(a, "FF", &loc), 1u);
+    EXPECT_EQ(loc.len, 16u);
+    a->funcs.ClosePath(a);
+}
+
+// Any nonzero version reads 16 bytes straight after the header, and of
+// them only the two high position words count: the tables here lie above
+// 4 GiB, and the unused extension bytes are filled with junk.
+TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
+    for (uint16_t version : {1, 2, 0x8000, 0xFFFF}) {
+        SCOPED_TRACE(version);
+        host.clear_calls();
+        mo::Layout l = small_layout(version);
+        mo::Built b = mo::lay_out(l);
+        std::vector<uint8_t> low(b.bytes.begin(), b.bytes.begin() + b.hash_pos);
+        std::vector<uint8_t> hash(b.bytes.begin() + b.hash_pos, b.bytes.begin() + b.block_pos);
+        std::vector<uint8_t> block(b.bytes.begin() + b.block_pos, b.bytes.end());
+        for (int i = 32; i < 40; i++)
+            low[i] = 0xEE;
+        for (int i = 44; i < 48; i++)
+            low[i] = 0xEE;
+        put16(low, 40, 1); // hash table at 1 << 32 + low part
+        put16(low, 42, 2); // block table at 2 << 32 + low part
+        TestStream s(low);
+        uint64_t hash_at = (1ull << 32) + b.hash_pos, block_at = (2ull << 32) + b.block_pos;
+        s.regions[hash_at] = hash;
+        s.regions[block_at] = block;
+        s.length = block_at + block.size();
+        th::HostArchive *a = open(s);
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(host.console().empty());
+
+        // seek 0, header, then the extension with no seek between.
+        ASSERT_GE(s.log.size(), 3u);
+        EXPECT_EQ(s.log[1].kind, 'r');
+        EXPECT_EQ(s.log[1].count, 32);
+        EXPECT_EQ(s.log[2].kind, 'r');
+        EXPECT_EQ(s.log[2].pos, 32u);
+        EXPECT_EQ(s.log[2].count, 16);
+        bool hash_read = false, block_read = false;
+        for (const auto &op : s.log) {
+            hash_read |= op.kind == 'r' && op.pos == hash_at && op.got == 64;
+            block_read |= op.kind == 'r' && op.pos == block_at && op.got == 16;
+        }
+        EXPECT_TRUE(hash_read);
+        EXPECT_TRUE(block_read);
+        th::HostLocation loc;
+        ASSERT_EQ(find(a, "abc", &loc), 1u);
+        EXPECT_EQ(loc.len, 5u);
+        th::ReadResult r = th::read_by_stream(a, "abc");
+        EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
+        a->funcs.ClosePath(a);
+        EXPECT_EQ(s.closes, 1);
+    }
+}
+
+// The farther table may end exactly at the end of the stream; one byte
+// less and the archive appears truncated, under the name the host gave.
+TEST_F(Archive, TruncationBoundary) {
+    for (bool hash_last : {false, true}) {
+        SCOPED_TRACE(hash_last ? "hash table last" : "block table last");
+        std::vector<mo::HashEnt> hash(3);
+        mo::place(hash, "abc", 0);
+        std::vector<mo::BlockEnt> block = {{32, 5, 5, mo::F_EXISTS}, {32, 5, 5, mo::F_EXISTS}};
+        std::vector<uint8_t> h = mo::hash_bytes(hash), bl = mo::block_bytes(block);
+        uint32_t first = 40, second = first + (uint32_t)(hash_last ? bl.size() : h.size());
+        std::vector<uint8_t> bytes =
+            mo::header(0, 3, hash_last ? second : first, hash_last ? first : second, 3, 2);
+        for (char c : std::string("hello\0\0\0", 8))
+            bytes.push_back((uint8_t)c);
+        const auto &a1 = hash_last ? bl : h;
+        const auto &a2 = hash_last ? h : bl;
+        bytes.insert(bytes.end(), a1.begin(), a1.end());
+        bytes.insert(bytes.end(), a2.begin(), a2.end());
+
+        host.clear_calls();
+        TestStream exact(bytes);
+        th::HostArchive *a = open(exact);
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(host.console().empty());
+        EXPECT_EQ(find(a, "abc"), 1u);
+        a->funcs.ClosePath(a);
+
+        host.clear_calls();
+        TestStream shorter(bytes);
+        shorter.length = bytes.size() - 1;
+        EXPECT_EQ(open(shorter, "maps/My Archive.mpq"), nullptr);
+        EXPECT_EQ(host.console_text(), "\"maps/My Archive.mpq\" appears truncated\n");
+        EXPECT_EQ(shorter.closes, 0);
+        EXPECT_TRUE(host.errors().empty());
+    }
+}
+
+// Positions with high words are compared in 64 bits: a table just above
+// 4 GiB in a stream one byte too short is truncated, not wrapped around.
+TEST_F(Archive, TruncationWithHighWords) {
+    mo::Built b = mo::lay_out(small_layout(1));
+    std::vector<uint8_t> low(b.bytes.begin(), b.bytes.begin() + b.hash_pos);
+    std::vector<uint8_t> hash(b.bytes.begin() + b.hash_pos, b.bytes.begin() + b.block_pos);
+    put16(low, 40, 1);
+    TestStream s(low);
+    uint64_t hash_at = (1ull << 32) + b.hash_pos;
+    s.regions[hash_at] = hash;
+    s.regions[b.block_pos] =
+        std::vector<uint8_t>(b.bytes.begin() + b.block_pos, b.bytes.end()); // block table low
+    s.length = hash_at + hash.size() - 1;
+    EXPECT_EQ(open(s, "big.mpq"), nullptr);
+    EXPECT_EQ(host.console_text(), "\"big.mpq\" appears truncated\n");
+    EXPECT_EQ(s.closes, 0);
+
+    host.clear_calls();
+    s.length = hash_at + hash.size();
+    th::HostArchive *a = open(s, "big.mpq");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(find(a, "abc"), 1u);
+    a->funcs.ClosePath(a);
+}
+
+TEST_F(Archive, EmptyTables) {
+    struct Case {
+        uint32_t hash_count, block_count;
+    } cases[] = {{0, 0}, {0, 1}, {4, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hash_count) + " " + std::to_string(c.block_count));
+        std::vector<mo::HashEnt> hash(c.hash_count);
+        // With no block table even a matching hash entry names nothing.
+        if (c.hash_count) mo::place(hash, "abc", 0);
+        std::vector<mo::BlockEnt> block(c.block_count, mo::BlockEnt{32, 0, 0, mo::F_EXISTS});
+        std::vector<uint8_t> h = mo::hash_bytes(hash), bl = mo::block_bytes(block);
+        std::vector<uint8_t> bytes =
+            mo::header(0, 3, 32, (uint32_t)(32 + h.size()), c.hash_count, c.block_count);
+        bytes.insert(bytes.end(), h.begin(), h.end());
+        bytes.insert(bytes.end(), bl.begin(), bl.end());
+        host.clear_calls();
+        TestStream s(bytes);
+        th::HostArchive *a = open(s);
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(host.console().empty());
+        EXPECT_TRUE(host.errors().empty());
+        th::HostLocation loc;
+        for (const char *name : {"abc", "(listfile)", ""})
+            EXPECT_EQ(a->funcs.FindFile(a, &loc, name, nullptr), 0) << name;
+        EXPECT_EQ(th::build_hash_names(a).size(), 0u);
+        a->funcs.ClosePath(a);
+        EXPECT_EQ(s.closes, 1);
+    }
+}
+
+// A header with only its 32 bytes and both counts 0 is a whole archive.
+TEST_F(Archive, HeaderOnlyArchive) {
+    TestStream s(mo::header(0, 3, 32, 32, 0, 0));
+    th::HostArchive *a = open(s);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(find(a, "abc"), 0u);
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(s.closes, 1);
+}
+
+TEST_F(Archive, SectorShiftThatOverflowsIsRefused) {
+    struct Case {
+        uint16_t shift;
+        bool opens;
+    } cases[] = {{0, true}, {3, true}, {22, true}, {23, false}, {31, false}, {0xFFFF, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shift);
+        mo::Layout l = small_layout();
+        l.shift = c.shift;
+        host.clear_calls();
+        TestStream s(mo::lay_out(l).bytes);
+        th::HostArchive *a = open(s);
+        EXPECT_EQ(a != nullptr, c.opens);
+        EXPECT_TRUE(host.console().empty());
+        EXPECT_TRUE(host.errors().empty());
+        if (a) a->funcs.ClosePath(a);
+        EXPECT_EQ(s.closes, c.opens ? 1 : 0);
+    }
+}
+
+// An encrypted stored file is encrypted sector by sector, piece i with the
+// file key + i, so it reads back only with the right sector size.
+TEST_F(Archive, SectorSizeFollowsTheShift) {
+    for (uint16_t shift : {0, 1, 3}) {
+        SCOPED_TRACE(shift);
+        const uint32_t sector = 512u << shift;
+        std::vector<uint8_t> plain(sector * 2 + 100);
+        for (size_t i = 0; i < plain.size(); i++)
+            plain[i] = (uint8_t)(i * 7 + i / 251);
+        std::vector<uint8_t> enc = plain;
+        const uint32_t key = mo::hash("secret.bin", 3);
+        for (size_t at = 0, i = 0; at < enc.size(); at += sector, i++)
+            mo::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
+                        key + (uint32_t)i);
+        mo::Layout l;
+        l.shift = shift;
+        l.hash.resize(2);
+        mo::place(l.hash, "dir\\secret.bin", l.add_file(enc, mo::F_EXISTS | mo::F_ENCRYPTED));
+        TestStream s(mo::lay_out(l).bytes);
+        th::HostArchive *a = open(s);
+        ASSERT_NE(a, nullptr);
+        th::ReadResult r = th::read_by_stream(a, "dir/secret.bin");
+        ASSERT_TRUE(r.found);
+        EXPECT_TRUE(r.bytes == plain);
+        a->funcs.ClosePath(a);
+    }
+}
+
+// Tables of 2^27 entries or more would need a read of 2 GiB or more: the
+// archive is refused before anything of them is allocated or read.
+TEST_F(Archive, OversizedTablesAreRefused) {
+    struct Case {
+        uint32_t hash_count, block_count;
+    } cases[] = {{1u << 27, 0}, {0, 1u << 27}, {0xFFFFFFFF, 1}, {1, 0xFFFFFFFF}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hash_count) + " " + std::to_string(c.block_count));
+        host.clear_calls();
+        TestStream s(mo::header(0, 3, 32, 32, c.hash_count, c.block_count));
+        s.length = 1ull << 40; // long enough for any table: zeros past the header
+        EXPECT_EQ(open(s), nullptr);
+        // Only the header was asked for.
+        EXPECT_EQ(std::count_if(s.log.begin(), s.log.end(), [](auto &o) { return o.kind == 'r'; }),
+                  1);
+        EXPECT_EQ(s.delivered(), 32u);
+        EXPECT_EQ(s.closes, 0);
+        EXPECT_TRUE(host.errors().empty());
+    }
+}
+
+// A stream that delivers less than the extension or a table refuses the
+// archive; the stream stays the caller's.
+TEST_F(Archive, ShortReadsRefuseTheArchive) {
+    mo::Built v0 = mo::lay_out(small_layout(0));
+    mo::Built v1 = mo::lay_out(small_layout(1));
+    struct Case {
+        const char *what;
+        const mo::Built *built;
+        uint64_t cut_at, cut_end;
+        bool fails;
+    } cases[] = {
+        // Only the read named is cut: everything else would read whole.
+        {"extension stops", &v1, 40, 48, false},
+        {"extension fails", &v1, 40, 48, true},
+        {"extension gets nothing", &v1, 32, 48, false},
+        {"hash table stops", &v0, v0.hash_pos + 63, v0.block_pos, false},
+        {"hash table fails", &v0, v0.hash_pos + 1, v0.block_pos, true},
+        {"block table stops", &v0, v0.block_pos + 8, UINT64_MAX, false},
+        {"block table gets nothing", &v0, v0.block_pos, UINT64_MAX, false},
+        {"block table fails", &v0, v0.block_pos, UINT64_MAX, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.clear_calls();
+        TestStream s(c.built->bytes);
+        s.cut_at = c.cut_at;
+        s.cut_end = c.cut_end;
+        s.cut_fails = c.fails;
+        EXPECT_EQ(open(s), nullptr);
+        EXPECT_EQ(s.closes, 0);
+        EXPECT_TRUE(host.errors().empty());
+    }
+    // Uncut, both open.
+    for (const mo::Built *b : {&v0, &v1}) {
+        TestStream s(b->bytes);
+        th::HostArchive *a = open(s);
+        ASSERT_NE(a, nullptr);
+        a->funcs.ClosePath(a);
+    }
+}
+
+// ---------------------------------------------------------------- lifetime
+
+// "abc" and a list file naming it, both stored as they are.
+mo::Built listed_archive() {
+    mo::Layout l;
+    l.hash.resize(8);
+    mo::place(l.hash, "abc", l.add_file(mo::bytes_of("hello world")));
+    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("abc\r\n")));
+    return mo::lay_out(l);
+}
+
+TEST_F(Archive, OpenStreamKeepsTheArchiveAlive) {
+    TestStream s(listed_archive().bytes);
+    th::HostArchive *a = open(s);
+    ASSERT_NE(a, nullptr);
+    // Loading the list file opened and closed a stream of the archive's
+    // own; the host stream stays open.
+    EXPECT_EQ(s.closes, 0);
+    EXPECT_EQ(th::build_hash_names(a), std::vector<std::string>{"abc"});
+
+    th::HostLocation loc;
+    ASSERT_EQ(find(a, "abc", &loc), 1u);
+    th::HostStream *f = a->funcs.OpenVFS(a, &loc, "rb");
+    ASSERT_NE(f, nullptr);
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(s.closes, 0);
+
+    char buf[16] = {};
+    EXPECT_EQ(f->readbytes(f, buf, 11), 11);
+    EXPECT_EQ(std::string(buf), "hello world");
+    EXPECT_EQ(s.closes, 0);
+    f->close(f);
+    EXPECT_EQ(s.closes, 1);
+}
+
+TEST_F(Archive, LastOfSeveralReferencesCloses) {
+    TestStream s(listed_archive().bytes);
+    th::HostArchive *a = open(s);
+    ASSERT_NE(a, nullptr);
+    th::HostLocation loc;
+    ASSERT_EQ(find(a, "abc", &loc), 1u);
+    th::HostStream *f1 = a->funcs.OpenVFS(a, &loc, "rb");
+    th::HostStream *f2 = a->funcs.OpenVFS(a, &loc, "rb");
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(f2, nullptr);
+    f1->close(f1);
+    EXPECT_EQ(s.closes, 0);
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(s.closes, 0);
+    char buf[5] = {};
+    EXPECT_EQ(f2->readbytes(f2, buf, 5), 5);
+    EXPECT_EQ(memcmp(buf, "hello", 5), 0);
+    f2->close(f2);
+    EXPECT_EQ(s.closes, 1);
+}
+
+// ---------------------------------------------------------------- assertion
+
+TEST(ArchiveDeathTest, LookupOfNullNameWithoutHandle) {
+    std::vector<uint8_t> bytes = mo::lay_out(small_layout()).bytes;
+    EXPECT_DEATH(
+        {
+            th::Host host;
+            th::HostArchive *a = host.open(bytes);
+            th::HostLocation loc;
+            if (a) a->funcs.FindFile(a, &loc, nullptr, nullptr);
+        },
+        "mpq/fs_mpq:162: mpq_hash_cstring: Assertion `string' failed\\.");
+}
+
+} // namespace

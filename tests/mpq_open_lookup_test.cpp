@@ -1,0 +1,367 @@
+// Finding files by name and by handle, through the loaded plugin: the
+// probe over hand-laid hash tables (locales, deleted and empty entries,
+// full and odd-sized tables), handles at the edges of the block table,
+// patch files and a null location.
+#include "tests/builder/mpq_builder.h"
+#include "tests/host/test_host.h"
+#include "tests/mpq_open_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A location filled with a pattern, to see what a lookup wrote.
+th::HostLocation marked_location() {
+    th::HostLocation loc;
+    memset(&loc, 0x5A, sizeof loc);
+    return loc;
+}
+bool untouched(const th::HostLocation &loc) {
+    th::HostLocation m = marked_location();
+    return memcmp(&loc, &m, sizeof loc) == 0;
+}
+// Only index, the first byte of rawname, offset and len are written.
+void expect_filled(const th::HostLocation &loc, int32_t index, uint64_t len) {
+    EXPECT_EQ(loc.host_word, 0x5A5A5A5A5A5A5A5Aull);
+    EXPECT_EQ(loc.index, index);
+    EXPECT_EQ(loc.rawname[0], 0);
+    EXPECT_EQ((uint8_t)loc.rawname[1], 0x5A);
+    EXPECT_EQ((uint8_t)loc.rawname[1023], 0x5A);
+    EXPECT_EQ(loc.offset, 0u);
+    EXPECT_EQ(loc.len, len);
+}
+
+std::map<std::string, void *> g_handles;
+int32_t collect_handle(int32_t, const char *name, void *, void *hashedresult) {
+    g_handles[name] = hashedresult;
+    return 1;
+}
+
+class Lookup : public ::testing::Test {
+  protected:
+    std::unique_ptr<th::Host> host;
+    th::HostArchive *a = nullptr;
+
+    void SetUp() override { start_host(0.0f); }
+    void TearDown() override { close(); }
+    void start_host(float developer) {
+        close();
+        host = std::make_unique<th::Host>();
+        host->set_developer(developer);
+        ASSERT_EQ(host->init(), 1);
+    }
+    void close() {
+        if (a) a->funcs.ClosePath(a);
+        a = nullptr;
+    }
+    th::HostArchive *open(const mo::Layout &l) {
+        close();
+        a = host->open(mo::lay_out(l).bytes);
+        return a;
+    }
+    int32_t find(const char *name, th::HostLocation *loc) {
+        return a->funcs.FindFile(a, loc, name, nullptr);
+    }
+    int32_t find_handle(void *handle, th::HostLocation *loc) {
+        return a->funcs.FindFile(a, loc, nullptr, handle);
+    }
+};
+
+TEST_F(Lookup, CaseAndSeparatorVariantsFindTheSameFile) {
+    mo::Layout l;
+    l.hash.resize(16);
+    mo::place(l.hash, "units\\bar.txt", l.add_file(mo::bytes_of("bar")));
+    mo::place(l.hash, "Units\\Foo.TXT", l.add_file(mo::bytes_of("foo data")));
+    ASSERT_NE(open(l), nullptr);
+    for (const char *name :
+         {"Units\\Foo.TXT", "units/foo.txt", "UNITS\\FOO.TXT", "units\\foo.txt", "uNITS/fOO.tXT"}) {
+        th::HostLocation loc = marked_location();
+        ASSERT_EQ(find(name, &loc), 1) << name;
+        expect_filled(loc, 1, 8);
+    }
+    for (const char *name : {"Units\\Foo.TX", "Units\\\\Foo.TXT", "Units Foo.TXT", "Foo.TXT", ""}) {
+        th::HostLocation loc = marked_location();
+        EXPECT_EQ(find(name, &loc), 0) << name;
+        EXPECT_TRUE(untouched(loc)) << name;
+    }
+}
+
+// What lies in the slots from the name's start slot on, and what the
+// lookup must give. Block 0 is the file's (10 bytes), block 1 another (20).
+enum Kind { FILE0, FOREIGN_LOCALE, DELETED_MATCH, DELETED_OTHER, EMPTY, OTHER_NAME };
+
+TEST_F(Lookup, ProbePassesOverLocalesAndDeletedEntriesAndStopsAtEmpty) {
+    struct Case {
+        const char *what;
+        std::vector<Kind> slots;
+        bool found;
+    } cases[] = {
+        {"the file in its start slot", {FILE0}, true},
+        {"another name first", {OTHER_NAME, FILE0}, true},
+        {"a nonzero locale first", {FOREIGN_LOCALE, FILE0}, true},
+        {"two locales first", {FOREIGN_LOCALE, FOREIGN_LOCALE, FILE0}, true},
+        {"only a nonzero locale", {FOREIGN_LOCALE}, false},
+        {"a deleted entry with the right checks first", {DELETED_MATCH, FILE0}, true},
+        {"a deleted entry first", {DELETED_OTHER, OTHER_NAME, FILE0}, true},
+        {"only a deleted entry with the right checks", {DELETED_MATCH}, false},
+        {"an empty entry first", {EMPTY, FILE0}, false},
+        {"an empty entry after a locale", {FOREIGN_LOCALE, EMPTY, FILE0}, false},
+    };
+    const std::string name = "Data\\Sub\\big.dat";
+    const uint32_t size = 8;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mo::Layout l;
+        l.add_file(std::vector<uint8_t>(10, 1));
+        l.add_file(std::vector<uint8_t>(20, 2));
+        l.hash.resize(size);
+        uint32_t start = mo::slot_of(name, size);
+        for (size_t k = 0; k < c.slots.size(); k++) {
+            mo::HashEnt &e = l.hash[(start + k) % size];
+            switch (c.slots[k]) {
+            case FILE0:
+                e = mo::entry_for(name, 0);
+                break;
+            case FOREIGN_LOCALE:
+                e = mo::entry_for(name, 1, (uint16_t)(0x409 + k));
+                break;
+            case DELETED_MATCH:
+                e = mo::entry_for(name, mo::DELETED);
+                break;
+            case DELETED_OTHER:
+                e = mo::entry_for("gone.txt", mo::DELETED);
+                break;
+            case EMPTY:
+                e = mo::HashEnt{};
+                break;
+            case OTHER_NAME:
+                e = mo::entry_for("other.txt", 1);
+                break;
+            }
+        }
+        ASSERT_NE(open(l), nullptr);
+        th::HostLocation loc = marked_location();
+        EXPECT_EQ(find("data/sub/BIG.DAT", &loc), c.found ? 1 : 0);
+        if (c.found) {
+            expect_filled(loc, 0, 10);
+        } else {
+            EXPECT_TRUE(untouched(loc));
+        }
+    }
+}
+
+// Every slot in use by other names: the probe goes all the way round and
+// gives up; a name in the slot just before its start slot, the last one
+// the probe reaches, is found.
+TEST_F(Lookup, FullTable) {
+    for (uint32_t size : {1u, 2u, 5u, 8u, 9u}) {
+        SCOPED_TRACE(size);
+        mo::Layout l;
+        l.add_file(std::vector<uint8_t>(3, 0));
+        l.add_file(std::vector<uint8_t>(4, 0));
+        l.hash.resize(size);
+        for (uint32_t i = 0; i < size; i++)
+            l.hash[i] = mo::entry_for("f" + std::to_string(i), 1);
+        ASSERT_NE(open(l), nullptr);
+        th::HostLocation loc = marked_location();
+        EXPECT_EQ(find("missing.txt", &loc), 0);
+        EXPECT_TRUE(untouched(loc));
+
+        uint32_t last = (mo::slot_of("wanted.txt", size) + size - 1) % size;
+        l.hash[last] = mo::entry_for("wanted.txt", 0);
+        ASSERT_NE(open(l), nullptr);
+        EXPECT_EQ(find("missing.txt", &loc), 0);
+        ASSERT_EQ(find("WANTED.TXT", &loc), 1);
+        expect_filled(loc, 0, 3);
+    }
+}
+
+TEST_F(Lookup, TablesOfAnySize) {
+    for (uint32_t size : {3u, 5u, 7u, 12u, 100u, 1000u}) {
+        SCOPED_TRACE(size);
+        mo::Layout l;
+        l.hash.resize(size);
+        uint32_t files = size < 20 ? size : 20;
+        for (uint32_t i = 0; i < files; i++) {
+            std::string name = "dir\\file" + std::to_string(i) + ".dat";
+            mo::place(l.hash, name, l.add_file(std::vector<uint8_t>(i + 1, (uint8_t)i)));
+        }
+        ASSERT_NE(open(l), nullptr);
+        for (uint32_t i = 0; i < files; i++) {
+            std::string name = "DIR/FILE" + std::to_string(i) + ".DAT";
+            th::HostLocation loc = marked_location();
+            ASSERT_EQ(find(name.c_str(), &loc), 1) << name;
+            expect_filled(loc, (int32_t)i, i + 1);
+        }
+        th::HostLocation loc = marked_location();
+        EXPECT_EQ(find("dir/file999.dat", &loc), 0);
+        EXPECT_TRUE(untouched(loc));
+    }
+}
+
+// A matching entry whose block index lies past the block table ends the
+// lookup: the probe does not go on to a later valid entry.
+TEST_F(Lookup, BlockIndexPastTheBlockTable) {
+    for (uint32_t bad : {2u, 3u, 0x7FFFFFFFu, 0xFFFFFFFDu}) {
+        SCOPED_TRACE(bad);
+        mo::Layout l;
+        l.add_file(std::vector<uint8_t>(3, 0));
+        l.add_file(std::vector<uint8_t>(4, 0));
+        l.hash.resize(4);
+        uint32_t start = mo::slot_of("abc", 4);
+        l.hash[start] = mo::entry_for("abc", bad);
+        l.hash[(start + 1) % 4] = mo::entry_for("abc", 0);
+        l.hash[(start + 2) % 4] = mo::entry_for("def", 1);
+        ASSERT_NE(open(l), nullptr);
+        th::HostLocation loc = marked_location();
+        EXPECT_EQ(find("abc", &loc), 0);
+        EXPECT_TRUE(untouched(loc));
+        EXPECT_EQ(find("def", &loc), 1);
+        EXPECT_EQ(host->console_text(), "");
+    }
+}
+
+// Four files named in a stored list file, a patch file that is not.
+mo::Layout handle_layout() {
+    mo::Layout l;
+    l.hash.resize(16);
+    mo::place(l.hash, "a.txt", l.add_file(mo::bytes_of("alpha")));
+    mo::place(l.hash, "b.txt", l.add_file(mo::bytes_of("bravo!")));
+    mo::place(l.hash, "c.txt", l.add_file(mo::bytes_of("charlie")));
+    mo::place(l.hash, "p.txt", l.add_file(mo::bytes_of("patch"), mo::F_EXISTS | mo::F_PATCH));
+    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("a.txt\r\nb.txt\r\nc.txt\r\n")));
+    return l;
+}
+
+// Handles are the addresses of block entries, as BuildHash hands them out.
+TEST_F(Lookup, HandlesAtAndPastTheEdgesOfTheBlockTable) {
+    ASSERT_NE(open(handle_layout()), nullptr);
+    g_handles.clear();
+    a->funcs.BuildHash(a, 7, collect_handle);
+    ASSERT_EQ(g_handles.size(), 3u);
+    char *base = (char *)g_handles["a.txt"];
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(g_handles["b.txt"], base + 16);
+    EXPECT_EQ(g_handles["c.txt"], base + 32);
+    char *end = base + 5 * 16;
+
+    struct Case {
+        char *handle;
+        int32_t index; // -1: refused
+        uint64_t len;
+    } cases[] = {
+        {base, 0, 5},           {base + 15, 0, 5},  {base + 16, 1, 6}, {base + 33, 2, 7},
+        {base + 4 * 16, 4, 21}, {end - 1, 4, 21},   {end, -1, 0},      {end + 16, -1, 0},
+        {base - 1, -1, 0},      {base - 16, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.handle - base);
+        th::HostLocation loc = marked_location();
+        EXPECT_EQ(find_handle(c.handle, &loc), c.index >= 0 ? 1 : 0);
+        if (c.index >= 0) {
+            expect_filled(loc, c.index, c.len);
+        } else {
+            EXPECT_TRUE(untouched(loc));
+        }
+        EXPECT_EQ(a->funcs.FindFile(a, nullptr, nullptr, c.handle), c.index >= 0 ? 1 : 0);
+    }
+    // A handle wins over a name given with it.
+    th::HostLocation loc = marked_location();
+    EXPECT_EQ(a->funcs.FindFile(a, &loc, "a.txt", base + 32), 1);
+    EXPECT_EQ(loc.index, 2);
+}
+
+// A patch file is refused by name and by handle with the location filled;
+// the developer message shows only while "developer" is nonzero.
+TEST_F(Lookup, PatchFileIsRefused) {
+    for (float developer : {0.0f, 1.0f}) {
+        SCOPED_TRACE(developer);
+        start_host(developer);
+        ASSERT_NE(open(handle_layout()), nullptr);
+        g_handles.clear();
+        a->funcs.BuildHash(a, 0, collect_handle);
+        EXPECT_EQ(g_handles.count("p.txt"), 0u);
+        char *patch = (char *)g_handles["a.txt"] + 3 * 16;
+        const std::string message = developer ? "Cannot cope with patch files\n" : "";
+
+        host->clear_calls();
+        th::HostLocation loc = marked_location();
+        EXPECT_EQ(find("P.TXT", &loc), 0);
+        expect_filled(loc, 3, 5);
+        EXPECT_EQ(host->console_text(), message);
+
+        host->clear_calls();
+        loc = marked_location();
+        EXPECT_EQ(find_handle(patch, &loc), 0);
+        expect_filled(loc, 3, 5);
+        EXPECT_EQ(host->console_text(), message);
+
+        host->clear_calls();
+        EXPECT_EQ(a->funcs.FindFile(a, nullptr, "p.txt", nullptr), 0);
+        EXPECT_EQ(a->funcs.FindFile(a, nullptr, nullptr, patch), 0);
+        EXPECT_EQ(host->console_text(), message + message);
+    }
+}
+
+TEST_F(Lookup, NullLocationGivesTheSameAnswers) {
+    ASSERT_NE(open(handle_layout()), nullptr);
+    for (const char *name : {"a.txt", "C.TXT", "(listfile)", "missing", "p.txt", ""}) {
+        th::HostLocation loc = marked_location();
+        int32_t with = find(name, &loc);
+        EXPECT_EQ(find(name, nullptr), with) << name;
+    }
+    EXPECT_EQ(find("b.txt", nullptr), 1);
+    EXPECT_EQ(find("missing", nullptr), 0);
+}
+
+// Archives from the test builder, whose hash table is laid out by other
+// code than the layouts above: every file is found with its own block
+// entry and size, in tables of power-of-two and other sizes.
+TEST_F(Lookup, BuilderArchives) {
+    EXPECT_EQ(mpqb::hash_string("abc", 0), 0xF434F751u);
+    EXPECT_EQ(mpqb::hash_string("abc", 1), 0xAAB2C1A5u);
+    EXPECT_EQ(mpqb::hash_string("abc", 2), 0x34300855u);
+    for (uint32_t size : {16u, 13u, 31u}) {
+        SCOPED_TRACE(size);
+        mpqb::ArchiveSpec spec;
+        spec.hash_table_size = size;
+        for (int i = 0; i < 10; i++) {
+            mpqb::FileSpec f;
+            f.name = (i % 2 ? "Sound\\Effect" : "gfx/Tile") + std::to_string(i) + ".bin";
+            f.data.assign(100 + i * 37, (uint8_t)i);
+            f.storage = mpqb::Storage::Stored;
+            f.packing = mpqb::Packing::None;
+            spec.files.push_back(f);
+        }
+        mpqb::FileSpec foreign;
+        foreign.name = "local.txt";
+        foreign.data = mo::bytes_of("bonjour");
+        foreign.locale = 0x40C;
+        spec.files.push_back(foreign);
+        mpqb::Archive built = mpqb::build(spec);
+        close();
+        a = host->open(built.bytes);
+        ASSERT_NE(a, nullptr);
+        for (const mpqb::FileSpec &f : spec.files) {
+            const mpqb::BlockInfo *b = built.find(f.name);
+            ASSERT_NE(b, nullptr) << f.name;
+            th::HostLocation loc = marked_location();
+            if (f.locale) {
+                EXPECT_EQ(find(f.name.c_str(), &loc), 0) << f.name;
+                continue;
+            }
+            std::string variant = f.name;
+            for (char &c : variant)
+                c = c == '\\' ? '/' : (char)toupper((unsigned char)c);
+            ASSERT_EQ(find(variant.c_str(), &loc), 1) << f.name;
+            expect_filled(loc, (int32_t)b->block_index, f.data.size());
+        }
+    }
+}
+
+} // namespace
