@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <set>
@@ -117,12 +118,12 @@ intptr_t host_gate(intptr_t handle, ...) {
     case BI_ExportNative: {
         const char *name = reinterpret_cast<const char *>(w[0]);
         if (!name) return 0;
-        if (strcmp(name, "FS_RegisterArchiveType_mpq") == 0 ||
-            strcmp(name, "FS_RegisterArchiveType_MPQ") == 0) {
+        const std::string_view native(name);
+        if (native == "FS_RegisterArchiveType_mpq" || native == "FS_RegisterArchiveType_MPQ") {
             if (w[1] && !g_opener) g_opener = reinterpret_cast<ArchiveOpener>(w[1]);
             return w[1] ? 1 : 0;
         }
-        if (strcmp(name, "UnsafeClose") == 0) return 1;
+        if (native == "UnsafeClose") return 1;
         return 0;
     }
     case BI_SysError:
