@@ -57,22 +57,38 @@ uint32_t mpq_hash_cstring(const char *string, int type) {
     return seed1;
 }
 
+// Each byte value as the hash takes it: ASCII lower case as upper case, '/'
+// as '\\'. A table keeps the lookup loop free of branches, which names of
+// mixed case would otherwise mispredict at every change of letter class.
+struct FoldTable {
+    uint8_t v[256];
+    constexpr FoldTable() : v() {
+        for (int c = 0; c < 256; c++)
+            v[c] = (uint8_t)(c == '/' ? '\\' : c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    }
+};
+static constexpr FoldTable fold_table;
+
 // The three lookup hashes are independent chains over the same bytes, so
-// one pass computes them together.
+// one pass computes them together (seed2 * 33 is seed2 + (seed2 << 5)).
 void mpq_hash_lookup(const char *string, uint32_t out[3]) {
     MPQ_ASSERT(crypt_table_initialized, 161, "mpq_hash_cstring");
     MPQ_ASSERT(string, 162, "mpq_hash_cstring");
+    const uint32_t *ra = crypt_table + HASH_SLOT * 256;
+    const uint32_t *rb = crypt_table + HASH_CHECK_A * 256;
+    const uint32_t *rc = crypt_table + HASH_CHECK_B * 256;
     uint32_t a1 = 0x7FED7FED, a2 = 0xEEEEEEEE;
     uint32_t b1 = 0x7FED7FED, b2 = 0xEEEEEEEE;
     uint32_t c1 = 0x7FED7FED, c2 = 0xEEEEEEEE;
     for (const unsigned char *p = (const unsigned char *)string; *p; p++) {
-        uint32_t c = hash_byte(*p);
-        a1 = crypt_table[HASH_SLOT * 256 + c] ^ (a1 + a2);
-        a2 = c + a1 + a2 + (a2 << 5) + 3;
-        b1 = crypt_table[HASH_CHECK_A * 256 + c] ^ (b1 + b2);
-        b2 = c + b1 + b2 + (b2 << 5) + 3;
-        c1 = crypt_table[HASH_CHECK_B * 256 + c] ^ (c1 + c2);
-        c2 = c + c1 + c2 + (c2 << 5) + 3;
+        size_t c = fold_table.v[*p];
+        uint32_t k = (uint32_t)c + 3;
+        a1 = ra[c] ^ (a1 + a2);
+        b1 = rb[c] ^ (b1 + b2);
+        c1 = rc[c] ^ (c1 + c2);
+        a2 = a2 * 33 + k + a1;
+        b2 = b2 * 33 + k + b1;
+        c2 = c2 * 33 + k + c1;
     }
     out[0] = a1;
     out[1] = b1;
