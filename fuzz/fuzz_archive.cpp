@@ -1,0 +1,282 @@
+// libFuzzer target: the input is an archive file. The in-process host serves
+// it from memory, opens it through the opener the plugin registered, walks
+// its names (BuildHash, EnumerateFiles with a flat and with nested
+// patterns), and reads every file it finds twice: whole through ReadFile,
+// and through a stream with reads and seeks chosen by a generator.
+//
+// The generator is seeded from header bytes 4 to 11 (the header size and
+// archive size words, which the reader never looks at), so the fuzzer can
+// vary the walk over a stream without changing what the archive says.
+//
+// Beyond the sanitizers, the target checks what a host may rely on:
+// - the archive closes its host stream exactly once, at its last release,
+//   and never after a refused opening;
+// - every handle BuildHash hands out finds its file again;
+// - a stream reports the file's length, accepts seeks up to it and refuses
+//   seeks past it without moving, and never delivers more than asked or
+//   more than is left;
+// - the bytes a stream delivers equal those of ReadFile where both
+//   delivered, and ReadFile leaves zeros where it could not deliver.
+//
+// Files longer than kMaxFile are not read: that size is what this host
+// allocates itself (and what a whole-unit file makes the plugin allocate).
+#include "fuzz/inproc_host.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const uint64_t kMaxFile = 16u << 20;
+const size_t kMaxNames = 256;
+const int kMaxOps = 48;
+
+[[noreturn]] void fail(const char *what, const char *name) {
+    fprintf(stderr, "fuzz_archive: %s (file \"%s\")\n", what, name ? name : "");
+    abort();
+}
+
+// splitmix64: enough to spread the seed over reads and seeks.
+struct Rng {
+    uint64_t s;
+    uint64_t next() {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint64_t below(uint64_t n) { return n ? next() % n : 0; }
+};
+
+struct Found {
+    std::string name;
+    void *handle; // null when the name came from an enumeration
+};
+
+struct Walk {
+    ArchiveFuncs *archive;
+    std::vector<Found> found;
+    int stop_after; // enumeration callback returns 0 after this many calls (-1: never)
+    int calls;
+};
+
+Walk *g_walk;
+
+int32_t on_add(int32_t tag, const char *name, void *always_null, void *hashedresult) {
+    if (tag != 0x1234) fail("BuildHash changed the tag", name);
+    if (always_null) fail("BuildHash passed a non-null third argument", name);
+    if (!hashedresult) fail("BuildHash passed a null handle", name);
+    if (strlen(name) > 127) fail("BuildHash passed a name longer than 127 bytes", name);
+    if (g_walk->found.size() < kMaxNames) g_walk->found.push_back({name, hashedresult});
+    return 1;
+}
+
+int32_t on_enum(const char *name, uint64_t size, int64_t always_zero, void *context,
+                ArchiveFuncs *archive) {
+    (void)size;
+    Walk *w = (Walk *)context;
+    if (w != g_walk || archive != w->archive) fail("EnumerateFiles lost its context", name);
+    if (always_zero) fail("EnumerateFiles passed a nonzero third argument", name);
+    if (strlen(name) > 126) fail("EnumerateFiles passed a name longer than 126 bytes", name);
+    if (w->found.size() < kMaxNames) w->found.push_back({name, nullptr});
+    w->calls++;
+    return w->stop_after < 0 || w->calls < w->stop_after ? 1 : 0;
+}
+
+// Random reads and seeks on one stream, checked against the whole-file read
+// `whole` of which the first `good` bytes were delivered.
+void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, uint64_t good,
+                 Rng &rng, const char *name) {
+    if (s->getlen(s) != len) fail("stream length differs from the location's", name);
+    std::vector<uint8_t> buf;
+    uint64_t pos = s->tell(s);
+    int ops = 4 + (int)rng.below(kMaxOps);
+    for (int i = 0; i < ops; i++) {
+        uint64_t r = rng.next();
+        switch (r % 8) {
+        case 0:
+        case 1:
+        case 2: { // read a piece
+            int64_t count;
+            switch ((r >> 3) % 6) {
+            case 0:
+                count = 0;
+                break;
+            case 1:
+                count = 1 + (int64_t)rng.below(16);
+                break;
+            case 2:
+                count = 1 + (int64_t)rng.below(8192);
+                break;
+            case 3:
+                count = (int64_t)(len - pos) + (int64_t)rng.below(3);
+                break;
+            case 4:
+                count = -1 - (int64_t)rng.below(1000);
+                break;
+            default:
+                count = 1 + (int64_t)rng.below(70000);
+                break;
+            }
+            if (count > (int64_t)(1u << 24)) count = 1 << 24;
+            buf.assign(count > 0 ? (size_t)count : 1, 0xA5);
+            int32_t n = s->readbytes(s, buf.data(), (int32_t)count);
+            uint64_t left = len - pos;
+            if (n < 0 || (count <= 0 && n != 0) || (count > 0 && (uint64_t)n > (uint64_t)count) ||
+                (uint64_t)n > left)
+                fail("stream delivered more than asked or than is left", name);
+            if (pos + (uint64_t)n <= good && memcmp(buf.data(), whole.data() + pos, (size_t)n))
+                fail("stream bytes differ from the whole-file read", name);
+            pos += (uint64_t)n;
+            if (s->tell(s) != pos) fail("stream position does not follow the read", name);
+            break;
+        }
+        case 3:
+        case 4: { // seek inside
+            uint64_t to = rng.below(len + 1);
+            if (s->seek(s, to) != 1) fail("seek inside the file refused", name);
+            pos = to;
+            break;
+        }
+        case 5: { // seek to the end, or past it
+            uint64_t extra = (r >> 3) % 3;
+            int32_t ok = s->seek(s, len + extra);
+            if (extra == 0 ? ok != 1 : ok != 0) fail("seek at or past the end misjudged", name);
+            if (extra == 0) pos = len;
+            if (s->tell(s) != pos) fail("refused seek moved the stream", name);
+            break;
+        }
+        case 6: { // seek to the start of a sector-sized piece
+            uint64_t to = rng.below(len / 4096 + 1) * 4096;
+            if (to <= len) {
+                if (s->seek(s, to) != 1) fail("seek inside the file refused", name);
+                pos = to;
+            }
+            break;
+        }
+        default: { // the slots that do nothing
+            uint8_t b = 0;
+            if (s->writebytes(s, &b, 1) != 0) fail("writebytes wrote", name);
+            s->flush(s);
+            if (s->tell(s) != pos) fail("write or flush moved the stream", name);
+            break;
+        }
+        }
+    }
+}
+
+// Block indices already read, by name (bit 0) and by handle (bit 1).
+std::vector<uint8_t> g_seen;
+
+void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream *> &kept) {
+    FileLocation loc;
+    memset(&loc, 0, sizeof loc);
+    int32_t hit = f.handle ? a->FindFile(a, &loc, nullptr, f.handle)
+                           : a->FindFile(a, &loc, f.name.c_str(), nullptr);
+    if (f.handle && hit != 1) fail("a handle from BuildHash is not found again", f.name.c_str());
+    if (!hit) return;
+    if (loc.rawname[0] != 0 || loc.offset != 0) fail("location not cleared", f.name.c_str());
+    // Names and handles often lead to the same block; read each once per way.
+    if (loc.index < 0) fail("negative block index", f.name.c_str());
+    if ((size_t)loc.index >= g_seen.size()) g_seen.resize((size_t)loc.index + 1);
+    uint8_t way = f.handle ? 2 : 1;
+    if (g_seen[(size_t)loc.index] & way) return;
+    g_seen[(size_t)loc.index] |= way;
+    uint64_t len = loc.len;
+    if (len > kMaxFile) return;
+
+    // Whole file through ReadFile, into a buffer with a guard pattern.
+    std::vector<uint8_t> rf(len + 1, 0xA5);
+    a->ReadFile(a, &loc, (char *)rf.data());
+    if (rf[len] != 0xA5) fail("ReadFile wrote past the file's length", f.name.c_str());
+
+    VFSStream *s = a->OpenVFS(a, &loc, "rb");
+    if (!s) return;
+    std::vector<uint8_t> whole(len + 1, 0x5A);
+    int32_t got = s->readbytes(s, whole.data(), (int32_t)len);
+    if (got < 0 || (uint64_t)got > len) fail("whole read out of range", f.name.c_str());
+    if (memcmp(rf.data(), whole.data(), (size_t)got) != 0)
+        fail("ReadFile and the stream disagree", f.name.c_str());
+    static const uint8_t zeros[4096] = {};
+    for (uint64_t i = (uint64_t)got; i < len; i += sizeof zeros) {
+        size_t n = (size_t)std::min<uint64_t>(sizeof zeros, len - i);
+        if (memcmp(rf.data() + i, zeros, n) != 0)
+            fail("ReadFile did not zero what it could not deliver", f.name.c_str());
+    }
+    if (s->tell(s) != (uint64_t)got) fail("stream position after the whole read", f.name.c_str());
+
+    walk_stream(s, len, whole, (uint64_t)got, rng, f.name.c_str());
+    // Some streams stay open past ClosePath; they keep the archive alive.
+    if (rng.below(4) == 0 && kept.size() < 8)
+        kept.push_back(s);
+    else
+        s->close(s);
+}
+
+} // namespace
+
+// ASan keeps up to 256 MiB of freed memory by default, which counts against
+// the fuzzer's RSS limit although nothing holds it; a smaller quarantine
+// keeps the limit about what the plugin allocates.
+extern "C" const char *__asan_default_options() {
+    return "quarantine_size_mb=64";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static ArchiveOpener opener = iph::bind_plugin();
+    if (!opener) fail("the plugin registered no opener", nullptr);
+
+    uint64_t seed = 0;
+    if (size >= 12) memcpy(&seed, data + 4, 8);
+    Rng rng{seed};
+
+    iph::MemStream ms;
+    iph::mem_stream_init(&ms, data, size);
+    ArchiveFuncs *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
+    if (!a) {
+        if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);
+        return 0;
+    }
+    if (a->version != 2 || !a->FindFile || !a->ReadFile || !a->OpenVFS || !a->ClosePath)
+        fail("operations table incomplete", nullptr);
+
+    Walk w{a, {}, -1, 0};
+    g_walk = &w;
+    a->BuildHash(a, 0x1234, on_add);
+    a->EnumerateFiles(a, "*", on_enum, &w);
+    a->EnumerateFiles(a, "*/*", on_enum, &w);
+    a->EnumerateFiles(a, "*/*/*", on_enum, &w);
+    // A walk told to stop ends at once with the callback's 0.
+    w.stop_after = 1;
+    w.calls = 0;
+    size_t before = w.found.size();
+    int32_t r = a->EnumerateFiles(a, "*", on_enum, &w);
+    if (w.calls > 1 || (w.calls == 1 && r != 0) || (w.calls == 0 && r != 1))
+        fail("EnumerateFiles did not stop at the callback's 0", nullptr);
+    w.found.resize(before);
+    w.found.push_back({"(listfile)", nullptr});
+    w.found.push_back({"(attributes)", nullptr});
+    g_walk = nullptr;
+
+    std::vector<VFSStream *> kept;
+    g_seen.clear();
+    for (const Found &f : w.found)
+        read_file(a, f, rng, kept);
+
+    a->ClosePath(a);
+    if (kept.empty() ? ms.closes != 1 : ms.closes != 0)
+        fail("archive stream closed at the wrong release", nullptr);
+    for (VFSStream *s : kept) {
+        uint8_t b[64];
+        s->seek(s, 0);
+        s->readbytes(s, b, sizeof b);
+        s->close(s);
+    }
+    if (ms.closes != 1) fail("archive stream not closed exactly once", nullptr);
+    return 0;
+}

@@ -1,0 +1,13 @@
+# Lifetime of archives and streams through the loaded plugin: open/close
+# cycles, streams past ClosePath, failed openings. The leak checks inside
+# need the sanitizer build, where leak detection is switched on for it.
+add_executable(lifetime_test ${CMAKE_CURRENT_LIST_DIR}/lifetime_test.cpp)
+target_link_libraries(lifetime_test PRIVATE test_host mpq_builder GTest::gtest_main)
+if(MPQ_SANITIZE)
+  target_compile_definitions(lifetime_test PRIVATE MPQ_EXPECT_SANITIZER=1)
+  # Leak detection on even when ctest runs without the test preset.
+  gtest_discover_tests(lifetime_test DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1")
+else()
+  gtest_discover_tests(lifetime_test DISCOVERY_MODE PRE_TEST)
+endif()

@@ -1,0 +1,272 @@
+// Lifetime of archives and streams through the loaded plugin: open and close
+// cycles, streams that outlive ClosePath, and openings that fail part way.
+// Each case checks when the archive closes its host stream, and, in the
+// sanitizer build, that nothing the plugin allocated is left behind (a leak
+// check runs at the end of every case; LeakSanitizer must also be silent at
+// exit).
+#include "tests/builder/mpq_builder.h"
+#include "tests/host/test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LIFETIME_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIFETIME_LEAK_CHECK 1
+#endif
+#endif
+#ifdef LIFETIME_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using mpqb::Packing;
+using mpqb::Storage;
+
+std::vector<uint8_t> text(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    uint32_t s = seed * 2654435761u + 7;
+    for (auto &b : out) {
+        s = s * 1103515245u + 12345u;
+        b = uint8_t("abcdefgh ijkl\r\n"[(s >> 16) % 15]);
+    }
+    return out;
+}
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    uint32_t s = seed | 1;
+    for (auto &b : out) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        b = uint8_t(s);
+    }
+    return out;
+}
+
+mpqb::FileSpec spec(const std::string &name, std::vector<uint8_t> data, Storage st, Packing p,
+                    bool enc) {
+    mpqb::FileSpec f;
+    f.name = name;
+    f.data = std::move(data);
+    f.storage = st;
+    f.packing = st == Storage::Stored ? Packing::None : p;
+    f.encrypted = enc;
+    f.key_adjusted = enc;
+    return f;
+}
+
+// One file of every kind, some encrypted, and the usual packed, encrypted
+// list file.
+mpqb::Archive every_kind(bool tables_first = false) {
+    mpqb::ArchiveSpec s;
+    s.sector_shift = 0;
+    s.tables_before_data = tables_first;
+    s.files.push_back(spec("stored.bin", noise(3000, 1), Storage::Stored, Packing::None, false));
+    s.files.push_back(spec("stored_enc.bin", noise(3000, 2), Storage::Stored, Packing::None, true));
+    s.files.push_back(spec("single.txt", text(5000, 3), Storage::SingleUnit, Packing::Zlib, true));
+    s.files.push_back(
+        spec("single.dcl", text(5000, 4), Storage::SingleUnit, Packing::Imploded, false));
+    s.files.push_back(
+        spec("dir\\sectored.txt", text(9000, 5), Storage::Sectored, Packing::Zlib, true));
+    s.files.push_back(
+        spec("dir\\sectored.dcl", text(9000, 6), Storage::Sectored, Packing::DclMethod, false));
+    return mpqb::build(s);
+}
+
+const char *const kNames[] = {"stored.bin",        "stored_enc.bin",   "single.txt", "single.dcl",
+                              "dir\\sectored.txt", "dir/sectored.dcl", "(listfile)"};
+
+class Lifetime : public ::testing::Test {
+  protected:
+    void TearDown() override {
+#ifdef LIFETIME_LEAK_CHECK
+        // Everything of the closed archives must be gone by now.
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the plugin leaked memory";
+#endif
+    }
+};
+
+TEST_F(Lifetime, OpenCloseCyclesCloseTheStreamOnceEach) {
+    th::Host host;
+    const mpqb::Archive a = every_kind();
+    for (int round = 0; round < 20; round++) {
+        th::MemStream *m = nullptr;
+        th::HostArchive *ar = host.open(a.bytes, "cycle.mpq", &m);
+        ASSERT_NE(ar, nullptr);
+        // Touch everything that allocates: the walks, every kind of stream.
+        EXPECT_EQ(th::build_hash_names(ar).size(), 6u);
+        EXPECT_EQ(th::enumerate(ar, "*").size(), 4u);
+        for (const char *n : kNames) {
+            th::ReadResult r = round % 2 ? th::read_by_stream(ar, n) : th::read_by_readfile(ar, n);
+            EXPECT_TRUE(r.found) << n;
+        }
+        EXPECT_EQ(m->closes, 0);
+        ar->funcs.ClosePath(ar);
+        EXPECT_EQ(m->closes, 1) << "round " << round;
+    }
+}
+
+TEST_F(Lifetime, StreamsOpenPastClosePathKeepTheArchive) {
+    th::Host host;
+    const mpqb::Archive a = every_kind();
+    th::MemStream *m = nullptr;
+    th::HostArchive *ar = host.open(a.bytes, "kept.mpq", &m);
+    ASSERT_NE(ar, nullptr);
+
+    // One stream per file, each read partly so its buffers exist.
+    struct Open {
+        th::HostStream *s;
+        std::vector<uint8_t> head; // first bytes read before ClosePath
+    };
+    std::vector<Open> open;
+    for (const char *n : kNames) {
+        if (std::string(n) == "(listfile)") continue;
+        th::HostLocation loc{};
+        ASSERT_EQ(ar->funcs.FindFile(ar, &loc, n, nullptr), 1) << n;
+        th::HostStream *s = ar->funcs.OpenVFS(ar, &loc, "rb");
+        ASSERT_NE(s, nullptr) << n;
+        std::vector<uint8_t> head(700);
+        ASSERT_EQ(s->readbytes(s, head.data(), 700), 700) << n;
+        open.push_back({s, head});
+    }
+    ar->funcs.ClosePath(ar);
+    EXPECT_EQ(m->closes, 0) << "the archive went while streams were open";
+
+    // The streams still read, from anywhere, after the host's handle is gone.
+    for (Open &o : open) {
+        ASSERT_EQ(o.s->seek(o.s, 0), 1);
+        uint64_t len = o.s->getlen(o.s);
+        std::vector<uint8_t> all(len);
+        EXPECT_EQ(o.s->readbytes(o.s, all.data(), (int32_t)len), (int32_t)len);
+        EXPECT_TRUE(std::equal(o.head.begin(), o.head.end(), all.begin()));
+    }
+    for (size_t i = 0; i + 1 < open.size(); i++) {
+        EXPECT_EQ(open[i].s->close(open[i].s), 1);
+        EXPECT_EQ(m->closes, 0) << "closed with " << open.size() - 1 - i << " streams left";
+    }
+    EXPECT_EQ(open.back().s->close(open.back().s), 1);
+    EXPECT_EQ(m->closes, 1);
+}
+
+TEST_F(Lifetime, StreamsClosedInAnyOrderAroundClosePath) {
+    th::Host host;
+    const mpqb::Archive a = every_kind();
+    // ClosePath between, before, and after the streams' closes.
+    for (int where = 0; where < 3; where++) {
+        th::MemStream *m = nullptr;
+        th::HostArchive *ar = host.open(a.bytes, "order.mpq", &m);
+        ASSERT_NE(ar, nullptr);
+        th::HostLocation loc{};
+        ASSERT_EQ(ar->funcs.FindFile(ar, &loc, "dir\\sectored.txt", nullptr), 1);
+        th::HostStream *s1 = ar->funcs.OpenVFS(ar, &loc, "rb");
+        th::HostStream *s2 = ar->funcs.OpenVFS(ar, &loc, "rb");
+        ASSERT_TRUE(s1 && s2);
+        uint8_t buf[100];
+        s1->readbytes(s1, buf, sizeof buf);
+        if (where == 0) ar->funcs.ClosePath(ar);
+        s2->close(s2);
+        if (where == 1) ar->funcs.ClosePath(ar);
+        EXPECT_EQ(m->closes, 0);
+        s1->close(s1);
+        EXPECT_EQ(m->closes, where == 2 ? 0 : 1);
+        if (where == 2) ar->funcs.ClosePath(ar);
+        EXPECT_EQ(m->closes, 1);
+    }
+}
+
+// Openings refused part way free what they made and leave the stream open
+// (it stays the caller's).
+TEST_F(Lifetime, FailedOpeningsFreeEverything) {
+    th::Host host;
+    const mpqb::Archive a = every_kind();
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int32_t max_read;
+        uint64_t fail_at;
+    };
+    std::vector<Case> cases;
+    std::vector<uint8_t> cut(a.bytes.begin(), a.bytes.end() - 1);
+    cases.push_back({"truncated by one byte", cut, -1, UINT64_MAX});
+    cases.push_back({"header only", std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + 32), -1,
+                     UINT64_MAX});
+    cases.push_back(
+        {"31 bytes", std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + 31), -1, UINT64_MAX});
+    cases.push_back({"short hash table read", a.bytes, -1, a.hash_table_pos + 17});
+    cases.push_back({"short block table read", a.bytes, -1, a.block_table_pos + 40});
+    cases.push_back({"every read short", a.bytes, 16, UINT64_MAX});
+    for (const Case &c : cases) {
+        th::MemStream *m = nullptr;
+        host.init();
+        m = host.new_stream(c.bytes);
+        m->max_read = c.max_read;
+        m->fail_reads_at = c.fail_at;
+        th::HostArchive *ar = host.opener()(m->stream(), "failing.mpq", nullptr);
+        EXPECT_EQ(ar, nullptr) << c.what;
+        EXPECT_EQ(m->closes, 0) << c.what;
+        if (ar) ar->funcs.ClosePath(ar);
+    }
+    const std::string console = host.console_text();
+    EXPECT_NE(console.find("\"failing.mpq\" appears truncated\n"), std::string::npos);
+}
+
+// An archive whose list file and files cannot be read still opens, and every
+// failed read frees its buffers.
+TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
+    th::Host host;
+    const mpqb::Archive a = every_kind(true);
+    th::MemStream *m = nullptr;
+    host.init();
+    m = host.new_stream(a.bytes);
+    // Data reads fail; the tables (in front of the data) still read.
+    m->fail_reads_at = a.blocks[0].file_pos;
+    th::HostArchive *ar = host.opener()(m->stream(), "broken.mpq", nullptr);
+    ASSERT_NE(ar, nullptr);
+    EXPECT_TRUE(th::build_hash_names(ar).empty()) << "no list file could be read";
+    for (const char *n : kNames) {
+        th::ReadResult r = th::read_by_stream(ar, n);
+        EXPECT_TRUE(r.found) << n;
+        th::ReadResult f = th::read_by_readfile(ar, n);
+        EXPECT_TRUE(f.found) << n;
+    }
+    // A stream that failed, left open past ClosePath.
+    th::HostLocation loc{};
+    ASSERT_EQ(ar->funcs.FindFile(ar, &loc, "single.txt", nullptr), 1);
+    th::HostStream *s = ar->funcs.OpenVFS(ar, &loc, "rb");
+    ASSERT_NE(s, nullptr);
+    uint8_t buf[64];
+    EXPECT_EQ(s->readbytes(s, buf, sizeof buf), 0);
+    ar->funcs.ClosePath(ar);
+    EXPECT_EQ(m->closes, 0);
+    // The data becomes readable: the same stream now delivers.
+    m->fail_reads_at = UINT64_MAX;
+    EXPECT_EQ(s->readbytes(s, buf, sizeof buf), (int32_t)sizeof buf);
+    s->close(s);
+    EXPECT_EQ(m->closes, 1);
+}
+
+#ifdef MPQ_EXPECT_SANITIZER
+// The checks above mean something only when the sanitizer runs: this binary
+// must be built with it and its leak detection must be on.
+TEST(LifetimeSanitizer, LeakDetectionIsActive) {
+#ifndef LIFETIME_LEAK_CHECK
+    FAIL() << "built for the sanitizer run but without AddressSanitizer";
+#else
+    const char *opts = getenv("ASAN_OPTIONS");
+    ASSERT_NE(opts, nullptr) << "ASAN_OPTIONS is not set";
+    EXPECT_NE(std::string(opts).find("detect_leaks=1"), std::string::npos) << opts;
+#endif
+}
+#endif
+
+} // namespace
