@@ -9,11 +9,12 @@
 // caller's buffer with no unit at all.
 //
 // The file key is the key of the file's plain name, remembered by the
-// archive when a lookup by that name found the block. Without one, a
-// sectored file's key is recovered from its encrypted sector-offset table,
-// whose first word is known: the table's own size in bytes. Failing that,
-// the key of "(listfile)" is used. Under BLOCK_KEY_ADJUSTED a name's key
-// becomes (key + file_pos) ^ file_size.
+// archive when a lookup by that name found the block, or else the key of
+// "(listfile)"; under BLOCK_KEY_ADJUSTED a name's key becomes
+// (key + file_pos) ^ file_size. A sectored file whose encrypted
+// sector-offset table does not decrypt to its known first word (the
+// table's own size in bytes) under that key has its key recovered from the
+// table instead.
 //
 // Every size taken from the archive is checked before anything is allocated
 // or read: a unit must lie inside the archive and may not claim to unpack to
@@ -135,15 +136,15 @@ static int read_sector_table(MPQFile *f) {
         return 0;
     }
     if (f->flags & BLOCK_ENCRYPTED) {
-        if (f->key_pending) {
-            // The table holds its own size: one word per sector, one for
-            // the end, and one more with sector checksums.
-            uint32_t words = f->unit_count + 1 + ((f->flags & BLOCK_SECTOR_CRC) ? 1 : 0);
-            uint32_t table_key;
-            if (recover_table_key(table, words * 4, a->sector_size, &table_key))
-                f->file_key = table_key + 1;
-            f->key_pending = 0;
-        }
+        // The table holds its own size: one word per sector, one for the
+        // end, and one more with sector checksums. A key that does not
+        // give it (no name was seen, or the file was renamed after it was
+        // written) is replaced by the one the table reveals, if any.
+        uint32_t first = (f->unit_count + 1 + ((f->flags & BLOCK_SECTOR_CRC) ? 1 : 0)) * 4;
+        uint32_t key = f->file_key - 1;
+        uint32_t plain = table[0] ^ (key + 0xEEEEEEEEu + crypt_table[4 * 256 + (key & 0xFF)]);
+        if (plain != first && recover_table_key(table, first, a->sector_size, &key))
+            f->file_key = key + 1;
         mpq_decrypt(table, bytes, f->file_key - 1);
     }
     f->sector_table = table;
@@ -154,7 +155,6 @@ static int read_sector_table(MPQFile *f) {
 static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
     MPQArchive *a = f->archive;
     u->len = unit_len(f, k);
-    u->key = f->file_key + k;
     switch (file_kind(f->flags)) {
     case KIND_STORED: // a piece of an encrypted stored file
         u->pos = f->file_pos + (uint64_t)k * a->sector_size;
@@ -163,7 +163,6 @@ static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
     case KIND_SINGLE:
         u->pos = f->file_pos;
         u->stored = f->stored_size;
-        u->key = f->file_key;
         break;
     default: {
         if (!f->sector_table && !read_sector_table(f)) return 0;
@@ -177,6 +176,8 @@ static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
         break;
     }
     }
+    // Read after the table: its reading may have settled the key.
+    u->key = f->file_key + k;
     u->raw = u->stored >= u->len;
     if (u->pos + u->stored > a->file_length ||
         (!u->raw && u->len > mpq_unpack_bound(f->flags, u->stored))) {
@@ -386,7 +387,6 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
             f->file_key = adjusted_key(key, b);
         } else {
             f->file_key = adjusted_key(mpq_hash_cstring("(listfile)", HASH_KEY), b);
-            f->key_pending = kind == KIND_SECTORED;
         }
     }
 

@@ -39,7 +39,6 @@ struct MPQFile {
     uint32_t unit_count;   // sectors, pieces, or 1
     uint8_t *stored_buf;   // owned; stored bytes of one unit, sized once
     uint64_t stored_cap;   // bytes allocated at `stored_buf`
-    uint32_t key_pending;  // the key is to be recovered from the sector table
 };
 static_assert(offsetof(MPQFile, vfs) == 0);
 static_assert(sizeof(VFSStream) == 64);

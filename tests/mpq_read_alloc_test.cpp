@@ -1,0 +1,250 @@
+// Memory while reading, through the loaded plugin: what is allocated for
+// sizes an archive claims, and what happens when an allocation fails and
+// the host's Sys_Error returns. This executable puts its own malloc in
+// front of the C library's, so the plugin's allocations pass through it;
+// it is built without the sanitizers, which bring their own.
+#include "mpq/file.h"
+#include "tests/mpq_read_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+
+namespace alloc {
+bool armed = false;
+long fail_at = -1; // which armed allocation fails (counting from 0)
+long count = 0;
+size_t largest = 0;
+
+void arm(long fail) {
+    fail_at = fail;
+    count = 0;
+    largest = 0;
+    armed = true;
+}
+void disarm() {
+    armed = false;
+}
+// Counts an allocation; true when it is the one to fail.
+bool fails(size_t n) {
+    if (!armed) return false;
+    if (n > largest) largest = n;
+    return count++ == fail_at;
+}
+} // namespace alloc
+
+extern "C" void *malloc(size_t n) {
+    return alloc::fails(n) ? nullptr : __libc_malloc(n);
+}
+extern "C" void *calloc(size_t a, size_t b) {
+    return alloc::fails(a * b) ? nullptr : __libc_calloc(a, b);
+}
+extern "C" void *realloc(void *p, size_t n) {
+    return alloc::fails(n) ? nullptr : __libc_realloc(p, n);
+}
+
+namespace {
+
+using mpqb::FileSpec;
+using mpqb::Packing;
+using mpqb::Storage;
+
+FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
+              bool encrypted) {
+    FileSpec f;
+    f.name = name;
+    f.data = std::move(data);
+    f.storage = s;
+    f.packing = p;
+    f.encrypted = encrypted;
+    f.key_adjusted = encrypted;
+    return f;
+}
+
+void patch_block(mpqb::Archive &ar, uint32_t index, const std::function<void(uint32_t *)> &fn) {
+    uint32_t key = mpqb::hash_string("(block table)", 3);
+    uint8_t *t = ar.bytes.data() + ar.block_table_pos;
+    mpqb::decrypt(t, 16 * ar.block_table_size, key);
+    uint32_t w[4];
+    memcpy(w, t + 16 * index, 16);
+    fn(w);
+    memcpy(t + 16 * index, w, 16);
+    mpqb::encrypt(t, 16 * ar.block_table_size, key);
+}
+
+// ---------------------------------------------------------------- failed allocations
+
+// Fails each allocation of a read in turn, on a fresh plugin each time.
+// Whatever fails, the read gives the file's leading bytes and then zeros
+// (text has no zero bytes), and never crashes.
+void sweep(const FileSpec &f, bool by_stream) {
+    SCOPED_TRACE(f.name);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(f);
+    mpqb::Archive built = mpqb::build(spec);
+    int out_of_memory = 0;
+    for (long i = 0;; i++) {
+        ASSERT_LT(i, 100);
+        rd::Opened o(built.bytes);
+        th::HostLocation loc = o.find(f.name);
+        std::vector<uint8_t> buf(f.data.size(), 0xAA);
+        th::HostStream *s = nullptr;
+        int32_t got = 0;
+        if (by_stream) {
+            alloc::arm(i);
+            s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+            if (s) got = s->readbytes(s, buf.data(), (int32_t)buf.size());
+            alloc::disarm();
+            if (s) s->close(s);
+        } else {
+            alloc::arm(i);
+            o.a->funcs.ReadFile(o.a, &loc, buf.data());
+            alloc::disarm();
+        }
+        bool injected = alloc::count > i;
+        std::vector<std::string> errors = o.host.errors();
+        out_of_memory += !errors.empty();
+        for (const std::string &e : errors)
+            EXPECT_EQ(e, "out of memory");
+        size_t good = 0;
+        while (good < buf.size() && buf[good] == f.data[good])
+            good++;
+        if (by_stream) {
+            EXPECT_EQ(got, (int32_t)good) << "failing allocation " << i;
+        } else {
+            for (size_t k = good; k < buf.size(); k++)
+                ASSERT_EQ(buf[k], 0) << "failing allocation " << i << " byte " << k;
+        }
+        if (!injected) {
+            EXPECT_EQ(good, f.data.size());
+            break;
+        }
+    }
+    EXPECT_GT(out_of_memory, 0);
+}
+
+TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
+    auto text = rd::text_bytes(3 * 4096 + 100);
+    const FileSpec files[] = {
+        file("sectored.zlib", text, Storage::Sectored, Packing::Zlib, true),
+        file("sectored.dcl", text, Storage::Sectored, Packing::Imploded, false),
+        file("single.zlib", text, Storage::SingleUnit, Packing::Zlib, true),
+        file("stored.enc", text, Storage::Stored, Packing::None, true),
+    };
+    for (const FileSpec &f : files)
+        for (bool by_stream : {false, true})
+            sweep(f, by_stream);
+}
+
+TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("a", rd::text_bytes(10), Storage::Stored, Packing::None, false));
+    mpqb::Archive built = mpqb::build(spec);
+    for (long i = 0;; i++) {
+        ASSERT_LT(i, 100);
+        th::Host host;
+        host.init();
+        th::MemStream *ms = host.new_stream(built.bytes);
+        th::HostOpener open = host.opener();
+        alloc::arm(i);
+        th::HostArchive *a = open(ms->stream(), "t.mpq", nullptr);
+        alloc::disarm();
+        if (alloc::count <= i) break;
+        if (!a) continue; // the archive itself could not be made
+        const MPQArchive *arch = reinterpret_cast<const MPQArchive *>(a);
+        if (!arch->listfile) {
+            EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"});
+            EXPECT_TRUE(th::build_hash_names(a).empty());
+        }
+        a->funcs.ClosePath(a);
+    }
+}
+
+// ---------------------------------------------------------------- sizes claimed
+
+// The largest single allocation while `op` runs.
+size_t largest_during(const std::function<void()> &op) {
+    alloc::arm(-1);
+    op();
+    alloc::disarm();
+    return alloc::largest;
+}
+
+const size_t SMALL = 64 * 1024; // zlib's window and state, the fast decoder's tables
+
+TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
+    struct Claim {
+        const char *what;
+        Storage storage;
+        std::function<void(uint32_t *)> patch; // pos, stored, size, flags
+    };
+    const Claim claims[] = {
+        {"sector table of 4 MiB", Storage::Sectored, [](uint32_t *w) { w[2] = 0xFFFFF000; }},
+        {"single unit of 4 GiB", Storage::SingleUnit, [](uint32_t *w) { w[2] = 0xFFFFFFF0; }},
+        {"single unit stored past the end", Storage::SingleUnit,
+         [](uint32_t *w) { w[1] = 0xFFFFFF00; }},
+    };
+    for (const Claim &c : claims) {
+        SCOPED_TRACE(c.what);
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(file("f", rd::text_bytes(3000), c.storage, Packing::Zlib, true));
+        mpqb::Archive built = mpqb::build(spec);
+        patch_block(built, built.find("f")->block_index, c.patch);
+        rd::Opened o(built.bytes);
+        th::HostLocation loc = o.find("f");
+        std::vector<uint8_t> buf(4096);
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        int32_t got = -1;
+        EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 4096); }), SMALL);
+        EXPECT_EQ(got, 0);
+        s->close(s);
+    }
+}
+
+TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("a", rd::text_bytes(10), Storage::Stored, Packing::None, false));
+    for (Storage st : {Storage::Stored, Storage::SingleUnit, Storage::Sectored}) {
+        spec.listfile_storage = st;
+        spec.listfile_packing = st == Storage::Stored ? Packing::None : Packing::Zlib;
+        mpqb::Archive built = mpqb::build(spec);
+        patch_block(built, built.find("(listfile)")->block_index,
+                    [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
+        th::Host host;
+        host.init();
+        th::MemStream *ms = host.new_stream(built.bytes);
+        th::HostOpener open = host.opener();
+        th::HostArchive *a = nullptr;
+        EXPECT_LT(largest_during([&] { a = open(ms->stream(), "t.mpq", nullptr); }), SMALL);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(reinterpret_cast<const MPQArchive *>(a)->listfile, nullptr);
+        a->funcs.ClosePath(a);
+    }
+}
+
+TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
+    // 8 MiB sectors; the file is 1000 bytes.
+    mpqb::ArchiveSpec spec;
+    spec.sector_shift = 14;
+    auto data = rd::text_bytes(1000);
+    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, true));
+    rd::Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    std::vector<uint8_t> buf(1000);
+    size_t largest = largest_during([&] {
+        for (int i = 0; i < 10; i++)
+            s->readbytes(s, buf.data() + 100 * i, 100);
+    });
+    EXPECT_LT(largest, SMALL);
+    EXPECT_EQ(buf, data);
+    s->close(s);
+}
+
+} // namespace

@@ -1,0 +1,261 @@
+// The list file through the loaded plugin: loading it at opening in every
+// way it can be stored, the walks of BuildHash and EnumerateFiles over its
+// entries, the wildcard rules, and the enumeration's result.
+#include "tests/mpq_read_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using mpqb::FileSpec;
+using mpqb::Packing;
+using mpqb::Storage;
+using rd::Opened;
+typedef std::vector<std::pair<std::string, uint64_t>> Listing;
+
+FileSpec plain_file(const std::string &name, size_t size) {
+    FileSpec f;
+    f.name = name;
+    f.data = rd::text_bytes(size, (uint32_t)name.size());
+    f.storage = Storage::Stored;
+    f.packing = Packing::None;
+    return f;
+}
+
+// An archive holding `files` (each of its own size) with `text` as its list file.
+mpqb::ArchiveSpec with_listfile(const std::string &text, const std::vector<FileSpec> &files) {
+    mpqb::ArchiveSpec spec;
+    spec.files = files;
+    spec.listfile_text = text;
+    return spec;
+}
+
+std::vector<std::string> names_of(const Listing &l) {
+    std::vector<std::string> out;
+    for (auto &e : l)
+        out.push_back(e.first);
+    return out;
+}
+
+TEST(ListFile, IsLoadedHoweverItIsStored) {
+    struct Way {
+        Storage storage;
+        Packing packing;
+        bool encrypted, adjusted;
+    };
+    const Way ways[] = {
+        {Storage::Sectored, Packing::Zlib, true, true}, // what the common tools write
+        {Storage::Sectored, Packing::Imploded, true, false},
+        {Storage::SingleUnit, Packing::Zlib, true, true},
+        {Storage::SingleUnit, Packing::DclMethod, false, false},
+        {Storage::Stored, Packing::None, true, true},
+        {Storage::Stored, Packing::None, false, false},
+    };
+    std::string text;
+    std::vector<FileSpec> files;
+    for (int i = 0; i < 400; i++) { // a list file of several sectors
+        files.push_back(plain_file("Dir\\File" + std::to_string(i) + ".txt", 3));
+        text += "Dir\\File" + std::to_string(i) + ".txt\r\n";
+    }
+    for (const Way &w : ways) {
+        mpqb::ArchiveSpec spec = with_listfile(text, files);
+        spec.sector_shift = 0;
+        spec.listfile_storage = w.storage;
+        spec.listfile_packing = w.packing;
+        spec.listfile_encrypted = w.encrypted;
+        spec.listfile_key_adjusted = w.adjusted;
+        Opened o(spec);
+        std::vector<std::string> names = th::build_hash_names(o.a);
+        ASSERT_EQ(names.size(), 400u);
+        EXPECT_EQ(names[0], "Dir/File0.txt");
+        EXPECT_EQ(names[399], "Dir/File399.txt");
+        EXPECT_EQ(o.console(), "");
+    }
+}
+
+TEST(ListFile, EntriesAndSeparators) {
+    std::vector<FileSpec> files = {plain_file("a", 1), plain_file("b", 2), plain_file("c", 3)};
+    Opened o(with_listfile("a;b\r\n\r\nc", files));
+    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(th::enumerate(o.a, "*"), (Listing{{"a", 1}, {"b", 2}, {"c", 3}}));
+
+    // A leading separator: BuildHash skips it, the enumeration meets an
+    // empty first entry, which only an empty or all-star pattern matches.
+    Opened lead(with_listfile(";\na\nb", files));
+    EXPECT_EQ(th::build_hash_names(lead.a), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(th::enumerate(lead.a, ""), (Listing{{"", 0}}));
+    EXPECT_EQ(th::enumerate(lead.a, "**"), (Listing{{"", 0}, {"a", 1}, {"b", 2}}));
+    EXPECT_EQ(th::enumerate(lead.a, "a"), (Listing{{"a", 1}}));
+}
+
+TEST(ListFile, LongEntries) {
+    std::vector<FileSpec> files;
+    std::string text;
+    for (size_t len : {126, 127, 128}) {
+        std::string name(len, (char)('a' + len - 126));
+        files.push_back(plain_file(name, len));
+        text += name + "\n";
+    }
+    Opened o(with_listfile(text, files));
+    std::vector<std::string> hashed = th::build_hash_names(o.a);
+    ASSERT_EQ(hashed.size(), 2u);
+    EXPECT_EQ(hashed[0].size(), 126u);
+    EXPECT_EQ(hashed[1].size(), 127u);
+    Listing listed = th::enumerate(o.a, "*");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].first.size(), 126u);
+    EXPECT_EQ(listed[0].second, 126u);
+}
+
+TEST(ListFile, BackslashesBecomeSlashesAndNulEndsTheText) {
+    std::vector<FileSpec> files = {plain_file("dir\\x.wav", 5), plain_file("dir/y.wav", 6),
+                                   plain_file("z", 7)};
+    std::string text = "dir\\x.wav\ndir/y.wav\n";
+    text += '\0';
+    text += "z\n";
+    Opened o(with_listfile(text, files));
+    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"dir/x.wav", "dir/y.wav"}));
+    EXPECT_EQ(th::enumerate(o.a, "dir/*"), (Listing{{"dir/x.wav", 5}, {"dir/y.wav", 6}}));
+}
+
+TEST(ListFile, NamesNotHeldAndPatchFiles) {
+    FileSpec patch = plain_file("p.bin", 9);
+    patch.extra_flags = mpqb::F_PATCH_FILE;
+    Opened o(with_listfile("A.WAV\nmissing\np.bin", {plain_file("a.wav", 4), patch}));
+    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"A.WAV"}));
+    // Spelled as the list file spells it; sizes 0 for what cannot be found.
+    EXPECT_EQ(th::enumerate(o.a, "*"), (Listing{{"A.WAV", 4}, {"missing", 0}, {"p.bin", 0}}));
+    EXPECT_EQ(th::enumerate(o.a, "a.wav"), (Listing{{"A.WAV", 4}}));
+}
+
+TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
+    std::vector<FileSpec> files = {plain_file("one", 10), plain_file("two", 20)};
+    Opened o(with_listfile("two\none", files));
+    static std::vector<std::pair<std::string, void *>> seen;
+    seen.clear();
+    o.a->funcs.BuildHash(o.a, 42,
+                         [](int32_t tag, const char *name, void *null, void *h) -> int32_t {
+                             EXPECT_EQ(tag, 42);
+                             EXPECT_EQ(null, nullptr);
+                             seen.emplace_back(name, h);
+                             return 0;
+                         });
+    ASSERT_EQ(seen.size(), 2u);
+    for (auto &[name, handle] : seen) {
+        th::HostLocation by_name{}, by_handle{};
+        ASSERT_EQ(o.a->funcs.FindFile(o.a, &by_name, name.c_str(), nullptr), 1);
+        ASSERT_EQ(o.a->funcs.FindFile(o.a, &by_handle, nullptr, handle), 1);
+        EXPECT_EQ(by_handle.index, by_name.index);
+        EXPECT_EQ(by_handle.index, (int32_t)o.built.find(name)->block_index);
+        EXPECT_EQ(by_handle.len, name == "one" ? 10u : 20u);
+    }
+    EXPECT_NE(seen[0].second, seen[1].second);
+}
+
+TEST(ListFile, NoListFileOffersNoNames) {
+    mpqb::ArchiveSpec spec;
+    spec.files = {plain_file("a", 1)};
+    spec.listfile = false;
+    Opened o(spec);
+    EXPECT_TRUE(th::build_hash_names(o.a).empty());
+    int calls = 0;
+    EXPECT_EQ(o.a->funcs.EnumerateFiles(
+                  o.a, "*",
+                  [](const char *, uint64_t, int64_t, void *c, th::HostArchive *) -> int32_t {
+                      ++*(int *)c;
+                      return 0;
+                  },
+                  &calls),
+              1);
+    EXPECT_EQ(calls, 0);
+    // The file itself is still there to read.
+    EXPECT_EQ(th::read_by_readfile(o.a, "a").bytes, spec.files[0].data);
+}
+
+TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
+    mpqb::ArchiveSpec spec = with_listfile("a\n", {plain_file("a", 1)});
+    spec.listfile_storage = Storage::Stored;
+    spec.listfile_packing = Packing::None;
+    spec.listfile_encrypted = false;
+    for (uint32_t size : {0x7FFFFFF0u, 0xFFFFFFFFu}) {
+        mpqb::Archive built = mpqb::build(spec);
+        uint32_t key = mpqb::hash_string("(block table)", 3);
+        uint8_t *t = built.bytes.data() + built.block_table_pos;
+        mpqb::decrypt(t, 16 * built.block_table_size, key);
+        memcpy(t + 16 * built.find("(listfile)")->block_index + 8, &size, 4);
+        mpqb::encrypt(t, 16 * built.block_table_size, key);
+        Opened o(built.bytes);
+        ASSERT_NE(o.a, nullptr);
+        EXPECT_TRUE(th::build_hash_names(o.a).empty());
+        EXPECT_TRUE(th::enumerate(o.a, "*").empty());
+        EXPECT_TRUE(o.host.errors().empty());
+    }
+}
+
+// ---------------------------------------------------------------- wildcards
+
+TEST(Wildcards, MatchEntriesAsTheRulesSay) {
+    // The empty first entry, then the examples' names.
+    Opened o(with_listfile("\na.wav\na.b.wav\ndir/b.wav\nA.WAV\nabcabd\nabd", {}));
+    typedef std::vector<std::string> Names;
+    const std::pair<const char *, Names> table[] = {
+        {"*.wav", {"a.wav", "A.WAV"}}, // a '*' stops at the first full stop, never passes '/'
+        {"*", {"", "a.wav", "a.b.wav", "A.WAV", "abcabd", "abd"}},
+        {"dir/*", {"dir/b.wav"}},
+        {"*/*", {"dir/b.wav"}},
+        {"?\?\?/b.wav", {"dir/b.wav"}},
+        {"*?b.wav", {"dir/b.wav"}},
+        {"?.WAV", {"a.wav", "A.WAV"}},
+        {"a.wav", {"a.wav", "A.WAV"}},
+        {"*bd", {"abd"}},
+        {"*?", {}},
+        {"a.wav*", {"a.wav", "A.WAV"}},
+        {"a.wav**", {"a.wav", "A.WAV"}},
+        {"", {""}},
+        {"*.b*", {"a.b.wav"}}, // a last '*' takes the rest, up to a slash
+        {"a?b.wav", {"a.b.wav"}},
+    };
+    for (const auto &[pattern, expect] : table)
+        EXPECT_EQ(names_of(th::enumerate(o.a, pattern)), expect) << "pattern '" << pattern << "'";
+}
+
+// ---------------------------------------------------------------- enumeration result
+
+struct Counting {
+    int calls = 0;
+    int32_t answer;
+};
+
+int32_t answer_with(const char *, uint64_t, int64_t zero, void *c, th::HostArchive *) {
+    EXPECT_EQ(zero, 0);
+    Counting *k = (Counting *)c;
+    k->calls++;
+    return k->answer;
+}
+
+TEST(Enumeration, ResultIsTheLastAnswer) {
+    Opened o(with_listfile("a\nb\nc\n", {plain_file("a", 1)}));
+    Counting stop{0, 0}, five{0, 5}, none{0, 7};
+    EXPECT_EQ(o.a->funcs.EnumerateFiles(o.a, "*", answer_with, &stop), 0);
+    EXPECT_EQ(stop.calls, 1);
+    EXPECT_EQ(o.a->funcs.EnumerateFiles(o.a, "*", answer_with, &five), 5);
+    EXPECT_EQ(five.calls, 3);
+    EXPECT_EQ(o.a->funcs.EnumerateFiles(o.a, "nothing", answer_with, &none), 1);
+    EXPECT_EQ(none.calls, 0);
+    // The archive handed to the callback is the archive enumerated.
+    static th::HostArchive *seen;
+    o.a->funcs.EnumerateFiles(
+        o.a, "a",
+        [](const char *, uint64_t, int64_t, void *, th::HostArchive *a) -> int32_t {
+            seen = a;
+            return 1;
+        },
+        nullptr);
+    EXPECT_EQ(seen, o.a);
+}
+
+} // namespace

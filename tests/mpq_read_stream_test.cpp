@@ -1,0 +1,690 @@
+// Reading files through the loaded plugin: every way a file's data can lie
+// in an archive, read back whole, through ReadFile and in random pieces with
+// seeks; the file key; units stored at full size; encrypted stored files;
+// failures and the sizes checked before anything is read; caching, seeking
+// and the lifetime of streams.
+#include "mpq/file.h"
+#include "tests/mpq_read_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mpqb::FileSpec;
+using mpqb::Packing;
+using mpqb::Storage;
+using rd::Opened;
+
+const char *storage_name(Storage s) {
+    return s == Storage::Stored ? "stored" : s == Storage::SingleUnit ? "single" : "sectored";
+}
+const char *packing_name(Packing p) {
+    switch (p) {
+    case Packing::None:
+        return "plain";
+    case Packing::Zlib:
+        return "zlib";
+    case Packing::DclMethod:
+        return "dcl";
+    default:
+        return "imploded";
+    }
+}
+
+enum class Key { None, Name, NameAdjusted };
+
+struct Case {
+    FileSpec spec;
+    bool unseen = false; // reached only through its handle, never by name
+};
+
+FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
+              Key key = Key::None) {
+    FileSpec f;
+    f.name = name;
+    f.data = std::move(data);
+    f.storage = s;
+    f.packing = s == Storage::Stored ? Packing::None : p;
+    f.encrypted = key != Key::None;
+    f.key_adjusted = key == Key::NameAdjusted;
+    return f;
+}
+
+// Every combination of storage, packing, encryption, size and content.
+std::vector<Case> matrix(uint32_t ss) {
+    const std::pair<Storage, Packing> kinds[] = {
+        {Storage::Stored, Packing::None},          {Storage::SingleUnit, Packing::Zlib},
+        {Storage::SingleUnit, Packing::DclMethod}, {Storage::SingleUnit, Packing::Imploded},
+        {Storage::Sectored, Packing::Zlib},        {Storage::Sectored, Packing::DclMethod},
+        {Storage::Sectored, Packing::Imploded},
+    };
+    const uint64_t sizes[] = {0, 1, ss, ss + 1, 3ull * ss + 17};
+    std::vector<Case> out;
+    uint32_t seed = 10;
+    for (auto [s, p] : kinds)
+        for (Key key : {Key::None, Key::Name, Key::NameAdjusted})
+            for (uint64_t size : sizes)
+                for (int content = 0; content < 3; content++) {
+                    if (size <= 1 && content) continue;
+                    std::vector<uint8_t> data = content == 0   ? rd::text_bytes(size, seed)
+                                                : content == 1 ? rd::random_bytes(size, seed)
+                                                               : rd::mixed_bytes(size, ss, seed);
+                    seed++;
+                    std::string name = std::string("Data\\") + storage_name(s) + "\\" +
+                                       packing_name(p) + "_k" + std::to_string((int)key) + "_" +
+                                       std::to_string(size) + "_c" + std::to_string(content) +
+                                       ".bin";
+                    out.push_back({file(name, std::move(data), s, p, key)});
+                }
+    // Sector checksums: one more word in the sector-offset table.
+    for (Key key : {Key::None, Key::Name, Key::NameAdjusted}) {
+        Case c{file("crc/k" + std::to_string((int)key) + ".bin", rd::mixed_bytes(4 * ss + 9, ss),
+                    Storage::Sectored, Packing::Zlib, key)};
+        c.spec.sector_crc = true;
+        out.push_back(c);
+    }
+    // Sectored files whose name is never seen: the key comes from the
+    // sector-offset table.
+    int u = 0;
+    for (Packing p : {Packing::Zlib, Packing::Imploded})
+        for (Key key : {Key::Name, Key::NameAdjusted})
+            for (bool crc : {false, true}) {
+                Case c{file("unseen/" + std::to_string(u++) + ".bin",
+                            rd::mixed_bytes(2 * ss + 3, ss), Storage::Sectored, p, key),
+                       true};
+                c.spec.sector_crc = crc;
+                c.spec.in_listfile = false;
+                out.push_back(c);
+            }
+    return out;
+}
+
+class RoundTrip : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(RoundTrip, EveryStorageReadsBackByteIdentical) {
+    mpqb::ArchiveSpec spec;
+    spec.sector_shift = GetParam();
+    spec.attributes = true;
+    const uint32_t ss = 512u << spec.sector_shift;
+    std::vector<Case> cases = matrix(ss);
+    for (const Case &c : cases)
+        spec.files.push_back(c.spec);
+    Opened o(spec);
+    ASSERT_NE(o.a, nullptr);
+
+    // The writer really stored units at full size among packed ones.
+    int raw = 0, packed = 0;
+    for (const auto &b : o.built.blocks)
+        for (uint8_t r : b.unit_raw)
+            (r ? raw : packed)++;
+    EXPECT_GT(raw, 20);
+    EXPECT_GT(packed, 20);
+
+    uint32_t seed = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spec.name);
+        const mpqb::BlockInfo *b = o.built.find(c.spec.name);
+        ASSERT_NE(b, nullptr);
+        th::HostLocation loc = c.unseen ? o.find_unnamed(b->block_index) : o.find(c.spec.name);
+        ASSERT_EQ(loc.len, c.spec.data.size());
+
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(rd::read_stream_whole(s), c.spec.data);
+        ASSERT_EQ(s->seek(s, 0), 1);
+        rd::check_random_pieces(s, c.spec.data, seed++, ss + ss / 2);
+        s->close(s);
+
+        EXPECT_EQ(rd::read_file_whole(o.a, loc), c.spec.data);
+    }
+    // The "(attributes)" file is in no list file: its key is recovered.
+    const mpqb::BlockInfo *attr = o.built.find("(attributes)");
+    ASSERT_NE(attr, nullptr);
+    th::HostLocation loc = o.find_unnamed(attr->block_index);
+    std::vector<uint8_t> got = rd::read_file_whole(o.a, loc);
+    ASSERT_GE(got.size(), 8u);
+    EXPECT_EQ(got[0], 100); // the attributes' version word
+    EXPECT_EQ(o.console(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, RoundTrip, ::testing::Values(0, 3, 5));
+
+// ---------------------------------------------------------------- the file key
+
+TEST(FileKey, EncryptedFilesUseTheKeyOfTheirPlainName) {
+    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
+    mpqb::ArchiveSpec spec;
+    for (auto [s, p] : {std::pair{Storage::Sectored, Packing::Zlib},
+                        std::pair{Storage::SingleUnit, Packing::Imploded},
+                        std::pair{Storage::Stored, Packing::None}})
+        for (Key key : {Key::Name, Key::NameAdjusted})
+            spec.files.push_back(file(std::string("Data\\Sub\\") + storage_name(s) +
+                                          std::to_string((int)key) + ".dat",
+                                      data, s, p, key));
+    Opened o(spec);
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        // The key is that of the plain name, however the name is spelled.
+        std::string other = f.name;
+        for (char &c : other)
+            c = c == '\\' ? '/' : (char)toupper((unsigned char)c);
+        for (const std::string &name : {f.name, other}) {
+            th::ReadResult r = th::read_by_stream(o.a, name);
+            EXPECT_TRUE(r.found);
+            EXPECT_EQ(r.bytes, data);
+        }
+    }
+    // Handles handed out by BuildHash find the key too.
+    EXPECT_EQ(
+        rd::read_file_whole(o.a, o.find_unnamed(o.built.find(spec.files[0].name)->block_index)),
+        data);
+    EXPECT_EQ(o.console(), "");
+}
+
+TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
+    // Without a name and without a sector table to recover from, the key
+    // of "(listfile)" is the one left to try.
+    auto data = rd::text_bytes(5000);
+    mpqb::ArchiveSpec spec;
+    for (Key key : {Key::Name, Key::NameAdjusted}) {
+        FileSpec f =
+            file("one" + std::to_string((int)key), data, Storage::SingleUnit, Packing::Zlib, key);
+        f.key_name = "(listfile)";
+        f.in_listfile = false;
+        spec.files.push_back(f);
+    }
+    spec.files.push_back(file("listed", data, Storage::Stored, Packing::None));
+    Opened o(spec);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ(rd::read_file_whole(o.a, o.find_unnamed(i)), data);
+}
+
+TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
+    // A file renamed after it was written keeps the key of its old name.
+    auto data = rd::mixed_bytes(5 * 4096, 4096);
+    mpqb::ArchiveSpec spec;
+    for (Key key : {Key::Name, Key::NameAdjusted}) {
+        FileSpec f = file("new" + std::to_string((int)key) + ".dat", data, Storage::Sectored,
+                          Packing::Zlib, key);
+        f.key_name = "old.dat";
+        spec.files.push_back(f);
+    }
+    Opened o(spec);
+    for (const FileSpec &f : spec.files)
+        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data) << f.name;
+}
+
+// ---------------------------------------------------------------- full-size units
+
+TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
+    mpqb::ArchiveSpec spec;
+    // Random units never shrink; a text unit between them does.
+    auto mixed = rd::mixed_bytes(5 * 4096 + 77, 4096);
+    auto small = rd::random_bytes(300);
+    for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
+        spec.files.push_back(
+            file(std::string("sec_") + packing_name(p), mixed, Storage::Sectored, p));
+        spec.files.push_back(
+            file(std::string("one_") + packing_name(p), small, Storage::SingleUnit, p));
+    }
+    Opened o(spec);
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        const mpqb::BlockInfo *b = o.built.find(f.name);
+        ASSERT_FALSE(b->unit_raw.empty());
+        EXPECT_EQ(b->unit_raw[0], 1);
+        EXPECT_EQ(th::read_by_stream(o.a, f.name).bytes, f.data);
+    }
+    EXPECT_EQ(o.console(), "");
+}
+
+TEST(FullSizeUnits, LongerThanTheirDataServeTheirFirstBytes) {
+    // A sector stored with more bytes than it unpacks to holds its data at
+    // the start, with no method byte; the data's last partial word
+    // decrypts as part of the stored bytes.
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(4096);
+    auto tail = rd::random_bytes(6);
+    data.insert(data.end(), tail.begin(), tail.end());
+    spec.files.push_back(file("long.bin", data, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.back().store_incompressible_raw = false; // the writer packs, even if longer
+    mpqb::Archive built = mpqb::build(spec);
+    const mpqb::BlockInfo *b = built.find("long.bin");
+    ASSERT_EQ(b->sector_offsets.size(), 3u);
+    // Sector 1 was packed into more than its 6 bytes; write its data there
+    // as it is, padded to the stored length, encrypted as a writer does.
+    uint32_t start = b->sector_offsets[1], end = b->sector_offsets[2];
+    ASSERT_GT(end - start, 8u);
+    std::vector<uint8_t> plain(end - start, 0x5A);
+    memcpy(plain.data(), tail.data(), 6);
+    mpqb::encrypt(plain.data(), plain.size(), b->key + 1);
+    memcpy(built.bytes.data() + b->file_pos + start, plain.data(), plain.size());
+    Opened o(built.bytes);
+    EXPECT_EQ(th::read_by_stream(o.a, "long.bin").bytes, data);
+    EXPECT_EQ(th::read_by_readfile(o.a, "long.bin").bytes, data);
+    EXPECT_EQ(o.console(), "");
+}
+
+// ---------------------------------------------------------------- encrypted stored files
+
+TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(2 * 4096 + 5);
+    for (Key key : {Key::Name, Key::NameAdjusted}) {
+        spec.files.push_back(
+            file("sec" + std::to_string((int)key), data, Storage::Stored, Packing::None, key));
+        // With the single-unit flag the whole file is one piece, with the key.
+        spec.files.push_back(
+            file("one" + std::to_string((int)key), data, Storage::SingleUnit, Packing::None, key));
+    }
+    Opened o(spec);
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data);
+        th::HostStream *s = o.open_stream(f.name);
+        rd::check_random_pieces(s, data, 7, 6000);
+        s->close(s);
+    }
+}
+
+TEST(EncryptedStored, ServedFromOnePieceCache) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(3 * 4096);
+    spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
+    spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
+    Opened o(spec);
+    uint8_t buf[100];
+
+    th::HostStream *s = o.open_stream("enc");
+    ASSERT_EQ(s->seek(s, 4096 + 10), 1);
+    int before = o.ms->reads;
+    ASSERT_EQ(s->readbytes(s, buf, 50), 50);
+    EXPECT_EQ(o.ms->reads, before + 1);
+    ASSERT_EQ(s->readbytes(s, buf + 50, 50), 50); // same piece: nothing read
+    EXPECT_EQ(o.ms->reads, before + 1);
+    EXPECT_EQ(0, memcmp(buf, data.data() + 4096 + 10, 100));
+    s->close(s);
+
+    // An unencrypted stored file is read straight from the archive, every time.
+    s = o.open_stream("plain");
+    before = o.ms->reads;
+    uint64_t bytes_before = o.ms->bytes_read;
+    ASSERT_EQ(s->readbytes(s, buf, 50), 50);
+    ASSERT_EQ(s->readbytes(s, buf + 50, 50), 50);
+    EXPECT_EQ(o.ms->reads, before + 2);
+    EXPECT_EQ(o.ms->bytes_read, bytes_before + 100);
+    EXPECT_EQ(0, memcmp(buf, data.data(), 100));
+    s->close(s);
+}
+
+// ---------------------------------------------------------------- failures
+
+// An archive with one sectored zlib file of four text sectors, unencrypted
+// so that its bytes are easy to spoil.
+struct Spoilable {
+    std::vector<uint8_t> data = rd::text_bytes(4 * 4096);
+    mpqb::Archive built;
+    const mpqb::BlockInfo *b = nullptr;
+    Spoilable() {
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(file("f.txt", data, Storage::Sectored, Packing::Zlib));
+        built = mpqb::build(spec);
+        b = built.find("f.txt");
+        for (uint8_t raw : b->unit_raw)
+            EXPECT_EQ(raw, 0);
+    }
+    uint8_t *sector(int k) { return built.bytes.data() + b->file_pos + b->sector_offsets[k]; }
+    uint32_t sector_len(int k) const { return b->sector_offsets[k + 1] - b->sector_offsets[k]; }
+    void set_offset(int k, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            built.bytes[b->file_pos + 4 * k + i] = (uint8_t)(v >> (8 * i));
+    }
+};
+
+// Ways to spoil sector 2 of that file, each with the message it gives.
+struct Spoil {
+    const char *what;
+    std::function<void(Spoilable &)> apply;
+    const char *message;
+};
+
+std::vector<Spoil> spoils() {
+    return {
+        {"zlib data error", [](Spoilable &f) { f.sector(2)[1] ^= 0xFF; },
+         "Couldn't decompress gz file\n"},
+        {"unsupported method", [](Spoilable &f) { f.sector(2)[0] = 0x0A; },
+         "mpq: unsupported decompression method - a\n"},
+        {"zlib stream too short", // the deflate data end early: no message of zlib's own
+         [](Spoilable &f) {
+             auto part = rd::text_bytes(100, 9);
+             auto unit = mpqb::pack_unit(part, Packing::Zlib);
+             ASSERT_LE(unit.size(), f.sector_len(2));
+             memcpy(f.sector(2), unit.data(), unit.size());
+         },
+         "mpq: couldn't unpack file data in \"test.mpq\"\n"},
+        {"end before start", [](Spoilable &f) { f.set_offset(3, f.b->sector_offsets[2] - 1); },
+         "mpq: corrupt file data in \"test.mpq\"\n"},
+        {"end past the archive", [](Spoilable &f) { f.set_offset(3, 0x7FFFFFF0); },
+         "mpq: corrupt file data in \"test.mpq\"\n"},
+        {"sector claims to unpack from too few bytes", // 3 stored bytes cannot give 4096
+         [](Spoilable &f) { f.set_offset(3, f.b->sector_offsets[2] + 3); },
+         "mpq: corrupt file data in \"test.mpq\"\n"},
+    };
+}
+
+TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
+    for (const Spoil &sp : spoils()) {
+        SCOPED_TRACE(sp.what);
+        Spoilable f;
+        sp.apply(f);
+        Opened o(f.built.bytes);
+        th::HostStream *s = o.open_stream("f.txt");
+        ASSERT_NE(s, nullptr);
+        std::vector<uint8_t> buf(4 * 4096, 0xAA);
+
+        // Sector 1 cached, then a read from inside it across sector 2.
+        ASSERT_EQ(s->seek(s, 4096 + 100), 1);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 10), 10);
+        o.host.clear_calls();
+        int32_t got = s->readbytes(s, buf.data(), 2 * 4096);
+        EXPECT_EQ(got, 4096 - 110); // what was left of sector 1
+        EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 110, (size_t)got));
+        EXPECT_EQ(s->tell(s), 2u * 4096); // kept at the failed unit
+        EXPECT_EQ(o.console(), sp.message);
+
+        // The failed unit is not served from the buffer later: every read of
+        // it fails again, and never with sector 1's bytes.
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(s->readbytes(s, buf.data(), 10), 0);
+            EXPECT_EQ(s->tell(s), 2u * 4096);
+        }
+        // Sectors before it still read.
+        ASSERT_EQ(s->seek(s, 0), 1);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
+        EXPECT_EQ(0, memcmp(buf.data(), f.data.data(), 4096));
+        s->close(s);
+
+        // ReadFile delivers sectors 0 and 1, then zeros.
+        th::HostLocation loc = o.find("f.txt");
+        std::vector<uint8_t> whole = rd::read_file_whole(o.a, loc);
+        std::vector<uint8_t> expect(f.data.begin(), f.data.begin() + 2 * 4096);
+        expect.resize(4 * 4096, 0);
+        EXPECT_EQ(whole, expect);
+    }
+}
+
+TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
+    Spoilable f;
+    Opened o(f.built.bytes);
+    th::HostStream *s = o.open_stream("f.txt");
+    std::vector<uint8_t> buf(4096);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100); // table and sector 0 read
+    // Sector 1 arrives short, once.
+    o.ms->max_read = 10;
+    ASSERT_EQ(s->seek(s, 4096 + 5), 1);
+    EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
+    EXPECT_EQ(s->tell(s), 4096u + 5);
+    EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
+    o.ms->max_read = -1;
+    ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
+    EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 5, 100));
+    // A host read that fails outright is a short read too.
+    o.ms->fail_reads_at = f.b->file_pos + f.b->sector_offsets[3];
+    ASSERT_EQ(s->seek(s, 3 * 4096), 1);
+    EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
+    s->close(s);
+}
+
+TEST(Failures, UnreadableSectorTableFailsAndIsReadAgainLater) {
+    Spoilable f;
+    Opened o(f.built.bytes);
+    th::HostStream *s = o.open_stream("f.txt");
+    std::vector<uint8_t> buf(100);
+    o.ms->max_read = 8;
+    EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
+    EXPECT_EQ(s->tell(s), 0u);
+    o.ms->max_read = -1;
+    EXPECT_EQ(s->readbytes(s, buf.data(), 100), 100);
+    EXPECT_EQ(0, memcmp(buf.data(), f.data.data(), 100));
+    s->close(s);
+}
+
+TEST(Failures, DclUnitWithoutEndCodeFails) {
+    // The input is handed to the decoder once; a stream that runs out
+    // before its end code is a failure, not a reason to decode it again.
+    auto data = rd::text_bytes(3000);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("d.txt", data, Storage::SingleUnit, Packing::Imploded));
+    mpqb::Archive built = mpqb::build(spec);
+    const mpqb::BlockInfo *b = built.find("d.txt");
+    ASSERT_EQ(b->unit_raw[0], 0);
+    // Cut the stream's last two bytes, where its end code lies, by making
+    // the block entry's stored size shorter.
+    std::vector<uint8_t> &bytes = built.bytes;
+    uint32_t key = mpqb::hash_string("(block table)", 3);
+    uint8_t *entry = bytes.data() + built.block_table_pos;
+    mpqb::decrypt(entry, 16 * built.block_table_size, key);
+    uint32_t stored;
+    memcpy(&stored, entry + 16 * b->block_index + 4, 4);
+    stored -= 2;
+    memcpy(entry + 16 * b->block_index + 4, &stored, 4);
+    mpqb::encrypt(entry, 16 * built.block_table_size, key);
+
+    Opened o(bytes);
+    th::HostStream *s = o.open_stream("d.txt");
+    std::vector<uint8_t> buf(3000);
+    EXPECT_EQ(s->readbytes(s, buf.data(), 3000), 0);
+    EXPECT_EQ(o.console(), "mpq: couldn't unpack file data in \"test.mpq\"\n");
+    s->close(s);
+}
+
+// ---------------------------------------------------------------- sizes from the archive
+
+// Rewrites block entry `index` of a built archive.
+void patch_block(mpqb::Archive &ar, uint32_t index, const std::function<void(uint32_t *)> &fn) {
+    uint32_t key = mpqb::hash_string("(block table)", 3);
+    uint8_t *t = ar.bytes.data() + ar.block_table_pos;
+    mpqb::decrypt(t, 16 * ar.block_table_size, key);
+    uint32_t w[4];
+    memcpy(w, t + 16 * index, 16);
+    fn(w);
+    memcpy(t + 16 * index, w, 16);
+    mpqb::encrypt(t, 16 * ar.block_table_size, key);
+}
+
+TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
+    struct Claim {
+        const char *what;
+        Storage storage;
+        std::function<void(uint32_t *)> patch; // pos, stored, size, flags
+    };
+    const Claim claims[] = {
+        // 2^20 sectors: a table of 4 MiB that the archive cannot hold.
+        {"sector table past the end", Storage::Sectored, [](uint32_t *w) { w[2] = 0xFFFFF000; }},
+        {"single unit past the end", Storage::SingleUnit, [](uint32_t *w) { w[1] = 0x10000000; }},
+        {"single unit unpacking beyond any ratio", Storage::SingleUnit,
+         [](uint32_t *w) { w[2] = w[1] * 1033; }},
+    };
+    for (const Claim &c : claims) {
+        SCOPED_TRACE(c.what);
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(file("f", rd::text_bytes(2000), c.storage, Packing::Zlib));
+        mpqb::Archive built = mpqb::build(spec);
+        patch_block(built, built.find("f")->block_index, c.patch);
+        Opened o(built.bytes);
+        th::HostLocation loc = o.find("f");
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        int reads = o.ms->reads;
+        std::vector<uint8_t> buf(4096);
+        EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
+        EXPECT_EQ(o.ms->reads, reads); // nothing was read
+        EXPECT_EQ(o.console(), "mpq: corrupt file data in \"test.mpq\"\n");
+        s->close(s);
+    }
+}
+
+TEST(Sizes, EmptySectoredFileTouchesNoTable) {
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("empty", {}, Storage::Sectored, Packing::Zlib, Key::Name));
+    mpqb::Archive built = mpqb::build(spec);
+    // Whatever lies at its position is not read.
+    patch_block(built, built.find("empty")->block_index, [](uint32_t *w) { w[0] = 0xFFFFFF00; });
+    Opened o(built.bytes);
+    th::HostStream *s = o.open_stream("empty");
+    ASSERT_NE(s, nullptr);
+    int reads = o.ms->reads;
+    uint8_t buf[16];
+    EXPECT_EQ(s->readbytes(s, buf, 16), 0);
+    EXPECT_EQ(s->readbytes(s, buf, 0), 0);
+    EXPECT_EQ(o.ms->reads, reads);
+    EXPECT_EQ(s->getlen(s), 0u);
+    s->close(s);
+    EXPECT_EQ(o.console(), "");
+}
+
+// ---------------------------------------------------------------- caching
+
+TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::mixed_bytes(4 * 4096 + 16, 4096);
+    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    std::vector<uint8_t> buf(3 * 4096);
+    auto reads = [&] { return o.ms->reads; };
+
+    // Three sectors in one read: the table once, then each sector.
+    int r0 = reads();
+    ASSERT_EQ(s->seek(s, 100), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 2 * 4096), 2 * 4096);
+    EXPECT_EQ(reads(), r0 + 1 + 3);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 100, 2 * 4096));
+    // The third is cached; reading inside it, or seeking back into it, reads nothing.
+    int r1 = reads();
+    ASSERT_EQ(s->readbytes(s, buf.data(), 50), 50);
+    ASSERT_EQ(s->seek(s, 2 * 4096), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096, 4096));
+    EXPECT_EQ(reads(), r1);
+    // Another sector is loaded, without reading the table again.
+    ASSERT_EQ(s->seek(s, 10), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 10), 10);
+    EXPECT_EQ(reads(), r1 + 1);
+    // A read of nothing loads the sector at the position; at the end of
+    // the file that is the last sector, of 16 bytes.
+    ASSERT_EQ(s->seek(s, data.size()), 1);
+    EXPECT_EQ(s->readbytes(s, buf.data(), 0), 0);
+    EXPECT_EQ(reads(), r1 + 2);
+    ASSERT_EQ(s->seek(s, 4 * 4096), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 100), 16);
+    EXPECT_EQ(reads(), r1 + 2);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 4 * 4096, 16));
+    s->close(s);
+}
+
+TEST(Caching, SingleUnitIsLoadedOnce) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(20000);
+    spec.files.push_back(file("f", data, Storage::SingleUnit, Packing::DclMethod, Key::Name));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    int r0 = o.ms->reads;
+    rd::check_random_pieces(s, data, 3, 3000);
+    EXPECT_EQ(o.ms->reads, r0 + 1);
+    s->close(s);
+}
+
+// ---------------------------------------------------------------- streams
+
+TEST(Streams, SeekTellLengthWriteFlush) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(2 * 4096 + 16);
+    spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib));
+    spec.files.push_back(file("raw", data, Storage::Stored, Packing::None));
+    Opened o(spec);
+    for (const char *name : {"sec", "raw"}) {
+        SCOPED_TRACE(name);
+        th::HostStream *s = o.open_stream(name);
+        EXPECT_EQ(s->getlen(s), data.size());
+        EXPECT_EQ(s->tell(s), 0u);
+        EXPECT_EQ(s->seek(s, data.size()), 1);
+        EXPECT_EQ(s->tell(s), data.size());
+        uint8_t buf[32];
+        EXPECT_EQ(s->readbytes(s, buf, 32), 0);
+        EXPECT_EQ(s->seek(s, data.size() + 1), 0);
+        EXPECT_EQ(s->tell(s), data.size());
+        ASSERT_EQ(s->seek(s, data.size() - 10), 1);
+        EXPECT_EQ(s->readbytes(s, buf, 32), 10); // what is left
+        EXPECT_EQ(0, memcmp(buf, data.data() + data.size() - 10, 10));
+        EXPECT_EQ(s->readbytes(s, buf, -1), 0);
+        EXPECT_EQ(s->writebytes(s, buf, 32), 0);
+        s->flush(s);
+        EXPECT_EQ(s->tell(s), data.size());
+        EXPECT_EQ(s->close(s), 1);
+    }
+}
+
+TEST(Streams, TwoStreamsHaveTheirOwnPositionsAndReferences) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::mixed_bytes(3 * 4096, 4096);
+    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Imploded, Key::Name));
+    Opened o(spec);
+    const MPQArchive *arch = reinterpret_cast<const MPQArchive *>(o.a);
+    EXPECT_EQ(arch->refcount, 1);
+    th::HostStream *s1 = o.open_stream("f"), *s2 = o.open_stream("f");
+    EXPECT_EQ(arch->refcount, 3);
+    uint8_t b1[100], b2[100];
+    ASSERT_EQ(s2->seek(s2, 2 * 4096), 1);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(s1->readbytes(s1, b1, 100), 100);
+        ASSERT_EQ(s2->readbytes(s2, b2, 100), 100);
+        EXPECT_EQ(0, memcmp(b1, data.data() + 100 * i, 100));
+        EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 100 * i, 100));
+    }
+    s1->close(s1);
+    EXPECT_EQ(arch->refcount, 2);
+    s2->close(s2);
+    EXPECT_EQ(arch->refcount, 1);
+    // ReadFile's stream lives only within the call.
+    th::read_by_readfile(o.a, "f");
+    EXPECT_EQ(arch->refcount, 1);
+}
+
+TEST(Streams, StreamOutlivesClosePath) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(9000);
+    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    o.a->funcs.ClosePath(o.a);
+    EXPECT_EQ(o.ms->closes, 0);
+    EXPECT_EQ(rd::read_stream_whole(s), data);
+    s->close(s);
+    EXPECT_EQ(o.ms->closes, 1);
+}
+
+TEST(Streams, PatchFilesAreNotOpened) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(100);
+    FileSpec f = file("p", data, Storage::Sectored, Packing::Zlib);
+    f.extra_flags = mpqb::F_PATCH_FILE;
+    spec.files.push_back(f);
+    Opened o(spec);
+    int32_t found;
+    th::HostLocation loc = o.find("p", &found);
+    EXPECT_EQ(found, 0);
+    ASSERT_EQ(loc.len, 100u);
+    o.host.clear_calls();
+    EXPECT_EQ(o.a->funcs.OpenVFS(o.a, &loc, "rb"), nullptr);
+    EXPECT_EQ(o.console(), "Cannot cope with patch files\n");
+    std::vector<uint8_t> buf(100, 0xAA);
+    o.a->funcs.ReadFile(o.a, &loc, buf.data());
+    EXPECT_EQ(buf, std::vector<uint8_t>(100, 0xAA));
+    EXPECT_EQ(reinterpret_cast<const MPQArchive *>(o.a)->refcount, 1);
+}
+
+} // namespace

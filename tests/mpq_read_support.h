@@ -1,0 +1,157 @@
+// Shared pieces of the file-reading tests: content generators, an archive
+// opened through the loaded plugin, and the ways of reading a file back
+// (whole through a stream, through ReadFile, in random pieces with seeks).
+#pragma once
+
+#include "tests/builder/mpq_builder.h"
+#include "tests/host/test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace rd {
+
+// Text-like bytes that zlib and the DCL encoder shrink well.
+inline std::vector<uint8_t> text_bytes(size_t n, uint32_t seed = 1) {
+    static const char *words[] = {"archive ", "sector ", "the ",    "unit ",  "of ",
+                                  "data\r\n", "stream ", "packed ", "table ", "key "};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        const char *w = words[rng() % 10];
+        out.insert(out.end(), w, w + strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Bytes that no packing makes smaller: every unit is stored at full size.
+inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed = 2) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (auto &b : out)
+        b = (uint8_t)rng();
+    return out;
+}
+
+// Sectors alternating between random and text-like content, so that units
+// stored at full size sit among packed ones.
+inline std::vector<uint8_t> mixed_bytes(size_t n, uint32_t sector, uint32_t seed = 3) {
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; out.size() < n; i++) {
+        auto part = (i % 2) ? text_bytes(sector, seed + i) : random_bytes(sector, seed + i);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    out.resize(n);
+    return out;
+}
+
+inline std::vector<uint8_t> bytes_of(const std::string &s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// One host with one archive opened on a MemStream.
+struct Opened {
+    th::Host host;
+    mpqb::Archive built;
+    th::HostArchive *a = nullptr;
+    th::MemStream *ms = nullptr;
+
+    explicit Opened(const mpqb::ArchiveSpec &spec, const char *desc = "test.mpq")
+        : built(mpqb::build(spec)) {
+        host.init();
+        a = host.open(built.bytes, desc, &ms);
+    }
+    explicit Opened(const std::vector<uint8_t> &bytes, const char *desc = "test.mpq") {
+        host.init();
+        a = host.open(bytes, desc, &ms);
+    }
+
+    th::HostLocation find(const std::string &name, int32_t *result = nullptr) {
+        th::HostLocation loc{};
+        int32_t r = a->funcs.FindFile(a, &loc, name.c_str(), nullptr);
+        if (result) *result = r;
+        return loc;
+    }
+    th::HostStream *open_stream(const std::string &name) {
+        th::HostLocation loc = find(name);
+        return a->funcs.OpenVFS(a, &loc, "rb");
+    }
+    // Block `index` as a host that never looked its name up reaches it:
+    // through the handle, the address of its block entry, derived from the
+    // handle BuildHash gave for a listed file.
+    th::HostLocation find_unnamed(uint32_t index) {
+        struct Seen {
+            std::string name;
+            void *handle;
+        };
+        static std::vector<Seen> *seen;
+        std::vector<Seen> got;
+        seen = &got;
+        a->funcs.BuildHash(a, 0, [](int32_t, const char *name, void *, void *h) -> int32_t {
+            seen->push_back({name, h});
+            return 1;
+        });
+        th::HostLocation loc{};
+        for (const Seen &s : got) {
+            // The list file's backslashes reach the host as slashes.
+            const mpqb::BlockInfo *b = nullptr;
+            for (const mpqb::BlockInfo &c : built.blocks) {
+                std::string n = c.name;
+                for (char &ch : n)
+                    if (ch == '\\') ch = '/';
+                if (n == s.name) b = &c;
+            }
+            if (!b) continue;
+            uint8_t *base = (uint8_t *)s.handle - 16 * (size_t)b->block_index;
+            EXPECT_EQ(a->funcs.FindFile(a, &loc, nullptr, base + 16 * (size_t)index), 1);
+            return loc;
+        }
+        ADD_FAILURE() << "no listed file to derive the block table from";
+        return loc;
+    }
+    std::string console() const { return host.console_text(); }
+};
+
+inline std::vector<uint8_t> read_stream_whole(th::HostStream *s) {
+    std::vector<uint8_t> out(s->getlen(s) + 1);
+    int32_t n = s->readbytes(s, out.data(), (int32_t)out.size());
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
+}
+
+inline std::vector<uint8_t> read_file_whole(th::HostArchive *a, th::HostLocation loc) {
+    std::vector<uint8_t> out(loc.len + 1, 0xAA);
+    a->funcs.ReadFile(a, &loc, out.data());
+    out.resize(loc.len);
+    return out;
+}
+
+// Reads the file in random-sized pieces, seeking to random places now and
+// then, and checks every piece against `expect`.
+inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &expect,
+                                uint32_t seed, uint32_t max_piece) {
+    std::mt19937 rng(seed);
+    uint64_t len = expect.size();
+    std::vector<uint8_t> buf(max_piece + 1);
+    for (int step = 0; step < 40; step++) {
+        if (rng() % 4 == 0) {
+            uint64_t to = len ? rng() % (len + 1) : 0;
+            ASSERT_EQ(s->seek(s, to), 1);
+        }
+        uint64_t pos = s->tell(s);
+        int32_t want = (int32_t)(rng() % (max_piece + 1));
+        int32_t got = s->readbytes(s, buf.data(), want);
+        int32_t expect_got = (int32_t)std::min<uint64_t>((uint64_t)want, len - pos);
+        ASSERT_EQ(got, expect_got) << "at " << pos << " asking " << want;
+        ASSERT_EQ(0, memcmp(buf.data(), expect.data() + pos, (size_t)got)) << "at " << pos;
+        ASSERT_EQ(s->tell(s), pos + (uint64_t)got);
+    }
+}
+
+} // namespace rd
