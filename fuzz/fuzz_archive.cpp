@@ -66,6 +66,12 @@ struct Walk {
 };
 
 Walk *g_walk;
+bool g_trace; // MPQ_FUZZ_TRACE set: print every step, for triage
+
+#define TRACE(...)                                                                                 \
+    do {                                                                                           \
+        if (g_trace) fprintf(stderr, __VA_ARGS__);                                                 \
+    } while (0)
 
 int32_t on_add(int32_t tag, const char *name, void *always_null, void *hashedresult) {
     if (tag != 0x1234) fail("BuildHash changed the tag", name);
@@ -126,6 +132,7 @@ void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, 
             if (count > (int64_t)(1u << 24)) count = 1 << 24;
             buf.assign(count > 0 ? (size_t)count : 1, 0xA5);
             int32_t n = s->readbytes(s, buf.data(), (int32_t)count);
+            TRACE("  read %lld at %llu -> %d\n", (long long)count, (unsigned long long)pos, n);
             uint64_t left = len - pos;
             if (n < 0 || (count <= 0 && n != 0) || (count > 0 && (uint64_t)n > (uint64_t)count) ||
                 (uint64_t)n > left)
@@ -140,12 +147,14 @@ void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, 
         case 4: { // seek inside
             uint64_t to = rng.below(len + 1);
             if (s->seek(s, to) != 1) fail("seek inside the file refused", name);
+            TRACE("  seek %llu\n", (unsigned long long)to);
             pos = to;
             break;
         }
         case 5: { // seek to the end, or past it
             uint64_t extra = (r >> 3) % 3;
             int32_t ok = s->seek(s, len + extra);
+            TRACE("  seek end+%llu -> %d\n", (unsigned long long)extra, ok);
             if (extra == 0 ? ok != 1 : ok != 0) fail("seek at or past the end misjudged", name);
             if (extra == 0) pos = len;
             if (s->tell(s) != pos) fail("refused seek moved the stream", name);
@@ -155,6 +164,7 @@ void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, 
             uint64_t to = rng.below(len / 4096 + 1) * 4096;
             if (to <= len) {
                 if (s->seek(s, to) != 1) fail("seek inside the file refused", name);
+                TRACE("  seek %llu\n", (unsigned long long)to);
                 pos = to;
             }
             break;
@@ -199,6 +209,8 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
     if (!s) return;
     std::vector<uint8_t> whole(len + 1, 0x5A);
     int32_t got = s->readbytes(s, whole.data(), (int32_t)len);
+    TRACE("file \"%s\" %s: block %d, len %llu, whole read %d\n", f.name.c_str(),
+          f.handle ? "by handle" : "by name", loc.index, (unsigned long long)len, got);
     if (got < 0 || (uint64_t)got > len) fail("whole read out of range", f.name.c_str());
     if (memcmp(rf.data(), whole.data(), (size_t)got) != 0)
         fail("ReadFile and the stream disagree", f.name.c_str());
@@ -229,6 +241,8 @@ extern "C" const char *__asan_default_options() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static ArchiveOpener opener = iph::bind_plugin();
+    static bool trace_set = (g_trace = getenv("MPQ_FUZZ_TRACE") != nullptr);
+    (void)trace_set;
     if (!opener) fail("the plugin registered no opener", nullptr);
 
     uint64_t seed = 0;
