@@ -402,6 +402,11 @@ TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
             EXPECT_EQ(s->readbytes(s, buf.data(), 10), 0);
             EXPECT_EQ(s->tell(s), 2u * 4096);
         }
+        // Sector 1 is read again, not served from a buffer the failure
+        // may have written into.
+        ASSERT_EQ(s->seek(s, 4096 + 50), 1);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
+        EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 50, 100));
         // Sectors before it still read.
         ASSERT_EQ(s->seek(s, 0), 1);
         ASSERT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
@@ -660,7 +665,7 @@ TEST(Streams, StreamOutlivesClosePath) {
     spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
     Opened o(spec);
     th::HostStream *s = o.open_stream("f");
-    o.a->funcs.ClosePath(o.a);
+    o.close_path();
     EXPECT_EQ(o.ms->closes, 0);
     EXPECT_EQ(rd::read_stream_whole(s), data);
     s->close(s);

@@ -71,6 +71,12 @@ struct Opened {
         host.init();
         a = host.open(bytes, desc, &ms);
     }
+    // Gives back the host's handle; the archive goes with its last stream.
+    void close_path() {
+        if (a) a->funcs.ClosePath(a);
+        a = nullptr;
+    }
+    ~Opened() { close_path(); }
 
     th::HostLocation find(const std::string &name, int32_t *result = nullptr) {
         th::HostLocation loc{};
@@ -149,7 +155,9 @@ inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &e
         int32_t got = s->readbytes(s, buf.data(), want);
         int32_t expect_got = (int32_t)std::min<uint64_t>((uint64_t)want, len - pos);
         ASSERT_EQ(got, expect_got) << "at " << pos << " asking " << want;
-        ASSERT_EQ(0, memcmp(buf.data(), expect.data() + pos, (size_t)got)) << "at " << pos;
+        if (got) {
+            ASSERT_EQ(0, memcmp(buf.data(), expect.data() + pos, (size_t)got)) << "at " << pos;
+        }
         ASSERT_EQ(s->tell(s), pos + (uint64_t)got);
     }
 }
