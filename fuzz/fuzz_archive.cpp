@@ -186,9 +186,23 @@ std::vector<uint8_t> g_seen;
 void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream *> &kept) {
     FileLocation loc;
     memset(&loc, 0, sizeof loc);
+    loc.index = -1;
     int32_t hit = f.handle ? a->FindFile(a, &loc, nullptr, f.handle)
                            : a->FindFile(a, &loc, f.name.c_str(), nullptr);
     if (f.handle && hit != 1) fail("a handle from BuildHash is not found again", f.name.c_str());
+    if (!hit && loc.index >= 0) {
+        // Found but refused (a patch file): opening and reading it anyway
+        // must be refused too, and leave the buffer alone.
+        if (a->OpenVFS(a, &loc, "rb")) fail("a refused file was opened", f.name.c_str());
+        uint8_t guard[16];
+        memset(guard, 0xA5, sizeof guard);
+        if (loc.len <= sizeof guard) {
+            a->ReadFile(a, &loc, (char *)guard);
+            for (uint8_t b : guard)
+                if (b != 0xA5) fail("a refused file was read", f.name.c_str());
+        }
+        return;
+    }
     if (!hit) return;
     if (loc.rawname[0] != 0 || loc.offset != 0) fail("location not cleared", f.name.c_str());
     // Names and handles often lead to the same block; read each once per way.
@@ -251,6 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     iph::MemStream ms;
     iph::mem_stream_init(&ms, data, size);
+    // One input in four is served by a stream that fails from some position
+    // on; the failure depends only on the position read, so every read of
+    // the same bytes fails alike and the comparisons below still hold.
+    if (rng.below(4) == 0) ms.fail_at = rng.below(size + 1);
     ArchiveFuncs *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
         if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);

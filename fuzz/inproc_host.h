@@ -106,6 +106,8 @@ inline ArchiveOpener bind_plugin() {
 
 // A host stream over bytes in memory that it does not own. close() only
 // counts, so the caller can check that the archive closed it exactly once.
+// A stream can be made to fail at a position, the way a file on a bad disk
+// does: reads stop short there, and a read that starts there returns -1.
 struct MemStream {
     VFSStream vfs; // first: the stream's address is the record's
     const uint8_t *data;
@@ -113,6 +115,7 @@ struct MemStream {
     uint64_t pos;
     int closes;
     uint64_t reads;
+    uint64_t fail_at; // UINT64_MAX: never
 };
 
 inline int32_t mem_read(VFSStream *f, void *buffer, int32_t count) {
@@ -122,9 +125,11 @@ inline int32_t mem_read(VFSStream *f, void *buffer, int32_t count) {
         fprintf(stderr, "host: readbytes with a negative count %d\n", count);
         abort();
     }
+    if (count > 0 && m->pos >= m->fail_at) return -1;
     if (m->pos >= m->size) return 0;
     uint64_t n = m->size - m->pos;
     if (n > (uint64_t)count) n = (uint64_t)count;
+    if (m->pos + n > m->fail_at) n = m->fail_at - m->pos;
     memcpy(buffer, m->data + m->pos, n);
     m->pos += n;
     return (int32_t)n;
@@ -161,6 +166,7 @@ inline void mem_stream_init(MemStream *m, const uint8_t *data, uint64_t size) {
     m->vfs.flush = mem_flush;
     m->data = data;
     m->size = size;
+    m->fail_at = UINT64_MAX;
 }
 
 } // namespace iph
