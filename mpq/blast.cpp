@@ -59,7 +59,7 @@ struct blast_ctx {
     void *writer_ctx;
     uint32_t wpos;
     int first_pass;
-    uint8_t window[DCL_WINDOW_SIZE];
+    uint8_t window[DCL_WINDOW_SIZE + 8]; // 8 bytes of slack for word copies
 };
 
 // Results inside the decoder besides the public ones.
@@ -107,8 +107,9 @@ enum {
 };
 struct len_entry {
     uint16_t base; // first length of the symbol
-    uint8_t extra; // plain bits that follow the code
-    uint8_t bits;  // code length
+    uint16_t mask; // mask of its extra bits
+    uint8_t skip;  // flag bit and code: where the extra bits start
+    uint8_t total; // flag bit, code and extra bits
 };
 uint16_t lit_fast[1 << LIT_BITS]; // symbol | code length << 8
 len_entry len_fast[1 << LEN_BITS];
@@ -174,7 +175,8 @@ void build_tables() {
     }
     for (uint32_t i = 0; i < (1u << LEN_BITS); i++) {
         int s = walk_code(&lencode, i, &len);
-        len_fast[i] = {(uint16_t)base[s], extra[s], (uint8_t)len};
+        len_fast[i] = {(uint16_t)base[s], (uint16_t)((1u << extra[s]) - 1), (uint8_t)(1 + len),
+                       (uint8_t)(1 + len + extra[s])};
     }
     for (uint32_t i = 0; i < (1u << DIST_BITS); i++) {
         int s = walk_code(&distcode, i, &len);
@@ -244,50 +246,63 @@ int hand_out(blast_ctx *s) {
     return 0;
 }
 
-inline void copy8(uint8_t *dst, const uint8_t *src) {
+inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
-    memcpy(&v, src, 8);
-    memcpy(dst, &v, 8);
+    memcpy(&v, p, 8);
+    return v; // little-endian host
+}
+
+inline void store64(uint8_t *p, uint64_t v) {
+    memcpy(p, &v, 8);
 }
 
 // Copies n bytes within the window with the result of the ascending byte
 // loop dst[i] = src[i]: a source less than n bytes behind the destination
 // repeats its pattern, a source ahead of it is read before it is written.
-// Touches nothing outside dst..dst+n and src..src+n, since the bytes after
-// the piece are history that later matches may still read.
+//
+// It works in 8-byte words and so may write up to 7 bytes past dst + n and
+// read up to 7 past src + n; the window's slack takes what runs past its
+// end. The bytes just after the piece can be history that a later match
+// still reads (a distance of 4096 reads the byte it overwrites), so they
+// are kept and put back.
 inline void copy_piece(uint8_t *dst, const uint8_t *src, uint32_t n) {
-    ptrdiff_t gap = dst - src;
-    if (gap > -8 && gap < 8) {
-        if (gap < 0) {
-            memmove(dst, src, n);
-            return;
-        }
-        if (gap == 0) return; // a distance of 4096 with no newer bytes in between
+    const uint64_t keep = load64(dst + n);
+    const ptrdiff_t gap = dst - src;
+    if (gap >= 8 || gap < 0) {
+        // Every word read is final: it lies at least 8 bytes behind the
+        // word being written, or ahead of everything written so far.
+        for (uint32_t i = 0; i < n; i += 8)
+            store64(dst + i, load64(src + i));
+    } else if (gap == 0) {
+        return; // a distance of 4096 with no newer bytes in between
+    } else if (8 % gap == 0) {
+        // A pattern of 1, 2 or 4 bytes fills whole words.
+        uint64_t word;
         if (gap == 1) {
-            memset(dst, *src, n);
-            return;
+            word = src[0] * 0x0101010101010101u;
+        } else if (gap == 2) {
+            uint16_t v;
+            memcpy(&v, src, 2);
+            word = v * 0x0001000100010001u;
+        } else {
+            uint32_t v;
+            memcpy(&v, src, 4);
+            word = v * 0x0000000100000001u;
         }
-        // Lay down the pattern until it spans a multiple of gap of at least
-        // 8 bytes, then go on 8 bytes at a time from that far back.
-        uint32_t span = (uint32_t)gap * ((8 + (uint32_t)gap - 1) / (uint32_t)gap);
+        for (uint32_t i = 0; i < n; i += 8)
+            store64(dst + i, word);
+    } else {
+        // The last `gap` bytes repeat. Widen the pattern to a multiple of
+        // gap of at least 8 bytes with single bytes, then go on in words
+        // from that far back.
+        const uint32_t span = (uint32_t)gap * ((8 + (uint32_t)gap - 1) / (uint32_t)gap);
         uint32_t i = 0;
         for (; i < n && i < span; i++)
             dst[i] = src[i];
-        dst += i;
-        n -= i;
-        src = dst - span;
+        for (; i < n; i += 8)
+            store64(dst + i, load64(dst + i - span));
     }
-    // Now every 8-byte load reads bytes that are final: they lie at least 8
-    // bytes behind what is being written, or ahead of everything written.
-    if (n < 8) {
-        for (uint32_t i = 0; i < n; i++)
-            dst[i] = src[i];
-        return;
-    }
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        copy8(dst + i, src + i);
-    if (i < n) copy8(dst + n - 8, src + n - 8);
+    store64(dst + n, keep);
 }
 
 // Copies a match in pieces that end at the end of the window, handing out
@@ -311,12 +326,6 @@ int copy_match(blast_ctx *s, uint32_t dist, uint32_t len) {
     return 0;
 }
 
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v; // little-endian host
-}
-
 // Decodes tokens while the current block still holds a whole token.
 //
 // Entry: bitacc holds bitfill (0..7) bits and nothing above them.
@@ -336,7 +345,9 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
     uint32_t cnt = (uint32_t)s->bitfill;
     uint8_t *const win = s->window;
     uint32_t wpos = s->wpos;
+    int first_pass = s->first_pass;
     const uint32_t lowmask = (1u << dict) - 1;
+    const uint32_t lit_bits = mode != 0 ? 1 + LIT_BITS : 9; // the longest literal token
     int ret;
 
     for (;;) {
@@ -360,19 +371,22 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
             }
         }
 
-        if ((acc & 1) == 0) { // literal
-            uint32_t lit, n;
-            if (mode != 0) {
-                uint32_t e = lit_fast[(acc >> 1) & ((1u << LIT_BITS) - 1)];
-                lit = e & 0xFF;
-                n = 1 + (e >> 8);
-            } else {
-                lit = (uint32_t)(acc >> 1) & 0xFF;
-                n = 9;
-            }
-            acc >>= n;
-            cnt -= n;
-            win[wpos++] = (uint8_t)lit;
+        if ((acc & 1) == 0) {
+            // Literals, as many as the accumulator holds whole ones.
+            do {
+                uint32_t lit, n;
+                if (mode != 0) {
+                    uint32_t e = lit_fast[(acc >> 1) & ((1u << LIT_BITS) - 1)];
+                    lit = e & 0xFF;
+                    n = 1 + (e >> 8);
+                } else {
+                    lit = (uint32_t)(acc >> 1) & 0xFF;
+                    n = 9;
+                }
+                acc >>= n;
+                cnt -= n;
+                win[wpos++] = (uint8_t)lit;
+            } while (cnt >= lit_bits && (acc & 1) == 0 && wpos != DCL_WINDOW_SIZE);
             if (wpos == DCL_WINDOW_SIZE) {
                 s->wpos = wpos;
                 if (hand_out(s)) {
@@ -380,29 +394,29 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
                     break;
                 }
                 wpos = 0;
+                first_pass = 0;
             }
             continue;
         }
 
         // match
         const len_entry le = len_fast[(acc >> 1) & ((1u << LEN_BITS) - 1)];
-        acc >>= 1 + le.bits;
-        uint32_t len = le.base + ((uint32_t)acc & ((1u << le.extra) - 1));
-        acc >>= le.extra;
-        cnt -= 1 + le.bits + le.extra;
+        const uint32_t len = le.base + ((uint32_t)(acc >> le.skip) & le.mask);
+        acc >>= le.total;
+        cnt -= le.total;
         if (len == DCL_END_LENGTH) {
             ret = 0;
             break;
         }
         const uint32_t de = dist_fast[acc & ((1u << DIST_BITS) - 1)];
-        acc >>= de >> 8;
-        uint32_t k = len == 2 ? 2 : (uint32_t)dict;
-        uint32_t low = (uint32_t)acc & (len == 2 ? 3u : lowmask);
-        acc >>= k;
-        cnt -= (de >> 8) + k;
-        uint32_t dist = ((de & 0xFF) << k) + low + 1;
+        const uint32_t dbits = de >> 8;
+        const uint32_t k = len == 2 ? 2 : (uint32_t)dict;
+        const uint32_t low = (uint32_t)(acc >> dbits) & (len == 2 ? 3u : lowmask);
+        acc >>= dbits + k;
+        cnt -= dbits + k;
+        const uint32_t dist = ((de & 0xFF) << k) + low + 1;
 
-        if (s->first_pass && dist > wpos) {
+        if (first_pass && dist > wpos) {
             ret = -3;
             break;
         }
@@ -423,6 +437,7 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
         s->wpos = wpos;
         int refused = copy_match(s, dist, len);
         wpos = s->wpos;
+        first_pass = s->first_pass;
         if (refused) {
             ret = REFUSED;
             break;
@@ -499,6 +514,7 @@ int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writ
     s.writer_ctx = writer_ctx;
     s.wpos = 0;
     s.first_pass = 1;
+    memset(s.window + DCL_WINDOW_SIZE, 0, 8);
 
     int ret = run(&s);
     if (ret == REFUSED) return 1;

@@ -499,22 +499,27 @@ TEST(BlastWindow, AnyDistanceAfterFirstWindow) {
 
 TEST(BlastWindow, MatchEndingAtTheEdge) {
     // A match that fills the window exactly hands it out before the next
-    // token, in the first pass and later ones.
-    for (int before : {100, 4096 + 100}) {
-        Tokens t(1, 5);
-        t.literals(pattern((size_t)before, 12));
-        size_t edge = (size_t)(before / 4096 + 1) * 4096;
-        while (t.expect.size() < edge)
-            t.match((int)std::min<size_t>(518, edge - t.expect.size()), 100);
-        t.literals({1, 2, 3}).match(3, 2);
-        Bytes stream = t.end();
-        for (const Schedule &sch : {kWhole, kBytewise}) {
-            Log r = both(stream, sch);
-            EXPECT_EQ(r.result, 0);
-            EXPECT_EQ(r.output, t.expect);
-            std::vector<uint32_t> w(before / 4096 + 1, 4096);
-            w.push_back(6);
-            EXPECT_EQ(r.writes(), w);
+    // token, in the first pass and later ones, with its source behind it or
+    // in the older part of the window.
+    for (int before : {100, 4096 + 100, 4096 + 3800}) {
+        for (int dist : {100, 4096}) {
+            if (dist > before) continue;
+            SCOPED_TRACE("before " + std::to_string(before) + " dist " + std::to_string(dist));
+            Tokens t(1, 6);
+            t.literals(pattern((size_t)before, 12));
+            size_t edge = (size_t)(before / 4096 + 1) * 4096;
+            while (t.expect.size() < edge)
+                t.match((int)std::min<size_t>(518, edge - t.expect.size()), dist);
+            t.literals({1, 2, 3}).match(3, 2);
+            Bytes stream = t.end();
+            for (const Schedule &sch : {kWhole, kBytewise}) {
+                Log r = both(stream, sch);
+                EXPECT_EQ(r.result, 0);
+                EXPECT_EQ(r.output, t.expect);
+                std::vector<uint32_t> w(edge / 4096, 4096);
+                w.push_back(6);
+                EXPECT_EQ(r.writes(), w);
+            }
         }
     }
 }
@@ -589,6 +594,34 @@ TEST(BlastReader, OneBytePerCallChangesNothingElse) {
                 return w;
             };
             EXPECT_EQ(writer_calls(whole), writer_calls(bytewise));
+        }
+    }
+}
+
+TEST(BlastReader, EverySplitPoint) {
+    // A stream cut into two blocks at every byte: whichever token the cut
+    // falls in, the decoders agree. The tokens include the longest ones (a
+    // 7-bit length code with 8 extra bits, an 8-bit distance code and 6 low
+    // bits: 30 bits) at every bit offset.
+    for (int mode = 0; mode <= 1; mode++) {
+        Tokens t(mode, 6);
+        t.literal('a');
+        for (int i = 0; i < 8; i++)
+            t.match(518, 1);
+        for (int i = 0; i < 16; i++) {
+            for (int j = 0; j < i % 8; j++)
+                t.literal((uint8_t)(0x41 + j * 37));
+            t.match(i % 2 ? 517 : 300, 4096 - 40 * i);
+            t.match(2, 250);
+        }
+        Bytes stream = t.end();
+        for (uint32_t cut = 1; cut < stream.size(); cut++) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " cut " + std::to_string(cut));
+            Log r = both(stream, sizes({cut}));
+            EXPECT_EQ(r.result, 0);
+            EXPECT_EQ(r.output, t.expect);
+            Log three = both(stream, sizes({cut, 3}));
+            EXPECT_EQ(three.output, t.expect);
         }
     }
 }

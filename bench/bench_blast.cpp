@@ -1,0 +1,227 @@
+// DCL implode decoding speed: the plugin's decoder against the reference
+// decoder of the tests, side by side in one run on the same streams. The
+// streams come from the test archive builder's encoder: text-like, binary
+// and mixed data in both literal modes and with every dictionary code,
+// decoded whole (one reader block) or as 4096-byte units the way sectors
+// are. Each case is a pair `<case>/plugin` and `<case>/baseline`; after the
+// run a summary gives the MB/s of both and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mpq/blast.h"
+#include "tests/builder/mpq_builder.h"
+#include "tests/ref_blast.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Decoder = int (*)(blast_reader, void *, blast_writer, void *);
+
+constexpr size_t kDataSize = 256 * 1024;
+
+Bytes text_like(size_t n, std::mt19937 &rng) {
+    static const char *const words[] = {
+        "the",    "archive", "file",    "sector", "table",  "hash",  "block",  "of",
+        "a",      "and",     "to",      "data",   "unit",   "map",   "sound",  "stream",
+        "window", "match",   "literal", "code",   "length", "model", "player", "texture"};
+    Bytes b;
+    while (b.size() < n) {
+        const char *w = words[rng() % 24];
+        b.insert(b.end(), w, w + strlen(w));
+        uint32_t r = rng() % 20;
+        if (r == 0)
+            b.insert(b.end(), {'.', '\r', '\n'});
+        else if (r == 1)
+            b.push_back(',');
+        else if (r == 2)
+            b.push_back((uint8_t)('0' + rng() % 10));
+        b.push_back(' ');
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes binary_like(size_t n, std::mt19937 &rng) {
+    // Records of small little-endian integers and floats, zero padding and
+    // some noise, as in game data files.
+    Bytes b;
+    while (b.size() < n) {
+        switch (rng() % 4) {
+        case 0:
+        case 1:
+            for (int i = 0; i < 16; i++) {
+                uint32_t v = rng() % 1000;
+                b.insert(b.end(), {(uint8_t)v, (uint8_t)(v >> 8), 0, 0});
+            }
+            break;
+        case 2:
+            b.insert(b.end(), 16 + rng() % 100, 0);
+            break;
+        default:
+            for (int i = 0; i < 24; i++)
+                b.push_back((uint8_t)rng());
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes make_data(const std::string &kind) {
+    std::mt19937 rng(12345);
+    if (kind == "text") return text_like(kDataSize, rng);
+    if (kind == "binary") return binary_like(kDataSize, rng);
+    Bytes b; // mixed: text and binary in pieces of 1 to 4 KiB
+    while (b.size() < kDataSize) {
+        size_t n = 1024 + rng() % 3072;
+        Bytes piece = rng() % 2 ? text_like(n, rng) : binary_like(n, rng);
+        b.insert(b.end(), piece.begin(), piece.end());
+    }
+    b.resize(kDataSize);
+    return b;
+}
+
+struct Input {
+    const Bytes *stream;
+    bool given;
+};
+
+uint32_t read_all(void *ctx, const uint8_t **buf) {
+    Input &in = *(Input *)ctx;
+    if (in.given) return 0;
+    in.given = true;
+    *buf = in.stream->data();
+    return (uint32_t)in.stream->size();
+}
+
+struct Output {
+    uint8_t *at;
+};
+
+int write_out(void *ctx, uint8_t *buf, uint32_t len) {
+    Output &out = *(Output *)ctx;
+    memcpy(out.at, buf, len);
+    out.at += len;
+    return 0;
+}
+
+struct Case {
+    std::vector<Bytes> streams; // one per unit
+    Bytes data;
+};
+
+// Decodes every unit of a case into `out`; false when a unit fails.
+bool decode_case(Decoder dec, const Case &c, uint8_t *out) {
+    Output o{out};
+    for (const Bytes &s : c.streams) {
+        Input in{&s, false};
+        if (dec(read_all, &in, write_out, &o) != 0) return false;
+    }
+    return true;
+}
+
+void run_case(benchmark::State &state, Decoder dec, const Case *c) {
+    Bytes out(c->data.size());
+    for (auto _ : state) {
+        if (!decode_case(dec, *c, out.data())) {
+            state.SkipWithError("decoding failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c->data.size());
+}
+
+// Console output plus a ratio summary of the plugin/baseline pairs.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (r.run_type == Run::RT_Iteration && it != r.counters.end())
+                rates_[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        double worst = 0;
+        printf("\n%-34s %12s %12s %7s\n", "case", "plugin MB/s", "base MB/s", "ratio");
+        for (const auto &[name, rate] : rates_) {
+            const std::string suffix = "/plugin";
+            if (name.size() <= suffix.size() ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            std::string stem = name.substr(0, name.size() - suffix.size());
+            auto base = rates_.find(stem + "/baseline");
+            if (base == rates_.end() || base->second <= 0) continue;
+            double ratio = rate / base->second;
+            if (worst == 0 || ratio < worst) worst = ratio;
+            printf("%-34s %12.1f %12.1f %7.2f\n", stem.c_str(), rate / 1e6, base->second / 1e6,
+                   ratio);
+        }
+        if (worst > 0) printf("lowest ratio %.2f\n", worst);
+    }
+
+  private:
+    std::map<std::string, double> rates_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    static std::vector<std::unique_ptr<Case>> cases;
+    for (const char *kind : {"text", "binary", "mixed"}) {
+        Bytes data = make_data(kind);
+        for (int mode = 0; mode <= 1; mode++) {
+            for (int dict = 4; dict <= 6; dict++) {
+                for (bool units : {false, true}) {
+                    if (units && std::string(kind) != "mixed") continue;
+                    auto c = std::make_unique<Case>();
+                    c->data = data;
+                    size_t step = units ? (size_t)DCL_WINDOW_SIZE : data.size();
+                    for (size_t at = 0; at < data.size(); at += step) {
+                        Bytes piece(data.begin() + (ptrdiff_t)at,
+                                    data.begin() + (ptrdiff_t)std::min(at + step, data.size()));
+                        c->streams.push_back(mpqb::dcl_implode(piece, mode, dict));
+                    }
+                    // Both decoders must give the data back before they are timed.
+                    Bytes check(data.size());
+                    for (Decoder dec : {(Decoder)blast, (Decoder)ref::blast}) {
+                        std::fill(check.begin(), check.end(), 0);
+                        if (!decode_case(dec, *c, check.data()) || check != data) {
+                            fprintf(stderr, "bench_blast: %s mode %d dict %d does not round-trip\n",
+                                    kind, mode, dict);
+                            return 1;
+                        }
+                    }
+                    std::string stem = std::string("blast/") + kind + (units ? "-units" : "") +
+                                       "/lit" + std::to_string(mode) + "/dict" +
+                                       std::to_string(dict);
+                    benchmark::RegisterBenchmark((stem + "/plugin").c_str(), run_case,
+                                                 (Decoder)blast, c.get());
+                    benchmark::RegisterBenchmark((stem + "/baseline").c_str(), run_case,
+                                                 (Decoder)ref::blast, c.get());
+                    cases.push_back(std::move(c));
+                }
+            }
+        }
+    }
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
