@@ -514,7 +514,9 @@ int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writ
     s.writer_ctx = writer_ctx;
     s.wpos = 0;
     s.first_pass = 1;
-    memset(s.window + DCL_WINDOW_SIZE, 0, 8);
+    // Word copies read the bytes after a piece before the first pass has
+    // written them; give them a value.
+    memset(s.window, 0, sizeof s.window);
 
     int ret = run(&s);
     if (ret == REFUSED) return 1;
