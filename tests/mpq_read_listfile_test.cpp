@@ -199,7 +199,7 @@ TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
 // ---------------------------------------------------------------- wildcards
 
 TEST(Wildcards, MatchEntriesAsTheRulesSay) {
-    // The empty first entry, then the examples' names.
+    // The empty first entry, then names that show each rule.
     Opened o(with_listfile("\na.wav\na.b.wav\ndir/b.wav\nA.WAV\nabcabd\nabd", {}));
     typedef std::vector<std::string> Names;
     const std::pair<const char *, Names> table[] = {
