@@ -244,7 +244,157 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
         s->close(s);
 }
 
+// ---------------------------------------------------------------- mutator
+
+// Byte mutations of an encrypted table garble every entry after the one
+// they touch (each plain word feeds the cipher of the next). Half of the
+// mutations therefore work on the decrypted tables: one field of a block or
+// hash entry, or of the header, is set to a value of interest and the
+// tables are encrypted again, so the reader meets plausible archives that
+// are wrong in one place.
+
+void decrypt_words(std::vector<uint8_t> &v, uint32_t key) {
+    if (!v.empty()) mpq_decrypt(v.data(), v.size(), key);
+}
+
+void encrypt_words(uint8_t *data, size_t length, uint32_t key) {
+    uint32_t seed2 = 0xEEEEEEEE;
+    for (size_t i = 0; i + 4 <= length; i += 4) {
+        uint32_t plain;
+        memcpy(&plain, data + i, 4);
+        seed2 += crypt_table[4 * 256 + (key & 0xFF)];
+        uint32_t enc = plain ^ (key + seed2);
+        key = ((~key << 21) + 0x11111111) | (key >> 11);
+        seed2 = plain + seed2 + (seed2 << 5) + 3;
+        memcpy(data + i, &enc, 4);
+    }
+}
+
+uint32_t interesting(Rng &rng, uint32_t current, uint32_t archive_size, uint32_t sector) {
+    switch (rng.below(10)) {
+    case 0:
+        return 0;
+    case 1:
+        return 0xFFFFFFFFu - (uint32_t)rng.below(4);
+    case 2:
+        return 0x7FFFFFFFu + (uint32_t)rng.below(3);
+    case 3:
+        return archive_size - (uint32_t)rng.below(3);
+    case 4:
+        return sector * (uint32_t)rng.below(5) + (uint32_t)rng.below(3) - 1;
+    case 5:
+        return current + (uint32_t)rng.below(9) - 4;
+    case 6:
+        return current * 2;
+    case 7:
+        return current / 2;
+    case 8:
+        return (uint32_t)rng.below(archive_size + 1);
+    default:
+        return (uint32_t)rng.next();
+    }
+}
+
+bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
+    if (size < 32 || memcmp(data, "MPQ\x1A", 4) != 0) return false;
+    uint16_t shift;
+    uint32_t hpos, bpos, hcount, bcount;
+    memcpy(&shift, data + 14, 2);
+    memcpy(&hpos, data + 16, 4);
+    memcpy(&bpos, data + 20, 4);
+    memcpy(&hcount, data + 24, 4);
+    memcpy(&bcount, data + 28, 4);
+    if (hpos + 16ull * hcount > size || bpos + 16ull * bcount > size) return false;
+    uint32_t sector = shift < 23 ? 512u << shift : 4096;
+    uint32_t hkey = mpq_hash_cstring("(hash table)", HASH_KEY);
+    uint32_t bkey = mpq_hash_cstring("(block table)", HASH_KEY);
+    std::vector<uint8_t> ht(data + hpos, data + hpos + 16ull * hcount);
+    std::vector<uint8_t> bt(data + bpos, data + bpos + 16ull * bcount);
+    decrypt_words(ht, hkey);
+    decrypt_words(bt, bkey);
+    static const uint32_t flag_bits[] = {BLOCK_IMPLODED,     BLOCK_COMPRESSED, BLOCK_ENCRYPTED,
+                                         BLOCK_KEY_ADJUSTED, BLOCK_PATCH_FILE, BLOCK_SINGLE_UNIT,
+                                         BLOCK_SECTOR_CRC,   0x80000000u};
+    switch (rng.below(4)) {
+    case 0:
+    case 1: { // a field of a block entry
+        if (!bcount) return false;
+        uint8_t *e = bt.data() + 16 * rng.below(bcount);
+        unsigned field = (unsigned)rng.below(4);
+        uint32_t v;
+        memcpy(&v, e + 4 * field, 4);
+        if (field == 3)
+            v ^= flag_bits[rng.below(sizeof flag_bits / sizeof *flag_bits)];
+        else
+            v = interesting(rng, v, (uint32_t)size, sector);
+        memcpy(e + 4 * field, &v, 4);
+        break;
+    }
+    case 2: { // a hash entry: its block, its locale, or a copy of another
+        if (!hcount) return false;
+        uint8_t *e = ht.data() + 16 * rng.below(hcount);
+        switch (rng.below(3)) {
+        case 0: {
+            uint32_t v = rng.below(3) == 0 ? HASH_ENTRY_EMPTY - (uint32_t)rng.below(2)
+                                           : (uint32_t)rng.below(bcount + 2);
+            memcpy(e + 12, &v, 4);
+            break;
+        }
+        case 1: {
+            uint16_t l = rng.below(2) ? 0 : 0x409;
+            memcpy(e + 8, &l, 2);
+            break;
+        }
+        default:
+            memcpy(e, ht.data() + 16 * rng.below(hcount), 16);
+            break;
+        }
+        break;
+    }
+    default: { // the sector shift, or a table's count
+        switch (rng.below(3)) {
+        case 0: {
+            uint16_t v = (uint16_t)(rng.below(4) ? rng.below(23) : rng.next());
+            memcpy(data + 14, &v, 2);
+            return true; // the tables are unchanged
+        }
+        case 1:
+            bcount = (uint32_t)rng.below(bcount + 2);
+            break;
+        default:
+            hcount = (uint32_t)rng.below(hcount + 2);
+            break;
+        }
+        if (hpos + 16ull * hcount > size || bpos + 16ull * bcount > size) return false;
+        ht.assign(data + hpos, data + hpos + 16ull * hcount);
+        bt.assign(data + bpos, data + bpos + 16ull * bcount);
+        decrypt_words(ht, hkey);
+        decrypt_words(bt, bkey);
+        memcpy(data + 24, &hcount, 4);
+        memcpy(data + 28, &bcount, 4);
+        break;
+    }
+    }
+    encrypt_words(ht.data(), ht.size(), hkey);
+    encrypt_words(bt.data(), bt.size(), bkey);
+    if (!ht.empty()) memcpy(data + hpos, ht.data(), ht.size());
+    if (!bt.empty()) memcpy(data + bpos, bt.data(), bt.size());
+    return true;
+}
+
 } // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+    if (!iph::bind_plugin()) return LLVMFuzzerMutate(data, size, max_size);
+    Rng rng{seed};
+    if (rng.below(2) == 0 && mutate_tables(data, size, rng)) return size;
+    return LLVMFuzzerMutate(data, size, max_size);
+}
+
+namespace {} // namespace
 
 // ASan keeps up to 256 MiB of freed memory by default, which counts against
 // the fuzzer's RSS limit although nothing holds it; a smaller quarantine
