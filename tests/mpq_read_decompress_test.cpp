@@ -4,6 +4,7 @@
 #include "mpq/file.h"
 #include "tests/mpq_read_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -33,8 +34,9 @@ struct Plugin : ::testing::Test {
 };
 
 std::vector<uint8_t> with_method(uint8_t m, const std::vector<uint8_t> &body) {
-    std::vector<uint8_t> u{m};
-    u.insert(u.end(), body.begin(), body.end());
+    std::vector<uint8_t> u(body.size() + 1);
+    u[0] = m;
+    std::copy(body.begin(), body.end(), u.begin() + 1);
     return u;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <set>
@@ -90,50 +89,51 @@ void con_print(const char *text) {
     _exit(EXIT_FATAL);
 }
 
+// A text argument travels as a 64-bit word.
+const char *text_arg(intptr_t word) {
+    const char *text;
+    memcpy(&text, &word, sizeof text);
+    return text;
+}
+
 intptr_t host_gate(intptr_t handle, ...) {
     if (handle < 1 || handle > BI_COUNT) {
         report("%sthe plugin called an unknown builtin handle %ld", prefix().c_str(), (long)handle);
         fflush(stdout);
         _exit(EXIT_FATAL);
     }
-    const BuiltinDef &b = builtins[handle - 1];
-    intptr_t w[2] = {0, 0};
+    // Every builtin of this host takes one or two words; the first is a text.
     va_list ap;
     va_start(ap, handle);
-    for (int i = 0; i < b.arg_words; i++)
-        w[i] = va_arg(ap, intptr_t);
+    const char *text = text_arg(va_arg(ap, intptr_t));
+    intptr_t second = builtins[handle - 1].arg_words > 1 ? va_arg(ap, intptr_t) : 0;
     va_end(ap);
 
     switch (handle - 1) {
-    case BI_GetEngineFunction: {
-        const char *name = reinterpret_cast<const char *>(w[0]);
-        if (!name) return 0;
+    case BI_GetEngineFunction:
+        if (!text) return 0;
         for (int i = 0; i < BI_COUNT; i++)
-            if (strcmp(builtins[i].name, name) == 0) return i + 1;
+            if (strcmp(builtins[i].name, text) == 0) return i + 1;
         return 0;
-    }
     case BI_ExportToEngine:
         // Only "UpdateVideo" is exported, and this host never calls it.
         return 1;
-    case BI_ExportNative: {
-        const char *name = reinterpret_cast<const char *>(w[0]);
-        if (!name) return 0;
-        const std::string_view native(name);
-        if (native == "FS_RegisterArchiveType_mpq" || native == "FS_RegisterArchiveType_MPQ") {
-            if (w[1] && !g_opener) g_opener = reinterpret_cast<ArchiveOpener>(w[1]);
-            return w[1] ? 1 : 0;
+    case BI_ExportNative:
+        if (!text) return 0;
+        if (strcmp(text, "FS_RegisterArchiveType_mpq") == 0 ||
+            strcmp(text, "FS_RegisterArchiveType_MPQ") == 0) {
+            if (second && !g_opener) g_opener = reinterpret_cast<ArchiveOpener>(second);
+            return second ? 1 : 0;
         }
-        if (native == "UnsafeClose") return 1;
+        if (strcmp(text, "UnsafeClose") == 0) return 1;
         return 0;
-    }
     case BI_SysError:
-        sys_error(reinterpret_cast<const char *>(w[0]));
+        sys_error(text);
     case BI_ConPrint:
-        con_print(reinterpret_cast<const char *>(w[0]));
+        con_print(text);
         return 0;
     case BI_CvarGetFloat: {
-        const char *name = reinterpret_cast<const char *>(w[0]);
-        float v = (name && strcmp(name, "developer") == 0) ? g_developer : 0.0f;
+        float v = (text && strcmp(text, "developer") == 0) ? g_developer : 0.0f;
         uint32_t bits;
         memcpy(&bits, &v, sizeof bits);
         return static_cast<intptr_t>(bits);
