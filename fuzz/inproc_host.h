@@ -125,7 +125,7 @@ inline int32_t mem_read(VFSStream *f, void *buffer, int32_t count) {
         fprintf(stderr, "host: readbytes with a negative count %d\n", count);
         abort();
     }
-    if (count > 0 && m->pos >= m->fail_at) return -1;
+    if (m->pos >= m->fail_at) return count > 0 ? -1 : 0;
     if (m->pos >= m->size) return 0;
     uint64_t n = m->size - m->pos;
     if (n > (uint64_t)count) n = (uint64_t)count;
