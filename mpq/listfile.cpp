@@ -46,8 +46,14 @@ static inline unsigned char fold(char c) {
 }
 
 // A list file whose stored form could not hold its stated size is not
-// read: its size would be trusted for the buffer.
+// read: its size would be trusted for the buffer. Nor is one beyond
+// LISTFILE_MAX_SIZE: a packed unit may truly unpack a thousandfold, so a
+// small archive could otherwise claim a buffer of gigabytes, while the names
+// of the largest archives in use take a few megabytes.
+static const uint64_t LISTFILE_MAX_SIZE = 64u << 20;
+
 static int listfile_plausible(const MPQArchive *a, const MPQBlockEntry *b) {
+    if (b->file_size > LISTFILE_MAX_SIZE) return 0;
     uint64_t end_stored = (uint64_t)b->file_pos + b->stored_size;
     if (!(b->flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)))
         return (uint64_t)b->file_pos + b->file_size <= a->file_length;
