@@ -196,6 +196,25 @@ std::vector<Seed> seeds() {
             file("b.bin", noise_bytes(9000, 61), Storage::Stored, Packing::None, true));
         out.push_back(std::move(s));
     }
+    // Close to the 1 MiB inputs are limited to: files that unpack to
+    // several MiB, and a list file of thousands of names, so that sizes
+    // changed by the fuzzer meet the plugin's bounds at scale.
+    {
+        Seed s;
+        s.name = "large";
+        s.spec.sector_shift = 3;
+        s.spec.files.push_back(
+            file("big\\text.txt", text_bytes(2u << 20, 70), Storage::Sectored, Packing::Zlib));
+        s.spec.files.push_back(file("big\\single.txt", text_bytes(512u << 10, 71),
+                                    Storage::SingleUnit, Packing::Zlib, true, true));
+        s.spec.files.push_back(file("big\\imploded.txt", text_bytes(256u << 10, 72),
+                                    Storage::Sectored, Packing::Imploded, true));
+        for (int i = 0; i < 3000; i++)
+            s.spec.files.push_back(file("names\\n" + std::to_string(i) + ".txt",
+                                        text_bytes(1 + i % 5, 80 + i), Storage::Stored,
+                                        Packing::None));
+        out.push_back(std::move(s));
+    }
     {
         Seed s;
         s.name = "empty";
