@@ -18,8 +18,12 @@
 // - the bytes a stream delivers equal those of ReadFile where both
 //   delivered, and ReadFile leaves zeros where it could not deliver.
 //
-// Files longer than kMaxFile are not read: that size is what this host
-// allocates itself (and what a whole-unit file makes the plugin allocate).
+// Files longer than kMaxFile are not read whole: that size is what this
+// host allocates itself (and what a whole-unit file makes the plugin
+// allocate). Such a file is still walked through a stream when it is kept
+// in sectors no longer than kMaxFile (the host reads the block's flags from
+// its own copy of the decrypted block table): a sound reader then holds one
+// sector, whatever size the file claims.
 #include "fuzz/inproc_host.h"
 
 #include <algorithm>
@@ -137,7 +141,8 @@ void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, 
             if (n < 0 || (count <= 0 && n != 0) || (count > 0 && (uint64_t)n > (uint64_t)count) ||
                 (uint64_t)n > left)
                 fail("stream delivered more than asked or than is left", name);
-            if (pos + (uint64_t)n <= good && memcmp(buf.data(), whole.data() + pos, (size_t)n))
+            if (n > 0 && pos + (uint64_t)n <= good &&
+                memcmp(buf.data(), whole.data() + pos, (size_t)n))
                 fail("stream bytes differ from the whole-file read", name);
             pos += (uint64_t)n;
             if (s->tell(s) != pos) fail("stream position does not follow the read", name);
@@ -183,6 +188,40 @@ void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, 
 // Block indices already read, by name (bit 0) and by handle (bit 1).
 std::vector<uint8_t> g_seen;
 
+// The host's own view of the archive: sector size and decrypted block table.
+struct View {
+    uint64_t sector_size = 0;
+    std::vector<MPQBlockEntry> blocks;
+};
+View g_view;
+
+void make_view(const uint8_t *data, size_t size) {
+    g_view = View();
+    if (size < 32 || memcmp(data, "MPQ\x1A", 4) != 0) return;
+    MPQHeader h;
+    memset(&h, 0, sizeof h);
+    memcpy(&h, data, 32);
+    if (h.format_version != 0 && size >= 48) memcpy(&h, data, 48);
+    uint64_t pos = (uint64_t)h.block_table_pos_hi << 32 | h.block_table_pos;
+    if (h.sector_shift >= 23 || pos + 16ull * h.block_table_count > size) return;
+    g_view.sector_size = 512ull << h.sector_shift;
+    g_view.blocks.resize(h.block_table_count);
+    if (h.block_table_count == 0) return;
+    memcpy(g_view.blocks.data(), data + pos, 16ull * h.block_table_count);
+    mpq_decrypt(g_view.blocks.data(), 16ull * h.block_table_count,
+                mpq_hash_cstring("(block table)", HASH_KEY));
+}
+
+// Whether reading a piece of block `index` holds at most one sector of at
+// most kMaxFile bytes.
+bool walks_by_sector(int32_t index) {
+    if (index < 0 || (size_t)index >= g_view.blocks.size()) return false;
+    uint32_t flags = g_view.blocks[(size_t)index].flags;
+    if (g_view.sector_size > kMaxFile) return false;
+    if (!(flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED))) return true;
+    return !(flags & BLOCK_SINGLE_UNIT);
+}
+
 void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream *> &kept) {
     FileLocation loc;
     memset(&loc, 0, sizeof loc);
@@ -212,7 +251,16 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
     if (g_seen[(size_t)loc.index] & way) return;
     g_seen[(size_t)loc.index] |= way;
     uint64_t len = loc.len;
-    if (len > kMaxFile) return;
+    if (len > kMaxFile) {
+        if (!walks_by_sector(loc.index)) return;
+        VFSStream *s = a->OpenVFS(a, &loc, "rb");
+        if (!s) return;
+        TRACE("file \"%s\": block %d, len %llu, walked only\n", f.name.c_str(), loc.index,
+              (unsigned long long)len);
+        walk_stream(s, len, std::vector<uint8_t>(), 0, rng, f.name.c_str());
+        s->close(s);
+        return;
+    }
 
     // Whole file through ReadFile, into a buffer with a guard pattern.
     std::vector<uint8_t> rf(len + 1, 0xA5);
@@ -412,6 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint64_t seed = 0;
     if (size >= 12) memcpy(&seed, data + 4, 8);
     Rng rng{seed};
+    make_view(data, size);
 
     iph::MemStream ms;
     iph::mem_stream_init(&ms, data, size);
