@@ -297,8 +297,12 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         uint32_t len = unit_len(f, k);
         uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
         uint32_t m;
-        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector) {
-            // The whole unit is wanted: it goes straight to the caller.
+        // A whole unit that the read goes on past goes straight to the
+        // caller; the unit a read ends in is cached, so that the next read
+        // inside it costs no archive access. A stream that is read once,
+        // whole, caches nothing.
+        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
+            (want > len || f->read_once)) {
             MPQUnit u;
             if (!locate_unit(f, k, &u) || !load_unit(f, &u, out + delivered)) return delivered;
             m = len;
@@ -416,6 +420,7 @@ void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer) {
     uint64_t len = loc->len, done = 0;
     MPQFile *f = make_stream(a, loc->index);
     if (f) {
+        f->read_once = 1;
         while (done < len) {
             uint64_t rest = len - done;
             int32_t chunk = rest > 0x7FFFF000u ? 0x7FFFF000 : (int32_t)rest;

@@ -39,6 +39,7 @@ struct MPQFile {
     uint32_t unit_count;   // sectors, pieces, or 1
     uint8_t *stored_buf;   // owned; stored bytes of one unit, sized once
     uint64_t stored_cap;   // bytes allocated at `stored_buf`
+    int32_t read_once;     // the stream reads the file whole, once: nothing is cached
 };
 static_assert(offsetof(MPQFile, vfs) == 0);
 static_assert(sizeof(VFSStream) == 64);

@@ -591,6 +591,37 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
     s->close(s);
 }
 
+// Whole units may go straight into the caller's buffer, but the unit a
+// read ends in stays cached all the same.
+TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::mixed_bytes(4 * 4096, 4096);
+    spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("one", data, Storage::SingleUnit, Packing::Zlib));
+    Opened o(spec);
+    std::vector<uint8_t> buf(data.size());
+
+    th::HostStream *s = o.open_stream("sec");
+    ASSERT_EQ(s->readbytes(s, buf.data(), 3 * 4096), 3 * 4096);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data(), 3 * 4096));
+    int r0 = o.ms->reads;
+    ASSERT_EQ(s->seek(s, 2 * 4096 + 10), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 10, 16));
+    EXPECT_EQ(o.ms->reads, r0);
+    s->close(s);
+
+    s = o.open_stream("one");
+    ASSERT_EQ(s->readbytes(s, buf.data(), (int32_t)data.size()), (int32_t)data.size());
+    EXPECT_EQ(buf, data);
+    r0 = o.ms->reads;
+    ASSERT_EQ(s->seek(s, 0), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data(), 100));
+    EXPECT_EQ(o.ms->reads, r0);
+    s->close(s);
+}
+
 TEST(Caching, SingleUnitIsLoadedOnce) {
     mpqb::ArchiveSpec spec;
     auto data = rd::text_bytes(20000);
