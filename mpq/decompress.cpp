@@ -15,6 +15,7 @@
 #include "plugin/plugin.h"
 
 #include <libdeflate.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -113,6 +114,77 @@ static int unpack_zlib(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uin
         Con_Printf("Couldn't decompress gz file\n");
         *reported = 1;
     }
+    return 0;
+}
+
+// ---------------------------------------------------------------- measuring
+
+// Counts DCL output against the room, the way mpqf_blastout takes it,
+// without keeping any of it.
+static int count_blastout(void *ctx, uint8_t *buf, uint32_t len) {
+    (void)buf;
+    BlastBuffers *b = (BlastBuffers *)ctx;
+    if (b->out_room < len) return 1;
+    b->out_room -= len;
+    return 0;
+}
+
+static int measure_dcl(uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
+    BlastBuffers b;
+    b.out_pos = nullptr;
+    b.out_room = dest_len;
+    b.in_data = src;
+    b.in_size = src_len;
+    b.in_given = 0;
+    int rc = blast(mpqf_blastin, &b, count_blastout, &b);
+    return rc == 0 && b.out_room == 0;
+}
+
+// Inflates through a small scratch window, with the success rule and the
+// message of the one-call path: the room used up is success; otherwise an
+// end short of it is silent and a broken stream is told.
+static int measure_zlib(uint32_t dest_len, const uint8_t *src, uint32_t src_len, int *reported) {
+    const uint32_t SCRATCH = 1u << 16;
+    uint8_t *scratch = (uint8_t *)malloc(SCRATCH);
+    if (!scratch) {
+        pSys_Error((intptr_t) "out of memory");
+        return 0;
+    }
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    z.next_in = (Bytef *)src;
+    z.avail_in = src_len;
+    inflateInit2(&z, 15);
+    uint32_t left = dest_len;
+    int rc = Z_OK;
+    while (left) {
+        z.next_out = scratch;
+        z.avail_out = left < SCRATCH ? left : SCRATCH;
+        uInt asked = z.avail_out;
+        rc = inflate(&z, Z_NO_FLUSH);
+        left -= asked - z.avail_out;
+        if (rc != Z_OK) break;
+    }
+    int ended_quietly = rc == Z_STREAM_END || z.avail_in == 0;
+    inflateEnd(&z);
+    free(scratch);
+    if (left == 0) return 1;
+    if (!ended_quietly) {
+        Con_Printf("Couldn't decompress gz file\n");
+        *reported = 1;
+    }
+    return 0;
+}
+
+int mpqf_unpack_fills(int imploded, uint32_t dest_len, const uint8_t *src, uint32_t src_len,
+                      int *reported) {
+    *reported = 0;
+    if (imploded) return measure_dcl(dest_len, src, src_len);
+    unsigned m = src_len ? src[0] : 0;
+    if (src_len && m == 0x08) return measure_dcl(dest_len, src + 1, src_len - 1);
+    if (src_len && m == 0x02) return measure_zlib(dest_len, src + 1, src_len - 1, reported);
+    Con_Printf("mpq: unsupported decompression method - %x\n", m);
+    *reported = 1;
     return 0;
 }
 

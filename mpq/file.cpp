@@ -246,10 +246,24 @@ static int load_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest) {
     return ok;
 }
 
+// Runs a packed unit's decoder without keeping its output, to learn
+// whether it fills what it claims before a buffer of that size is made.
+static int measure_unit(MPQFile *f, const MPQUnit *u) {
+    if (!reserve_stored(f, u->stored) || !read_at(f, u->pos, f->stored_buf, u->stored)) return 0;
+    if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(f->stored_buf, u->stored, u->key);
+    int reported;
+    int ok = mpqf_unpack_fills((f->flags & BLOCK_IMPLODED) != 0, u->len, f->stored_buf,
+                               (uint32_t)u->stored, &reported);
+    if (!ok && !reported)
+        Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", f->archive->name);
+    return ok;
+}
+
 // Loads unit k into the stream's cache.
 static int cache_unit(MPQFile *f, uint32_t k) {
     MPQUnit u;
     if (!locate_unit(f, k, &u)) return 0;
+    if (!u.raw && u.len > MPQ_MEASURED_UNIT && !measure_unit(f, &u)) return 0;
     // Whatever the buffer held is gone from here on.
     f->cached_sector = -1;
     if (f->unpacked_cap < u.len || !f->unpacked) {

@@ -63,6 +63,14 @@ uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored);
 int mpqf_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                 uint32_t src_len, int *reported);
 
+// Whether a unit would unpack to all of `dest_len` bytes, found by running
+// its decoder without keeping the output; prints what mpqf_unpack prints.
+// Units claiming more than MPQ_MEASURED_UNIT bytes are measured before their
+// buffer is allocated, so that the claim of a corrupt unit costs no memory.
+enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
+int mpqf_unpack_fills(int imploded, uint32_t dest_len, const uint8_t *src, uint32_t src_len,
+                      int *reported);
+
 // The DCL adapters: input from memory, handed over once; output into the
 // caller's buffer, a block at a time.
 struct BlastBuffers {

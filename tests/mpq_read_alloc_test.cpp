@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -206,6 +207,47 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
         EXPECT_EQ(got, 0);
         s->close(s);
     }
+}
+
+// A packed single unit may claim up to what its stored bytes could ever
+// unpack to, a thousand times its size. A large claim is measured by
+// running the decoder before the buffer is made, so a unit whose data falls
+// short of its claim costs no buffer of the claimed size.
+TEST(ClaimedSizes, LargeSingleUnitClaimsAreMeasuredBeforeTheBuffer) {
+    const uint32_t claim = 40u << 20;
+    for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
+        SCOPED_TRACE(static_cast<int>(p));
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(file("f", rd::text_bytes(1 << 20), Storage::SingleUnit, p, false));
+        mpqb::Archive built = mpqb::build(spec);
+        const mpqb::BlockInfo *b = built.find("f");
+        ASSERT_LT(uint64_t(b->stored_size) * (p == Packing::Imploded ? 189 : 1032), 1ull << 32);
+        uint32_t bounded = std::min<uint64_t>(claim, uint64_t(b->stored_size) *
+                                                         (p == Packing::Imploded ? 189 : 1032));
+        ASSERT_GT(bounded, 16u << 20); // large enough to be measured first
+        patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = bounded; });
+        rd::Opened o(built.bytes);
+        th::HostLocation loc = o.find("f");
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        std::vector<uint8_t> buf(100);
+        int32_t got = -1;
+        EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 100); }), 4u << 20);
+        EXPECT_EQ(got, 0);
+        s->close(s);
+    }
+}
+
+TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes((16u << 20) + 4096);
+    spec.files.push_back(file("f", data, Storage::SingleUnit, Packing::Zlib, true));
+    rd::Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    std::vector<uint8_t> buf(4096);
+    ASSERT_EQ(s->seek(s, data.size() - 4096), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + data.size() - 4096, 4096));
+    s->close(s);
 }
 
 TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
