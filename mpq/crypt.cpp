@@ -14,6 +14,7 @@
 // The assertions below hold in every build type.
 #undef NDEBUG
 #include <assert.h>
+#include <emmintrin.h>
 #include <string.h>
 
 // Broken internal assumptions end the program with the expression, file,
@@ -23,6 +24,25 @@
 
 uint32_t crypt_table[1280];
 int32_t crypt_table_initialized;
+
+// Each byte value as the hash takes it: ASCII lower case as upper case, '/'
+// as '\\'. A table keeps the lookup loop free of branches, which names of
+// mixed case would otherwise mispredict at every change of letter class.
+struct FoldTable {
+    uint8_t v[256];
+    constexpr FoldTable() : v() {
+        for (int c = 0; c < 256; c++)
+            v[c] = (uint8_t)(c == '/' ? '\\' : c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    }
+};
+static constexpr FoldTable fold_table;
+
+// The three lookup hashes side by side, one 16-byte row per byte value as it
+// comes in the name: the table words of its folded value for the slot, check
+// a and check b hashes, and the folded value + 3 that every chain adds.
+alignas(16) static uint32_t lookup_rows[256][4];
+
+static void build_lookup_rows(void);
 
 void build_crypt_table(void) {
     crypt_table_initialized = 1;
@@ -36,6 +56,7 @@ void build_crypt_table(void) {
             crypt_table[r * 256 + i] = high | low;
         }
     }
+    build_lookup_rows();
 }
 
 static inline uint32_t hash_byte(unsigned char c) {
@@ -57,42 +78,37 @@ uint32_t mpq_hash_cstring(const char *string, int type) {
     return seed1;
 }
 
-// Each byte value as the hash takes it: ASCII lower case as upper case, '/'
-// as '\\'. A table keeps the lookup loop free of branches, which names of
-// mixed case would otherwise mispredict at every change of letter class.
-struct FoldTable {
-    uint8_t v[256];
-    constexpr FoldTable() : v() {
-        for (int c = 0; c < 256; c++)
-            v[c] = (uint8_t)(c == '/' ? '\\' : c >= 'a' && c <= 'z' ? c - 0x20 : c);
+static void build_lookup_rows(void) {
+    for (int c = 0; c < 256; c++) {
+        uint32_t f = fold_table.v[c];
+        lookup_rows[c][0] = crypt_table[HASH_SLOT * 256 + f];
+        lookup_rows[c][1] = crypt_table[HASH_CHECK_A * 256 + f];
+        lookup_rows[c][2] = crypt_table[HASH_CHECK_B * 256 + f];
+        lookup_rows[c][3] = f + 3;
     }
-};
-static constexpr FoldTable fold_table;
+}
 
 // The three lookup hashes are independent chains over the same bytes, so
-// one pass computes them together (seed2 * 33 is seed2 + (seed2 << 5)).
+// one pass computes them together, one chain per 32-bit lane of an SSE2
+// register (every x86-64 processor has SSE2; the fourth lane's result is not
+// used): seed1 = row ^ (seed1 + seed2), then seed2 = seed2 * 33 + (c + 3) +
+// seed1.
 void mpq_hash_lookup(const char *string, uint32_t out[3]) {
     MPQ_ASSERT(crypt_table_initialized, 161, "mpq_hash_cstring");
     MPQ_ASSERT(string, 162, "mpq_hash_cstring");
-    const uint32_t *ra = crypt_table + HASH_SLOT * 256;
-    const uint32_t *rb = crypt_table + HASH_CHECK_A * 256;
-    const uint32_t *rc = crypt_table + HASH_CHECK_B * 256;
-    uint32_t a1 = 0x7FED7FED, a2 = 0xEEEEEEEE;
-    uint32_t b1 = 0x7FED7FED, b2 = 0xEEEEEEEE;
-    uint32_t c1 = 0x7FED7FED, c2 = 0xEEEEEEEE;
+    __m128i s1 = _mm_set1_epi32(0x7FED7FED);
+    __m128i s2 = _mm_set1_epi32((int)0xEEEEEEEEu);
     for (const unsigned char *p = (const unsigned char *)string; *p; p++) {
-        size_t c = fold_table.v[*p];
-        uint32_t k = (uint32_t)c + 3;
-        a1 = ra[c] ^ (a1 + a2);
-        b1 = rb[c] ^ (b1 + b2);
-        c1 = rc[c] ^ (c1 + c2);
-        a2 = a2 * 33 + k + a1;
-        b2 = b2 * 33 + k + b1;
-        c2 = c2 * 33 + k + c1;
+        __m128i row = _mm_load_si128((const __m128i *)lookup_rows[*p]);
+        __m128i k = _mm_shuffle_epi32(row, 0xFF);
+        s1 = _mm_xor_si128(row, _mm_add_epi32(s1, s2));
+        s2 = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(s2, 5), s2), k), s1);
     }
-    out[0] = a1;
-    out[1] = b1;
-    out[2] = c1;
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128((__m128i *)lanes, s1);
+    out[0] = lanes[0];
+    out[1] = lanes[1];
+    out[2] = lanes[2];
 }
 
 void mpq_decrypt(void *data, size_t length, uint32_t key) {
