@@ -380,6 +380,16 @@ void dcl_baseline(benchmark::State &state, const Built *b) {
 
 // ---------------------------------------------------------------- lookup
 
+// Names per second, and the bytes of those names per second (the
+// throughput that scripts/bench.sh compares, measured on CPU time).
+void report_names(benchmark::State &state) {
+    uint64_t bytes = 0;
+    for (const std::string &n : g_data->names)
+        bytes += n.size();
+    state.SetItemsProcessed((int64_t)(g_data->names.size() * state.iterations()));
+    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
+}
+
 void lookup_plugin(benchmark::State &state) {
     iph::MemStream ms;
     ArchiveFuncs *a = open_archive(&ms, g_data->lookup.archive, "lookup.mpq");
@@ -401,7 +411,7 @@ void lookup_plugin(benchmark::State &state) {
         benchmark::DoNotOptimize(found);
     }
     a->ClosePath(a);
-    state.SetItemsProcessed((int64_t)(g_data->names.size() * state.iterations()));
+    report_names(state);
 }
 
 void lookup_baseline(benchmark::State &state) {
@@ -414,7 +424,7 @@ void lookup_baseline(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(sink);
     }
-    state.SetItemsProcessed((int64_t)(g_data->names.size() * state.iterations()));
+    report_names(state);
 }
 
 // ---------------------------------------------------------------- opening
@@ -460,6 +470,25 @@ void opening_baseline(benchmark::State &state) {
     report_bytes(state, opening_bytes());
 }
 
+// One untimed pass over every archive through both paths before any case
+// is timed, so that the first case does not pay for warming the caches and
+// page tables of data just written.
+void warm_up() {
+    Data *d = g_data;
+    std::vector<uint8_t> buf(kChunk);
+    for (const Built *b :
+         {&d->stored, &d->zlib_text, &d->zlib_binary, &d->dcl_text, &d->dcl_binary}) {
+        iph::MemStream ms;
+        ArchiveFuncs *a = open_archive(&ms, b->archive, "warm.mpq");
+        if (!a) continue;
+        plugin_read(a, b->name.c_str(), buf.data(), nullptr);
+        a->ClosePath(a);
+        volatile uint8_t sink = 0;
+        for (size_t i = 0; i < b->archive.bytes.size(); i += 4096)
+            sink = sink + b->archive.bytes[i];
+    }
+}
+
 void register_all() {
     Data *d = g_data;
     auto reg = [](const char *name, auto fn) {
@@ -484,6 +513,17 @@ void register_all() {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Each case runs for a second unless told otherwise: on a shared machine
+    // the default half second leaves the ratios noisy.
+    std::vector<char *> args(argv, argv + argc);
+    bool has_min_time = false;
+    for (int i = 1; i < argc; i++)
+        has_min_time |= strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+    static char min_time[] = "--benchmark_min_time=1";
+    if (!has_min_time) args.insert(args.begin() + 1, min_time);
+    args.push_back(nullptr);
+    argc = (int)args.size() - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!iph::bind_plugin()) {
@@ -491,6 +531,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     make_data();
+    warm_up();
     register_all();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
