@@ -69,17 +69,6 @@ FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage s, Pac
     return f;
 }
 
-void patch_block(mpqb::Archive &ar, uint32_t index, const std::function<void(uint32_t *)> &fn) {
-    uint32_t key = mpqb::hash_string("(block table)", 3);
-    uint8_t *t = ar.bytes.data() + ar.block_table_pos;
-    mpqb::decrypt(t, 16 * ar.block_table_size, key);
-    uint32_t w[4];
-    memcpy(w, t + 16 * index, 16);
-    fn(w);
-    memcpy(t + 16 * index, w, 16);
-    mpqb::encrypt(t, 16 * ar.block_table_size, key);
-}
-
 // ---------------------------------------------------------------- failed allocations
 
 // Fails each allocation of a read in turn, on a fresh plugin each time.
@@ -197,7 +186,7 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
         mpqb::ArchiveSpec spec;
         spec.files.push_back(file("f", rd::text_bytes(3000), c.storage, Packing::Zlib, true));
         mpqb::Archive built = mpqb::build(spec);
-        patch_block(built, built.find("f")->block_index, c.patch);
+        rd::patch_block(built, built.find("f")->block_index, c.patch);
         rd::Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
         std::vector<uint8_t> buf(4096);
@@ -225,7 +214,7 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsAreMeasuredBeforeTheBuffer) {
         uint32_t bounded = std::min<uint64_t>(claim, uint64_t(b->stored_size) *
                                                          (p == Packing::Imploded ? 189 : 1032));
         ASSERT_GT(bounded, 16u << 20); // large enough to be measured first
-        patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = bounded; });
+        rd::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = bounded; });
         rd::Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
         th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
@@ -257,8 +246,8 @@ TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
         spec.listfile_storage = st;
         spec.listfile_packing = st == Storage::Stored ? Packing::None : Packing::Zlib;
         mpqb::Archive built = mpqb::build(spec);
-        patch_block(built, built.find("(listfile)")->block_index,
-                    [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
+        rd::patch_block(built, built.find("(listfile)")->block_index,
+                        [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
         th::Host host;
         host.init();
         th::MemStream *ms = host.new_stream(built.bytes);

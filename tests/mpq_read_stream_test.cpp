@@ -490,16 +490,6 @@ TEST(Failures, DclUnitWithoutEndCodeFails) {
 // ---------------------------------------------------------------- sizes from the archive
 
 // Rewrites block entry `index` of a built archive.
-void patch_block(mpqb::Archive &ar, uint32_t index, const std::function<void(uint32_t *)> &fn) {
-    uint32_t key = mpqb::hash_string("(block table)", 3);
-    uint8_t *t = ar.bytes.data() + ar.block_table_pos;
-    mpqb::decrypt(t, 16 * ar.block_table_size, key);
-    uint32_t w[4];
-    memcpy(w, t + 16 * index, 16);
-    fn(w);
-    memcpy(t + 16 * index, w, 16);
-    mpqb::encrypt(t, 16 * ar.block_table_size, key);
-}
 
 TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
     struct Claim {
@@ -519,7 +509,7 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
         mpqb::ArchiveSpec spec;
         spec.files.push_back(file("f", rd::text_bytes(2000), c.storage, Packing::Zlib));
         mpqb::Archive built = mpqb::build(spec);
-        patch_block(built, built.find("f")->block_index, c.patch);
+        rd::patch_block(built, built.find("f")->block_index, c.patch);
         Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
         th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
@@ -537,7 +527,8 @@ TEST(Sizes, EmptySectoredFileTouchesNoTable) {
     spec.files.push_back(file("empty", {}, Storage::Sectored, Packing::Zlib, Key::Name));
     mpqb::Archive built = mpqb::build(spec);
     // Whatever lies at its position is not read.
-    patch_block(built, built.find("empty")->block_index, [](uint32_t *w) { w[0] = 0xFFFFFF00; });
+    rd::patch_block(built, built.find("empty")->block_index,
+                    [](uint32_t *w) { w[0] = 0xFFFFFF00; });
     Opened o(built.bytes);
     th::HostStream *s = o.open_stream("empty");
     ASSERT_NE(s, nullptr);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,6 +161,20 @@ inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &e
         }
         ASSERT_EQ(s->tell(s), pos + (uint64_t)got);
     }
+}
+
+// Rewrites block entry `index` of a built archive: `fn` gets its four words
+// (position, stored size, unpacked size, flags) decrypted.
+inline void patch_block(mpqb::Archive &ar, uint32_t index,
+                        const std::function<void(uint32_t *)> &fn) {
+    uint32_t key = mpqb::hash_string("(block table)", 3);
+    uint8_t *t = ar.bytes.data() + ar.block_table_pos;
+    mpqb::decrypt(t, 16 * ar.block_table_size, key);
+    uint32_t w[4];
+    memcpy(w, t + 16 * index, 16);
+    fn(w);
+    memcpy(t + 16 * index, w, 16);
+    mpqb::encrypt(t, 16 * ar.block_table_size, key);
 }
 
 } // namespace rd
