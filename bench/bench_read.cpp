@@ -300,7 +300,11 @@ std::vector<Unit> sector_units(const Built *b) {
     return units;
 }
 
-void zlib_baseline(benchmark::State &state, const Built *b) {
+// Unpacks every sector of a file into a 64 KiB ring, the way a reader
+// would, with `unpack` for the packed ones; sectors stored at full size
+// are copied as they are.
+template <typename Unpack>
+void sector_baseline(benchmark::State &state, const Built *b, Unpack unpack) {
     std::vector<Unit> units = sector_units(b);
     std::vector<uint8_t> buf(kChunk);
     uint64_t total = 0;
@@ -310,24 +314,29 @@ void zlib_baseline(benchmark::State &state, const Built *b) {
         size_t at = 0;
         for (const Unit &u : units) {
             if (at + u.out_len > kChunk) at = 0;
-            if (u.raw) {
+            if (u.raw)
                 memcpy(buf.data() + at, u.src, u.out_len);
-            } else {
-                z_stream z;
-                memset(&z, 0, sizeof z);
-                z.next_in = (Bytef *)u.src + 1; // after the method byte
-                z.avail_in = u.src_len - 1;
-                z.next_out = buf.data() + at;
-                z.avail_out = u.out_len;
-                inflateInit2(&z, 15);
-                if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("bad zlib sector");
-                inflateEnd(&z);
-            }
+            else
+                unpack(u, buf.data() + at);
             at += u.out_len;
         }
         benchmark::DoNotOptimize(buf.data());
     }
     report_bytes(state, total);
+}
+
+void zlib_baseline(benchmark::State &state, const Built *b) {
+    sector_baseline(state, b, [&](const Unit &u, uint8_t *out) {
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        z.next_in = (Bytef *)u.src + 1; // after the method byte
+        z.avail_in = u.src_len - 1;
+        z.next_out = out;
+        z.avail_out = u.out_len;
+        inflateInit2(&z, 15);
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("bad zlib sector");
+        inflateEnd(&z);
+    });
 }
 
 struct BlastState {
@@ -355,27 +364,11 @@ int blast_out(void *ctx, uint8_t *buf, uint32_t len) {
 }
 
 void dcl_baseline(benchmark::State &state, const Built *b) {
-    std::vector<Unit> units = sector_units(b);
-    std::vector<uint8_t> buf(kChunk);
-    uint64_t total = 0;
-    for (const Unit &u : units)
-        total += u.out_len;
-    for (auto _ : state) {
-        size_t at = 0;
-        for (const Unit &u : units) {
-            if (at + u.out_len > kChunk) at = 0;
-            if (u.raw) {
-                memcpy(buf.data() + at, u.src, u.out_len);
-            } else {
-                BlastState s{u.src, u.src_len, buf.data() + at, u.out_len};
-                if (blast(blast_in, &s, blast_out, &s) != 0 || s.room != 0)
-                    state.SkipWithError("bad DCL sector");
-            }
-            at += u.out_len;
-        }
-        benchmark::DoNotOptimize(buf.data());
-    }
-    report_bytes(state, total);
+    sector_baseline(state, b, [&](const Unit &u, uint8_t *out) {
+        BlastState s{u.src, u.src_len, out, u.out_len};
+        if (blast(blast_in, &s, blast_out, &s) != 0 || s.room != 0)
+            state.SkipWithError("bad DCL sector");
+    });
 }
 
 // ---------------------------------------------------------------- lookup
