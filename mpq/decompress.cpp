@@ -6,14 +6,20 @@
 //   0x08  a DCL implode stream
 // Any other byte is an unsupported method; the output is cleared.
 //
-// A unit is unpacked only when its decoder filled the whole output: zlib
-// with its output room used up, DCL with the end code reached and every
-// block taken, the last one ending exactly at the end of the output.
+// A unit is unpacked only when its decoder fills the whole output and ends
+// there: zlib with its stream ended (Adler-32 checked) exactly when the
+// output is full, DCL with the end code reached and every block taken, the
+// last one ending exactly at the end of the output. A stream that still has
+// data when the output is full claims fewer bytes than it holds, and fails.
+//
+// The output is a sink: with a null destination the decoder runs the same
+// way and only counts, which measures a unit before its buffer is made.
 #include "mpq/file.h"
 
 #include "mpq/blast.h"
 #include "plugin/plugin.h"
 
+#include <assert.h>
 #include <libdeflate.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,8 +47,10 @@ uint32_t mpqf_blastin(void *ctx, const uint8_t **buf) {
 int mpqf_blastout(void *ctx, uint8_t *buf, uint32_t len) {
     BlastBuffers *b = (BlastBuffers *)ctx;
     if (b->out_room < len) return 1; // a block that does not fit is refused whole
-    memcpy(b->out_pos, buf, len);
-    b->out_pos += len;
+    if (b->out_pos) {
+        memcpy(b->out_pos, buf, len);
+        b->out_pos += len;
+    }
     b->out_room -= len;
     return 0;
 }
@@ -55,7 +63,7 @@ static int unpack_dcl(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint
     b.in_size = src_len;
     b.in_given = 0;
     int rc = blast(mpqf_blastin, &b, mpqf_blastout, &b);
-    return rc == 0 && b.out_room == 0;
+    return rc == 0 && b.out_room == 0 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
 }
 
 // ---------------------------------------------------------------- zlib
@@ -72,10 +80,10 @@ __attribute__((destructor)) static void free_fast_inflater(void) {
 
 // Fast path. Entry: the whole unit is at `src` and `dest` has exactly
 // `dest_len` bytes of room; libdeflate reads no further than `src_len` and
-// writes no further than `dest_len`. It answers only for a stream that
-// decodes completely to exactly `dest_len` bytes; every other outcome
-// (short, long, corrupt, a missing trailer, no decompressor) is left to
-// zlib, which decides success and messages.
+// writes no further than `dest_len`. With no count of output asked for it
+// succeeds only when the stream ends, its Adler-32 right, exactly at
+// `dest_len` bytes, which is zlib's success too. Every other outcome (short,
+// long, corrupt, no decompressor) is left to zlib, which tells them apart.
 static int unpack_zlib_fast(uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                             uint32_t src_len) {
     if (!fast_inflater) {
@@ -90,122 +98,90 @@ static int unpack_zlib_fast(uint8_t *dest, uint32_t dest_len, const uint8_t *src
            LIBDEFLATE_SUCCESS;
 }
 
-// One inflate call with Z_FINISH: the same bytes as a sync flush, without
-// zlib keeping a window of the output. The output room used up is success,
-// whatever inflate returned: a stream longer than the unit leaves its tail
-// out, as the unpacked length is the file's.
-static int unpack_zlib(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len,
-                       int *reported) {
-    if (unpack_zlib_fast(dest, dest_len, src, src_len)) return 1;
+// What zlib's last answer says of a unit: its stream must end exactly when
+// the output is full. One that ends early, or still has data when the
+// output is full, does not fit the unit; one whose data or Adler-32 zlib
+// rejects is broken.
+static int zlib_verdict(int rc, int filled) {
+    if (rc == Z_STREAM_END) return filled ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
+    if (rc == Z_BUF_ERROR) return MPQ_UNPACK_MISFIT;
+    return rc == Z_MEM_ERROR ? MPQ_UNPACK_NO_MEMORY : MPQ_UNPACK_BROKEN;
+}
 
+// zlib's inflate into `dest` in one call; with a null `dest` through a
+// small scratch window, the output counted and dropped, with room for one
+// byte more than the unit so that a stream going on past it shows.
+static int unpack_zlib(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
+    if (dest && unpack_zlib_fast(dest, dest_len, src, src_len)) return MPQ_UNPACKED;
+
+    const uInt SCRATCH = 1u << 16;
+    uint8_t *scratch = nullptr;
+    if (!dest && !(scratch = (uint8_t *)malloc(SCRATCH))) return MPQ_UNPACK_NO_MEMORY;
     z_stream z;
     memset(&z, 0, sizeof z);
     z.next_in = (Bytef *)src;
     z.avail_in = src_len;
-    z.next_out = dest;
-    z.avail_out = dest_len;
-    inflateInit2(&z, 15);
-    int rc = inflate(&z, Z_FINISH);
-    int full = z.avail_out == 0;
-    int ended_quietly = rc == Z_STREAM_END || z.avail_in == 0;
-    inflateEnd(&z);
-    if (full) return 1;
-    if (!ended_quietly) {
-        Con_Printf("Couldn't decompress gz file\n");
-        *reported = 1;
+    int rc = inflateInit2(&z, 15);
+    int filled = 0;
+    if (rc == Z_OK && dest) {
+        z.next_out = dest;
+        z.avail_out = dest_len;
+        // Z_FINISH gives the bytes of a sync flush, without zlib keeping a
+        // window of the output when it all fits.
+        rc = inflate(&z, Z_FINISH);
+        filled = z.avail_out == 0;
+    } else if (rc == Z_OK) {
+        uint64_t left = (uint64_t)dest_len + 1;
+        // Each round makes progress or ends with Z_BUF_ERROR.
+        while (rc == Z_OK && left) {
+            z.next_out = scratch;
+            z.avail_out = left < SCRATCH ? (uInt)left : SCRATCH;
+            uInt asked = z.avail_out;
+            rc = inflate(&z, Z_NO_FLUSH);
+            left -= asked - z.avail_out;
+        }
+        if (rc == Z_OK) rc = Z_BUF_ERROR; // more output than the unit holds
+        filled = left == 1;
     }
-    return 0;
-}
-
-// ---------------------------------------------------------------- measuring
-
-// Counts DCL output against the room, the way mpqf_blastout takes it,
-// without keeping any of it.
-static int count_blastout(void *ctx, uint8_t *buf, uint32_t len) {
-    (void)buf;
-    BlastBuffers *b = (BlastBuffers *)ctx;
-    if (b->out_room < len) return 1;
-    b->out_room -= len;
-    return 0;
-}
-
-static int measure_dcl(uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
-    BlastBuffers b;
-    b.out_pos = nullptr;
-    b.out_room = dest_len;
-    b.in_data = src;
-    b.in_size = src_len;
-    b.in_given = 0;
-    int rc = blast(mpqf_blastin, &b, count_blastout, &b);
-    return rc == 0 && b.out_room == 0;
-}
-
-// Inflates through a small scratch window, with the success rule and the
-// message of the one-call path: the room used up is success; otherwise an
-// end short of it is silent and a broken stream is told.
-static int measure_zlib(uint32_t dest_len, const uint8_t *src, uint32_t src_len, int *reported) {
-    const uint32_t SCRATCH = 1u << 16;
-    uint8_t *scratch = (uint8_t *)malloc(SCRATCH);
-    if (!scratch) {
-        pSys_Error((intptr_t) "out of memory");
-        return 0;
-    }
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    z.next_in = (Bytef *)src;
-    z.avail_in = src_len;
-    inflateInit2(&z, 15);
-    uint32_t left = dest_len;
-    int rc = Z_OK;
-    while (left) {
-        z.next_out = scratch;
-        z.avail_out = left < SCRATCH ? left : SCRATCH;
-        uInt asked = z.avail_out;
-        rc = inflate(&z, Z_NO_FLUSH);
-        left -= asked - z.avail_out;
-        if (rc != Z_OK) break;
-    }
-    int ended_quietly = rc == Z_STREAM_END || z.avail_in == 0;
     inflateEnd(&z);
     free(scratch);
-    if (left == 0) return 1;
-    if (!ended_quietly) {
-        Con_Printf("Couldn't decompress gz file\n");
-        *reported = 1;
-    }
-    return 0;
-}
-
-int mpqf_unpack_fills(int imploded, uint32_t dest_len, const uint8_t *src, uint32_t src_len,
-                      int *reported) {
-    *reported = 0;
-    if (imploded) return measure_dcl(dest_len, src, src_len);
-    unsigned m = src_len ? src[0] : 0;
-    if (src_len && m == 0x08) return measure_dcl(dest_len, src + 1, src_len - 1);
-    if (src_len && m == 0x02) return measure_zlib(dest_len, src + 1, src_len - 1, reported);
-    Con_Printf("mpq: unsupported decompression method - %x\n", m);
-    *reported = 1;
-    return 0;
+    return zlib_verdict(rc, filled);
 }
 
 // ---------------------------------------------------------------- dispatch
 
-int mpqf_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
-                uint32_t src_len, int *reported) {
-    *reported = 0;
+int mpq_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
+               uint32_t src_len) {
     if (imploded) return unpack_dcl(dest, dest_len, src, src_len);
     // An empty unit has no method byte: it names no method that is known.
     unsigned m = src_len ? src[0] : 0;
     if (src_len && m == 0x08) return unpack_dcl(dest, dest_len, src + 1, src_len - 1);
-    if (src_len && m == 0x02) return unpack_zlib(dest, dest_len, src + 1, src_len - 1, reported);
-    Con_Printf("mpq: unsupported decompression method - %x\n", m);
-    memset(dest, 0, dest_len);
-    *reported = 1;
-    return 0;
+    if (src_len && m == 0x02) return unpack_zlib(dest, dest_len, src + 1, src_len - 1);
+    if (dest) memset(dest, 0, dest_len);
+    return MPQ_UNPACK_UNSUPPORTED;
+}
+
+void mpq_report_unpack(int status, const uint8_t *src, uint32_t src_len, const char *archive) {
+    assert(status != MPQ_UNPACKED);
+    switch (status) {
+    case MPQ_UNPACK_UNSUPPORTED:
+        Con_Printf("mpq: unsupported decompression method - %x\n", src_len ? (unsigned)src[0] : 0u);
+        return;
+    case MPQ_UNPACK_BROKEN:
+        Con_Printf("Couldn't decompress gz file\n");
+        return;
+    case MPQ_UNPACK_NO_MEMORY:
+        pSys_Error((intptr_t) "out of memory");
+        return;
+    default:
+        if (archive) Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", archive);
+    }
 }
 
 int MPQF_decompress(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                     uint32_t src_len) {
-    int reported;
-    return mpqf_unpack(imploded, dest, dest_len, src, src_len, &reported);
+    int status = mpq_unpack(imploded, dest, dest_len, src, src_len);
+    if (status == MPQ_UNPACKED) return 1;
+    mpq_report_unpack(status, src, src_len, nullptr);
+    return 0;
 }

@@ -1,32 +1,38 @@
 // File streams inside an archive: making them, reading units, serving reads.
 //
 // A read is served unit by unit (sector, single unit, or piece of an
-// encrypted stored file; see file.h). A unit lies at a position in the
-// archive with a stored length and unpacks to a known length; it is read,
-// decrypted with its key and unpacked either into the stream's one cached
-// unit or, when the read wants all of it from its first byte, straight into
-// the caller's buffer. Unencrypted stored files are read straight into the
-// caller's buffer with no unit at all.
+// encrypted stored file; see file.h). Every unit goes one way: it is
+// located (a position in the archive, a stored length, an unpacked length),
+// its stored bytes are read from the host once, decrypted with its key,
+// checked against its sector checksum, then kept as they are or unpacked
+// into the stream's one cached unit or, when the read wants all of it from
+// its first byte, straight into the caller's buffer. Unencrypted stored
+// files are read straight into the caller's buffer with no unit at all.
 //
-// The file key is the key of the file's plain name, remembered by the
-// archive when a lookup by that name found the block, or else the key of
-// "(listfile)"; under BLOCK_KEY_ADJUSTED a name's key becomes
-// (key + file_pos) ^ file_size. A sectored file whose encrypted
-// sector-offset table does not decrypt to its known first word (the
-// table's own size in bytes) under that key has its key recovered from the
-// table instead.
+// The file key is settled once, before the first unit of an encrypted file
+// is read: the key of the file's plain name, remembered by the archive when
+// a lookup by that name found the block, or else the key of "(listfile)";
+// under BLOCK_KEY_ADJUSTED a name's key becomes (key + file_pos) ^
+// file_size. A sectored file whose encrypted sector-offset table does not
+// decrypt to its known first word (the table's own size in bytes) under
+// that key has its key recovered from the table instead.
 //
 // Every size taken from the archive is checked before anything is allocated
-// or read: a unit must lie inside the archive and may not claim to unpack to
-// more than its stored bytes could. A unit that cannot be read or unpacked
-// in full is a failure: the read returns what it delivered before that
-// unit, keeps its position there and caches nothing of the unit.
+// or read: a block must say that it holds a file, a stored file must be
+// stored at exactly its size inside the archive, a sector-offset table must
+// start right after itself, never decrease and end inside the block, and a
+// unit must lie inside the archive and may not claim to unpack to more than
+// its stored bytes could. A unit that cannot be read, checked or unpacked in
+// full is a failure: the read returns what it delivered before that unit,
+// keeps its position there and caches nothing of the unit.
 #include "mpq/file.h"
 
 #include "plugin/plugin.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 enum { KIND_STORED, KIND_SINGLE, KIND_SECTORED };
 
@@ -40,38 +46,46 @@ static int reads_by_units(const MPQFile *f) {
     return file_kind(f->flags) != KIND_STORED || (f->flags & BLOCK_ENCRYPTED);
 }
 
+static int has_sector_sums(uint32_t flags) {
+    return file_kind(flags) == KIND_SECTORED && (flags & BLOCK_SECTOR_CRC);
+}
+
 // One unit of a file, located in the archive.
 struct MPQUnit {
     uint64_t pos;    // archive position of its stored bytes
-    uint64_t stored; // stored length
+    uint32_t stored; // stored length
     uint32_t len;    // unpacked length
-    uint32_t key;    // decryption key, when encrypted
-    int raw;         // kept as it is: the first `len` stored bytes are the data
+    uint32_t index;  // sector or piece number; 0 for a single unit
 };
+
+// ---------------------------------------------------------------- reporting
 
 static void out_of_memory(void) {
     pSys_Error((intptr_t) "out of memory");
 }
 
-static void report_corrupt(const MPQFile *f) {
-    Con_Printf("mpq: corrupt file data in \"%s\"\n", f->archive->name);
+static void report_corrupt(const MPQArchive *a) {
+    Con_Printf("mpq: corrupt file data in \"%s\"\n", a->name);
 }
 
-static void report_short_read(const MPQFile *f) {
-    Con_Printf("mpq: short read in \"%s\"\n", f->archive->name);
+static void report_short_read(const MPQArchive *a) {
+    Con_Printf("mpq: short read in \"%s\"\n", a->name);
 }
+
+static void report_checksum(const MPQArchive *a) {
+    Con_Printf("mpq: checksum mismatch in \"%s\"\n", a->name);
+}
+
+// ---------------------------------------------------------------- helpers
 
 // Reads exactly `len` bytes at `pos` of the archive, in pieces that fit the
-// host's 32-bit count; 0 when the host delivers less.
-static int read_at(MPQFile *f, uint64_t pos, uint8_t *dst, uint64_t len) {
-    VFSStream *s = f->archive->stream;
+// host's 32-bit count; 0 when the host delivers less. Tells nothing.
+static int read_at(const MPQArchive *a, uint64_t pos, uint8_t *dst, uint64_t len) {
+    VFSStream *s = a->stream;
     while (len) {
         int32_t chunk = len > (1u << 30) ? (int32_t)(1u << 30) : (int32_t)len;
         s->seek(s, pos);
-        if (s->readbytes(s, dst, chunk) != chunk) {
-            report_short_read(f);
-            return 0;
-        }
+        if (s->readbytes(s, dst, chunk) != chunk) return 0;
         pos += (uint32_t)chunk;
         dst += chunk;
         len -= (uint32_t)chunk;
@@ -90,21 +104,35 @@ static uint32_t unit_len(const MPQFile *f, uint32_t k) {
     return (uint32_t)(f->file_size - (uint64_t)k * unit_span(f));
 }
 
+// Whether block `index` may be read at all: it must say that it holds a
+// file, and a stored file must lie at exactly its size inside the archive
+// (writers store such files at their size; any other is a damaged entry).
+static int block_readable(const MPQArchive *a, uint32_t index) {
+    const MPQBlockEntry *b = &a->block_table[index];
+    if (!(b->flags & BLOCK_EXISTS)) return 0;
+    if (file_kind(b->flags) == KIND_STORED)
+        return b->stored_size == b->file_size &&
+               (uint64_t)b->file_pos + b->file_size <= a->file_length;
+    return 1;
+}
+
 // ---------------------------------------------------------------- file key
 
 // Finds the key that decrypts the first word of an encrypted sector-offset
 // table to `first`, its known value. The first step of the cipher mixes in
 // the table entry of the key's low byte, so each of the 256 low bytes gives
 // one candidate; a candidate must reproduce its own low byte and decrypt
-// the second word to a plausible end of sector 0.
+// the second word to a plausible end of sector 0: past the table, and no
+// longer than a sector that packing made a little larger.
 static int recover_table_key(const uint32_t enc[2], uint32_t first, uint32_t sector_size,
                              uint32_t *key) {
+    uint32_t longest = sector_size + sector_size / 8 + 64;
     for (uint32_t low = 0; low < 256; low++) {
         uint32_t k = (enc[0] ^ first) - (0xEEEEEEEEu + crypt_table[4 * 256 + low]);
         if ((k & 0xFF) != low) continue;
         uint32_t w[2] = {enc[0], enc[1]};
         mpq_decrypt(w, sizeof w, k);
-        if (w[0] == first && w[1] > first && w[1] - first <= sector_size) {
+        if (w[0] == first && w[1] > first && w[1] - first <= longest) {
             *key = k;
             return 1;
         }
@@ -112,18 +140,41 @@ static int recover_table_key(const uint32_t enc[2], uint32_t first, uint32_t sec
     return 0;
 }
 
-static uint32_t adjusted_key(uint32_t key, const MPQBlockEntry *b) {
+// The key of the block's name: the one a lookup by name remembered, or else
+// that of "(listfile)".
+static uint32_t name_key(const MPQFile *f) {
+    const MPQBlockEntry *b = &f->archive->block_table[f->block_index];
+    uint32_t key;
+    if (!mpq_known_key(f->archive, f->block_index, &key))
+        key = mpq_hash_cstring("(listfile)", HASH_KEY);
     if (b->flags & BLOCK_KEY_ADJUSTED) key = (key + b->file_pos) ^ b->file_size;
     return key;
 }
 
+// Settles the file key. `enc_table` is the encrypted sector-offset table of
+// a sectored file (its first two words), null for the other kinds.
+static void settle_file_key(MPQFile *f, const uint32_t *enc_table, uint32_t first) {
+    assert(f->flags & BLOCK_ENCRYPTED);
+    f->file_key = name_key(f);
+    if (!enc_table) return;
+    uint32_t key = f->file_key - 1;
+    uint32_t plain = enc_table[0] ^ (key + 0xEEEEEEEEu + crypt_table[4 * 256 + (key & 0xFF)]);
+    // No name was seen, or the file was renamed after it was written.
+    if (plain != first && recover_table_key(enc_table, first, f->archive->sector_size, &key))
+        f->file_key = key + 1;
+}
+
 // ---------------------------------------------------------------- units
 
+// Reads, decrypts and checks the sector-offset table. Its first word is its
+// own size: one word per sector, one for the end, and one more with sector
+// checksums; the words never decrease and the last lies inside the block.
 static int read_sector_table(MPQFile *f) {
     MPQArchive *a = f->archive;
-    uint64_t bytes = ((uint64_t)f->unit_count + 1) * 4;
+    uint32_t words = f->unit_count + 1 + (has_sector_sums(f->flags) ? 1 : 0);
+    uint64_t bytes = (uint64_t)words * 4;
     if (f->file_pos + bytes > a->file_length) {
-        report_corrupt(f);
+        report_corrupt(a);
         return 0;
     }
     uint32_t *table = (uint32_t *)malloc(bytes);
@@ -131,29 +182,85 @@ static int read_sector_table(MPQFile *f) {
         out_of_memory();
         return 0;
     }
-    if (!read_at(f, f->file_pos, (uint8_t *)table, bytes)) {
+    if (!read_at(a, f->file_pos, (uint8_t *)table, bytes)) {
+        report_short_read(a);
         free(table);
         return 0;
     }
     if (f->flags & BLOCK_ENCRYPTED) {
-        // The table holds its own size: one word per sector, one for the
-        // end, and one more with sector checksums. A key that does not
-        // give it (no name was seen, or the file was renamed after it was
-        // written) is replaced by the one the table reveals, if any.
-        uint32_t first = (f->unit_count + 1 + ((f->flags & BLOCK_SECTOR_CRC) ? 1 : 0)) * 4;
-        uint32_t key = f->file_key - 1;
-        uint32_t plain = table[0] ^ (key + 0xEEEEEEEEu + crypt_table[4 * 256 + (key & 0xFF)]);
-        if (plain != first && recover_table_key(table, first, a->sector_size, &key))
-            f->file_key = key + 1;
+        settle_file_key(f, table, (uint32_t)bytes);
         mpq_decrypt(table, bytes, f->file_key - 1);
+    }
+    int sound = table[0] == bytes && table[words - 1] <= f->stored_size;
+    for (uint32_t i = 1; sound && i < words; i++)
+        sound = table[i] >= table[i - 1];
+    if (!sound) {
+        report_corrupt(a);
+        free(table);
+        return 0;
     }
     f->sector_table = table;
     return 1;
 }
 
+// Settles what the first unit needs: the key, and the sector-offset table
+// of a sectored file.
+static int ready_units(MPQFile *f) {
+    if (f->units_ready) return 1;
+    if (file_kind(f->flags) == KIND_SECTORED) {
+        if (!read_sector_table(f)) return 0;
+    } else if (f->flags & BLOCK_ENCRYPTED) {
+        settle_file_key(f, nullptr, 0);
+    }
+    f->units_ready = 1;
+    return 1;
+}
+
+// Loads the sector checksums, once per stream. A checksum block that cannot
+// be read or does not decode to one word per sector leaves the file without
+// usable checksums; it is read as if it had none.
+static void load_sector_sums(MPQFile *f) {
+    f->sums_loaded = 1;
+    const MPQArchive *a = f->archive;
+    uint32_t n = f->unit_count;
+    uint32_t start = f->sector_table[n], len = f->sector_table[n + 1] - start;
+    uint64_t want = (uint64_t)n * 4;
+    if (len == 0 || f->file_pos + start + len > a->file_length) return;
+    uint8_t *block = (uint8_t *)malloc(len);
+    uint32_t *sums = (uint32_t *)malloc(want);
+    if (!block || !sums) {
+        free(block);
+        free(sums);
+        out_of_memory();
+        return;
+    }
+    int usable = read_at(a, f->file_pos + start, block, len);
+    if (usable && len >= want)
+        memcpy(sums, block, want);
+    else if (usable)
+        usable = block[0] == 0x02 &&
+                 mpq_unpack(0, (uint8_t *)sums, (uint32_t)want, block, len) == MPQ_UNPACKED;
+    free(block);
+    if (usable)
+        f->sector_sums = sums;
+    else
+        free(sums);
+}
+
+// Whether unit `u`'s stored bytes, decrypted, match its sector checksum;
+// true when the file records none for it.
+static int checksum_matches(MPQFile *f, const MPQUnit *u, const uint8_t *bytes) {
+    if (!has_sector_sums(f->flags)) return 1;
+    if (!f->sums_loaded) load_sector_sums(f);
+    if (!f->sector_sums || f->sector_sums[u->index] == 0) return 1;
+    return adler32(0, bytes, u->stored) == f->sector_sums[u->index];
+}
+
 // Where unit k lies and what it unpacks to; checks it against the archive.
 static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
     MPQArchive *a = f->archive;
+    if (!ready_units(f)) return 0;
+    u->index = k;
     u->len = unit_len(f, k);
     switch (file_kind(f->flags)) {
     case KIND_STORED: // a piece of an encrypted stored file
@@ -162,26 +269,17 @@ static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
         break;
     case KIND_SINGLE:
         u->pos = f->file_pos;
-        u->stored = f->stored_size;
+        u->stored = (uint32_t)f->stored_size;
         break;
-    default: {
-        if (!f->sector_table && !read_sector_table(f)) return 0;
-        uint32_t start = f->sector_table[k], end = f->sector_table[k + 1];
-        if (end < start) {
-            report_corrupt(f);
-            return 0;
-        }
-        u->pos = f->file_pos + start;
-        u->stored = end - start;
+    default:
+        // The table was checked when it was read: it never decreases.
+        u->pos = f->file_pos + f->sector_table[k];
+        u->stored = f->sector_table[k + 1] - f->sector_table[k];
         break;
     }
-    }
-    // Read after the table: its reading may have settled the key.
-    u->key = f->file_key + k;
-    u->raw = u->stored >= u->len;
     if (u->pos + u->stored > a->file_length ||
-        (!u->raw && u->len > mpq_unpack_bound(f->flags, u->stored))) {
-        report_corrupt(f);
+        (u->stored != u->len && u->len > mpq_unpack_bound(f->flags, u->stored))) {
+        report_corrupt(a);
         return 0;
     }
     return 1;
@@ -190,8 +288,8 @@ static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
 // Makes room for `need` stored bytes. Sectors share one buffer, sized at
 // first use for the largest sector the file could have (never more than
 // the archive holds past the file's start).
-static int reserve_stored(MPQFile *f, uint64_t need) {
-    if (f->stored_cap >= need && f->stored_buf) return 1;
+static uint8_t *reserve_stored(MPQFile *f, uint64_t need) {
+    if (f->stored_cap >= need && f->stored_buf) return f->stored_buf;
     uint64_t cap = need;
     if (file_kind(f->flags) == KIND_SECTORED) {
         uint64_t largest =
@@ -206,78 +304,80 @@ static int reserve_stored(MPQFile *f, uint64_t need) {
     f->stored_buf = (uint8_t *)malloc(cap ? cap : 1);
     if (!f->stored_buf) {
         out_of_memory();
-        return 0;
+        return nullptr;
     }
     f->stored_cap = cap;
-    return 1;
+    return f->stored_buf;
 }
 
-// Reads, decrypts and unpacks a located unit into `dest` (room for u->len).
-static int load_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest) {
-    int encrypted = (f->flags & BLOCK_ENCRYPTED) != 0;
-    if (u->raw) {
-        // The cipher works on whole words from the start, so the data's
-        // last partial word decrypts right only when read whole.
-        uint64_t need = encrypted ? ((uint64_t)u->len + 3) & ~(uint64_t)3 : u->len;
-        if (need > u->stored) need = u->stored;
-        if (need == u->len) {
-            if (!read_at(f, u->pos, dest, u->len)) return 0;
-            if (encrypted) mpq_decrypt(dest, u->len, u->key);
-            return 1;
-        }
-        if (!reserve_stored(f, need) || !read_at(f, u->pos, f->stored_buf, need)) return 0;
-        mpq_decrypt(f->stored_buf, need, u->key);
-        memcpy(dest, f->stored_buf, u->len);
-        return 1;
+static void release_stored(MPQFile *f) {
+    free(f->stored_buf);
+    f->stored_buf = nullptr;
+    f->stored_cap = 0;
+}
+
+// Makes room for `len` unpacked bytes in the cache.
+static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
+    assert(f->cached_sector == -1);
+    if (f->unpacked_cap >= len && f->unpacked) return f->unpacked;
+    free(f->unpacked);
+    f->unpacked_cap = 0;
+    f->unpacked = (uint8_t *)malloc(len ? len : 1);
+    if (!f->unpacked) {
+        out_of_memory();
+        return nullptr;
     }
-    if (!reserve_stored(f, u->stored) || !read_at(f, u->pos, f->stored_buf, u->stored)) return 0;
-    if (encrypted) mpq_decrypt(f->stored_buf, u->stored, u->key);
-    int reported;
-    int ok = mpqf_unpack((f->flags & BLOCK_IMPLODED) != 0, dest, u->len, f->stored_buf,
-                         (uint32_t)u->stored, &reported);
-    if (file_kind(f->flags) == KIND_SINGLE) {
-        // A single unit is read once; its stored bytes are not kept.
-        free(f->stored_buf);
-        f->stored_buf = nullptr;
-        f->stored_cap = 0;
+    f->unpacked_cap = len;
+    return f->unpacked;
+}
+
+// Reads unit `u`'s stored bytes from the host, once, into `into` (or the
+// stream's stored buffer when null), decrypts and checks them.
+static const uint8_t *fetch_unit(MPQFile *f, const MPQUnit *u, uint8_t *into) {
+    if (!into && !(into = reserve_stored(f, u->stored))) return nullptr;
+    if (!read_at(f->archive, u->pos, into, u->stored)) {
+        report_short_read(f->archive);
+        return nullptr;
     }
-    if (!ok && !reported)
-        Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", f->archive->name);
-    return ok;
+    if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(into, u->stored, f->file_key + u->index);
+    if (!checksum_matches(f, u, into)) {
+        report_checksum(f->archive);
+        return nullptr;
+    }
+    return into;
 }
 
-// Runs a packed unit's decoder without keeping its output, to learn
-// whether it fills what it claims before a buffer of that size is made.
-static int measure_unit(MPQFile *f, const MPQUnit *u) {
-    if (!reserve_stored(f, u->stored) || !read_at(f, u->pos, f->stored_buf, u->stored)) return 0;
-    if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(f->stored_buf, u->stored, u->key);
-    int reported;
-    int ok = mpqf_unpack_fills((f->flags & BLOCK_IMPLODED) != 0, u->len, f->stored_buf,
-                               (uint32_t)u->stored, &reported);
-    if (!ok && !reported)
-        Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", f->archive->name);
-    return ok;
+static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src) {
+    int status = mpq_unpack((f->flags & BLOCK_IMPLODED) != 0, dest, u->len, src, u->stored);
+    if (status == MPQ_UNPACKED) return 1;
+    mpq_report_unpack(status, src, u->stored, f->archive->name);
+    return 0;
 }
 
-// Loads unit k into the stream's cache.
-static int cache_unit(MPQFile *f, uint32_t k) {
+// Loads unit k into `dest` (room for its unpacked length), or into the
+// stream's cache when `dest` is null.
+static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
     MPQUnit u;
     if (!locate_unit(f, k, &u)) return 0;
-    if (!u.raw && u.len > MPQ_MEASURED_UNIT && !measure_unit(f, &u)) return 0;
-    // Whatever the buffer held is gone from here on.
-    f->cached_sector = -1;
-    if (f->unpacked_cap < u.len || !f->unpacked) {
-        free(f->unpacked);
-        f->unpacked_cap = 0;
-        f->unpacked = (uint8_t *)malloc(u.len ? u.len : 1);
-        if (!f->unpacked) {
-            out_of_memory();
-            return 0;
-        }
-        f->unpacked_cap = u.len;
+    int to_cache = dest == nullptr;
+    // Whatever the cache held is gone from here on.
+    if (to_cache) f->cached_sector = -1;
+    if (u.stored == u.len) {
+        // Kept as it is: its stored bytes are its data, read into place.
+        if (to_cache && !(dest = reserve_unpacked(f, u.len))) return 0;
+        if (!fetch_unit(f, &u, dest)) return 0;
+    } else {
+        const uint8_t *src = fetch_unit(f, &u, nullptr);
+        int ok = src != nullptr;
+        // A large claim is measured before its buffer is made.
+        if (ok && to_cache && u.len > MPQ_MEASURED_UNIT) ok = unpack_unit(f, &u, nullptr, src);
+        if (ok && to_cache) ok = (dest = reserve_unpacked(f, u.len)) != nullptr;
+        if (ok) ok = unpack_unit(f, &u, dest, src);
+        // A single unit is read once; its stored bytes are not kept.
+        if (file_kind(f->flags) == KIND_SINGLE) release_stored(f);
+        if (!ok) return 0;
     }
-    if (!load_unit(f, &u, f->unpacked)) return 0;
-    f->cached_sector = (int32_t)k;
+    if (to_cache) f->cached_sector = (int32_t)k;
     return 1;
 }
 
@@ -296,6 +396,7 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         int32_t got = s->readbytes(s, out, (int32_t)want);
         if (got < 0) got = 0;
         if ((uint64_t)got > want) got = (int32_t)want;
+        if ((uint64_t)got < want) report_short_read(f->archive);
         f->position += (uint32_t)got;
         return got;
     }
@@ -317,11 +418,10 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         // whole, caches nothing.
         if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
             (want > len || f->read_once)) {
-            MPQUnit u;
-            if (!locate_unit(f, k, &u) || !load_unit(f, &u, out + delivered)) return delivered;
+            if (!load_unit(f, k, out + delivered)) return delivered;
             m = len;
         } else {
-            if ((int32_t)k != f->cached_sector && !cache_unit(f, k)) return delivered;
+            if ((int32_t)k != f->cached_sector && !load_unit(f, k, nullptr)) return delivered;
             m = len - r;
             if (m > want) m = (uint32_t)want;
             memcpy(out + delivered, f->unpacked + r, m);
@@ -360,6 +460,7 @@ int32_t MPQF_close(VFSStream *file) {
     free(f->unpacked);
     free(f->sector_table);
     free(f->stored_buf);
+    free(f->sector_sums);
     mpq_release(f->archive);
     free(f);
     return 1;
@@ -371,14 +472,8 @@ void MPQF_flush(VFSStream *file) {
 
 // ---------------------------------------------------------------- archive operations
 
-// Patch files hold differences to another archive's file, not its bytes.
-static int refuses_patch(const MPQArchive *a, int32_t index) {
-    if (!(a->block_table[index].flags & BLOCK_PATCH_FILE)) return 0;
-    Con_Printf("Cannot cope with patch files\n");
-    return 1;
-}
-
-// A stream on block `index`; null when memory is out.
+// A stream on block `index`; null when memory is out. The file key is
+// settled later, when the first unit needs it.
 static MPQFile *make_stream(MPQArchive *a, int32_t index) {
     const MPQBlockEntry *b = &a->block_table[index];
     MPQFile *f = (MPQFile *)calloc(1, sizeof(MPQFile));
@@ -387,6 +482,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
         return nullptr;
     }
     f->cached_sector = -1;
+    f->block_index = (uint32_t)index;
     f->file_pos = b->file_pos;
     f->flags = b->flags;
     f->file_size = b->file_size;
@@ -398,15 +494,6 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
         f->unit_count = 1;
     else
         f->unit_count = (uint32_t)sectors;
-
-    if (b->flags & BLOCK_ENCRYPTED) {
-        uint32_t key;
-        if (mpq_known_key(a, (uint32_t)index, &key)) {
-            f->file_key = adjusted_key(key, b);
-        } else {
-            f->file_key = adjusted_key(mpq_hash_cstring("(listfile)", HASH_KEY), b);
-        }
-    }
 
     f->archive = a;
     a->refcount++;
@@ -420,30 +507,59 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
     return f;
 }
 
+// Why a block is not read, told on the console: a patch file holds
+// differences to another archive's file, not its bytes; a damaged block
+// contradicts itself.
+enum { BLOCK_READ, BLOCK_REFUSED_PATCH, BLOCK_REFUSED_DAMAGED };
+
+static int refuse_block(const MPQArchive *a, int32_t index) {
+    if (a->block_table[index].flags & BLOCK_PATCH_FILE) {
+        Con_Printf("Cannot cope with patch files\n");
+        return BLOCK_REFUSED_PATCH;
+    }
+    if (!block_readable(a, (uint32_t)index)) {
+        report_corrupt(a);
+        return BLOCK_REFUSED_DAMAGED;
+    }
+    return BLOCK_READ;
+}
+
 VFSStream *MPQ_OpenVFS(ArchiveFuncs *archive, FileLocation *loc, const char *mode) {
     (void)mode;
     MPQArchive *a = (MPQArchive *)archive;
-    if (refuses_patch(a, loc->index)) return nullptr;
+    if (refuse_block(a, loc->index) != BLOCK_READ) return nullptr;
     MPQFile *f = make_stream(a, loc->index);
     return f ? &f->vfs : nullptr;
 }
 
-void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer) {
-    MPQArchive *a = (MPQArchive *)archive;
-    if (refuses_patch(a, loc->index)) return;
-    uint64_t len = loc->len, done = 0;
-    MPQFile *f = make_stream(a, loc->index);
-    if (f) {
-        f->read_once = 1;
-        while (done < len) {
-            uint64_t rest = len - done;
-            int32_t chunk = rest > 0x7FFFF000u ? 0x7FFFF000 : (int32_t)rest;
-            int32_t got = MPQF_readbytes(&f->vfs, buffer + done, chunk);
-            done += (uint32_t)got;
-            if (got != chunk) break;
-        }
-        f->vfs.close(&f->vfs);
+// Reads up to `len` bytes of block `index` from its start through a stream
+// of its own that caches nothing; returns how many arrived.
+static uint64_t read_whole(MPQArchive *a, int32_t index, char *buffer, uint64_t len) {
+    uint64_t done = 0;
+    MPQFile *f = make_stream(a, index);
+    if (!f) return 0;
+    f->read_once = 1;
+    while (done < len) {
+        uint64_t rest = len - done;
+        int32_t chunk = rest > 0x7FFFF000u ? 0x7FFFF000 : (int32_t)rest;
+        int32_t got = MPQF_readbytes(&f->vfs, buffer + done, chunk);
+        done += (uint32_t)got;
+        if (got != chunk) break;
     }
+    f->vfs.close(&f->vfs);
+    return done;
+}
+
+uint64_t mpq_read_file(MPQArchive *a, int32_t index, char *buffer, uint64_t len) {
+    int refused = refuse_block(a, index);
+    // A patch file's buffer is left as it was.
+    if (refused == BLOCK_REFUSED_PATCH) return 0;
+    uint64_t done = refused ? 0 : read_whole(a, index, buffer, len);
     // What could not be read is delivered as zeros, never as stale bytes.
     if (done < len) memset(buffer + done, 0, len - done);
+    return done;
+}
+
+void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer) {
+    mpq_read_file((MPQArchive *)archive, loc->index, buffer, loc->len);
 }

@@ -12,9 +12,15 @@
 //                words (n sectors; one more word with sector checksums),
 //                encrypted with file key - 1, then the sectors, sector i
 //                encrypted with file key + i.
-// A unit (sector or single unit) whose stored length is at least its
-// unpacked length is kept as it is: its first unpacked-length bytes are the
-// data, with no method byte.
+// A sectored file with BLOCK_SECTOR_CRC has n + 2 words in its table: the
+// bytes from offset word n to word n + 1 hold one checksum per sector, never
+// encrypted: n little-endian words, or, when they are fewer than 4 n bytes,
+// a zlib unit (method byte 0x02) that unpacks to them. Checksum i is zlib's
+// adler32 started from 0 over sector i's stored bytes after decryption; 0
+// means none was recorded.
+//
+// A unit (sector or single unit) is kept as it is only when its stored
+// length equals its unpacked length; any other is unpacked by its method.
 #pragma once
 
 #include "mpq/fs_mpq.h"
@@ -25,7 +31,7 @@
 struct MPQFile {
     VFSStream vfs; // the seven operations; the host's 8 bytes are not written
     uint32_t flags;
-    uint32_t file_key;   // 0 when not encrypted
+    uint32_t file_key;   // 0 when not encrypted; settled before the first unit
     MPQArchive *archive; // one reference held
     uint64_t position;
     uint64_t file_size;
@@ -33,12 +39,16 @@ struct MPQFile {
     uint64_t file_pos;
     int32_t cached_sector;  // unit held by `unpacked`; -1 for none
     uint8_t *unpacked;      // owned; one unpacked unit
-    uint32_t *sector_table; // owned; decrypted sector-offset table
+    uint32_t *sector_table; // owned; decrypted and checked sector-offset table
 
+    uint32_t block_index;
     uint32_t unpacked_cap; // bytes allocated at `unpacked`
     uint32_t unit_count;   // sectors, pieces, or 1
+    int32_t units_ready;   // key settled and sector table read
     uint8_t *stored_buf;   // owned; stored bytes of one unit, sized once
     uint64_t stored_cap;   // bytes allocated at `stored_buf`
+    uint32_t *sector_sums; // owned; one checksum per sector, null when none is usable
+    int32_t sums_loaded;   // the checksum block has been looked at
     int32_t read_once;     // the stream reads the file whole, once: nothing is cached
 };
 static_assert(offsetof(MPQFile, vfs) == 0);
@@ -58,21 +68,32 @@ void MPQF_flush(VFSStream *file);
 enum { MPQ_ZLIB_MAX_RATIO = 1032, MPQ_DCL_MAX_RATIO = 189 };
 uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored);
 
-// MPQF_decompress with one more answer: *reported is set to 1 when a
-// failure has already been told on the console.
-int mpqf_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
-                uint32_t src_len, int *reported);
+// What unpacking a unit came to.
+enum {
+    MPQ_UNPACKED = 0,       // the output filled exactly, the stream ended there
+    MPQ_UNPACK_MISFIT,      // the stream ended short of the output, or went on past it
+    MPQ_UNPACK_BROKEN,      // zlib rejected the stream's data or its Adler-32
+    MPQ_UNPACK_UNSUPPORTED, // the method byte names no method that is read
+    MPQ_UNPACK_NO_MEMORY,
+};
 
-// Whether a unit would unpack to all of `dest_len` bytes, found by running
-// its decoder without keeping the output; prints what mpqf_unpack prints.
-// Units claiming more than MPQ_MEASURED_UNIT bytes are measured before their
-// buffer is allocated, so that the claim of a corrupt unit costs no memory.
+// Unpacks one unit into `dest_len` bytes at `dest`. With a null `dest` the
+// decoder runs all the same and only counts its output: the answer tells
+// whether the unit would fill `dest_len` bytes, before a buffer of that size
+// is made. Prints nothing.
+int mpq_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
+               uint32_t src_len);
+// Prints the message of a failed unpacking (`status` from mpq_unpack);
+// `archive` names the archive for the failures the decoders leave unsaid,
+// null to leave them unsaid.
+void mpq_report_unpack(int status, const uint8_t *src, uint32_t src_len, const char *archive);
+
+// Units claiming more than this are measured before their buffer is made,
+// so that the claim of a corrupt unit costs no memory.
 enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
-int mpqf_unpack_fills(int imploded, uint32_t dest_len, const uint8_t *src, uint32_t src_len,
-                      int *reported);
 
 // The DCL adapters: input from memory, handed over once; output into the
-// caller's buffer, a block at a time.
+// caller's buffer, a block at a time, or only counted when `out_pos` is null.
 struct BlastBuffers {
     uint8_t *out_pos;
     uint32_t out_room;

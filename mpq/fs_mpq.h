@@ -161,7 +161,8 @@ enum : uint32_t {
     BLOCK_KEY_ADJUSTED = 0x00020000u,
     BLOCK_PATCH_FILE = 0x00100000u,
     BLOCK_SINGLE_UNIT = 0x01000000u,
-    BLOCK_SECTOR_CRC = 0x04000000u, // one more word in the sector-offset table
+    BLOCK_SECTOR_CRC = 0x04000000u, // sector checksums: one more word in the sector-offset table
+    BLOCK_EXISTS = 0x80000000u,     // the entry holds a file; others are not read
 };
 
 // ---------------------------------------------------------------- archive
@@ -224,6 +225,9 @@ int mpq_known_key(const MPQArchive *archive, uint32_t index, uint32_t *key);
 
 VFSStream *MPQ_OpenVFS(ArchiveFuncs *archive, FileLocation *loc, const char *mode);
 void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer);
+// ReadFile with an answer: how many of the `len` bytes arrived (the rest of
+// the buffer is cleared, unless the block is a patch file, which leaves it).
+uint64_t mpq_read_file(MPQArchive *archive, int32_t index, char *buffer, uint64_t len);
 
 // Unpacks one unit; returns 1 only when `dest` was filled completely.
 int MPQF_decompress(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,

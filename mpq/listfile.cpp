@@ -45,21 +45,21 @@ static inline unsigned char fold(char c) {
     return (u >= 'A' && u <= 'Z') ? u + ('a' - 'A') : u;
 }
 
-// A list file whose stored form could not hold its stated size is not
-// read: its size would be trusted for the buffer. Nor is one beyond
-// LISTFILE_MAX_SIZE: a packed unit may truly unpack a thousandfold, so a
+// The list file is read into a buffer of its stated size, so the size is
+// bounded first, by no more than a read of it would check: its stored bytes
+// (those of the block, and never more than the archive holds from its
+// position on) must be able to hold or unpack to it. Nor is one beyond
+// LISTFILE_MAX_SIZE read: a packed unit may truly unpack a thousandfold, so a
 // small archive could otherwise claim a buffer of gigabytes, while the names
 // of the largest archives in use take a few megabytes.
 static const uint64_t LISTFILE_MAX_SIZE = 64u << 20;
 
 static int listfile_plausible(const MPQArchive *a, const MPQBlockEntry *b) {
-    if (b->file_size > LISTFILE_MAX_SIZE) return 0;
-    uint64_t end_stored = (uint64_t)b->file_pos + b->stored_size;
-    if (!(b->flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)))
-        return (uint64_t)b->file_pos + b->file_size <= a->file_length;
-    if (end_stored > a->file_length) return 0;
-    return b->stored_size >= b->file_size ||
-           b->file_size <= mpq_unpack_bound(b->flags, b->stored_size);
+    if (b->file_size > LISTFILE_MAX_SIZE || b->file_pos > a->file_length) return 0;
+    uint64_t rest = a->file_length - b->file_pos;
+    if (!(b->flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED))) return b->file_size <= rest;
+    uint64_t stored = b->stored_size < rest ? b->stored_size : rest;
+    return b->file_size <= stored || b->file_size <= mpq_unpack_bound(b->flags, stored);
 }
 
 void mpq_load_listfile(MPQArchive *a) {

@@ -719,6 +719,9 @@ TEST(BuilderData, EncryptionConventions) {
 }
 
 TEST(BuilderData, SectorChecksums) {
+    // The checksum is Adler-32 started from 0, not from zlib's initial 1:
+    // for "abc" the sums are 97 + 98 + 99 = 294 and 97 + 195 + 294 = 586.
+    EXPECT_EQ(adler32(0, (const Bytef *)"abc", 3), (586u << 16) | 294u);
     ArchiveSpec spec;
     spec.sector_shift = 0;
     spec.listfile = false;
@@ -739,10 +742,51 @@ TEST(BuilderData, SectorChecksums) {
         Bytes u = slice(ar.bytes, bi.file_pos + bi.sector_offsets[i],
                         bi.sector_offsets[i + 1] - bi.sector_offsets[i]);
         decrypt(u.data(), u.size(), bi.key + i);
-        uint32_t sum = uint32_t(adler32(adler32(0, nullptr, 0), u.data(), uInt(u.size())));
+        uint32_t sum = uint32_t(adler32(0, u.data(), uInt(u.size())));
         EXPECT_EQ(rd32(ar.bytes, bi.file_pos + bi.sector_offsets[3] + 4 * i), sum);
     }
     EXPECT_EQ(read_back(ar.bytes, 0, bi.key), f.data);
+}
+
+TEST(BuilderData, PackedSectorChecksums) {
+    // Sixteen equal sectors have sixteen equal checksums, which zlib packs
+    // into fewer than 64 bytes; a single sector's 4 bytes it cannot.
+    ArchiveSpec spec;
+    spec.sector_shift = 0;
+    spec.listfile = false;
+    FileSpec f;
+    f.name = "c.txt";
+    Bytes sector = texty(512, 11);
+    for (int i = 0; i < 16; i++)
+        f.data.insert(f.data.end(), sector.begin(), sector.end());
+    f.sector_crc = true;
+    f.sector_crc_packed = true;
+    spec.files.push_back(f);
+    f.name = "one.txt";
+    f.data = sector;
+    spec.files.push_back(f);
+    Archive ar = build(spec);
+
+    const BlockInfo &bi = ar.blocks[0];
+    ASSERT_EQ(bi.sector_offsets.size(), 18u);
+    uint32_t start = bi.sector_offsets[16], len = bi.sector_offsets[17] - start;
+    ASSERT_LT(len, 64u);
+    Bytes block = slice(ar.bytes, bi.file_pos + start, len);
+    ASSERT_EQ(block[0], 0x02);
+    Bytes words(64);
+    uLongf words_len = 64;
+    ASSERT_EQ(uncompress(words.data(), &words_len, block.data() + 1, uLong(len - 1)), Z_OK);
+    ASSERT_EQ(words_len, 64u);
+    Bytes u = slice(ar.bytes, bi.file_pos + bi.sector_offsets[0],
+                    bi.sector_offsets[1] - bi.sector_offsets[0]);
+    uint32_t sum = uint32_t(adler32(0, u.data(), uInt(u.size())));
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(rd32(words, 4 * i), sum);
+    EXPECT_EQ(read_back(ar.bytes, 0, bi.key), spec.files[0].data);
+
+    const BlockInfo &one = ar.blocks[1];
+    ASSERT_EQ(one.sector_offsets.size(), 3u);
+    EXPECT_EQ(one.sector_offsets[2] - one.sector_offsets[1], 4u);
 }
 
 TEST(BuilderData, ListFileAndAttributes) {

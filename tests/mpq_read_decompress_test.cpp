@@ -15,14 +15,18 @@ namespace {
 
 typedef int (*DecompressFn)(int, uint8_t *, uint32_t, const uint8_t *, uint32_t);
 typedef uint32_t (*BlastInFn)(void *, const uint8_t **);
+typedef int (*UnpackFn)(int, uint8_t *, uint32_t, const uint8_t *, uint32_t);
 
 struct Plugin : ::testing::Test {
     th::Host host;
     DecompressFn decompress = nullptr;
+    UnpackFn unpack = nullptr; // the same without messages; a null output only counts
     void SetUp() override {
         host.init();
         decompress = host.internal_as<DecompressFn>("MPQF_decompress");
+        unpack = host.internal_as<UnpackFn>("mpq_unpack");
         ASSERT_NE(decompress, nullptr);
+        ASSERT_NE(unpack, nullptr);
         host.clear_calls();
     }
     // Unpacks `unit` into `room` bytes that start as 0xAA.
@@ -81,6 +85,8 @@ TEST_F(Plugin, ZlibUnits) {
     std::vector<uint8_t> gz(z4096);
     gz[0] = 0x1F; // not a zlib header
     std::vector<uint8_t> raw_deflate(z4096.begin() + 2, z4096.end() - 4);
+    std::vector<uint8_t> bad_adler(z4096);
+    bad_adler.back() ^= 0x01;
 
     struct Unit {
         const char *what;
@@ -92,9 +98,11 @@ TEST_F(Plugin, ZlibUnits) {
     };
     const Unit units[] = {
         {"exact", z4096, 4096, 1, 4096, ""},
-        // Only zlib's inflate takes these two: the output room is used up.
-        {"more than its room", z5000, 4096, 1, 4096, ""},
-        {"no checksum trailer", prefix(z4096, z4096.size() - 4), 4096, 1, 4096, ""},
+        // The output fills, yet the stream does not end there: it holds
+        // more than the unit claims, or its Adler-32 is missing or wrong.
+        {"more than its room", z5000, 4096, 0, 4096, ""},
+        {"no checksum trailer", prefix(z4096, z4096.size() - 4), 4096, 0, 4096, ""},
+        {"wrong checksum", bad_adler, 4096, 0, 4096, "Couldn't decompress gz file\n"},
         {"ends before its room is full", z100, 4096, 0, 100, ""},
         {"truncated", prefix(z4096, z4096.size() / 2), 4096, 0, 0, ""},
         {"method byte only", {}, 4096, 0, 0, ""},
@@ -108,6 +116,11 @@ TEST_F(Plugin, ZlibUnits) {
         EXPECT_EQ(run(0, with_method(0x02, u.body), u.room, out), u.ok);
         EXPECT_EQ(prefix(out, u.good), prefix(data, u.good));
         EXPECT_EQ(host.console_text(), u.msg);
+        // Counting alone (zlib's inflate through a scratch window) comes to
+        // the same verdict as the fast decoder with zlib behind it.
+        std::vector<uint8_t> unit = with_method(0x02, u.body);
+        int counted = unpack(0, nullptr, u.room, unit.data(), (uint32_t)unit.size());
+        EXPECT_EQ(counted == 0, u.ok == 1) << "counted " << counted;
     }
     // The fast decoder was made for the units it could take.
     void **fast = host.internal_as<void **>("fast_inflater");
@@ -153,6 +166,8 @@ TEST_F(Plugin, DclUnits) {
         EXPECT_EQ(run(u.imploded, u.unit, u.room, out), u.ok);
         EXPECT_EQ(prefix(out, u.good), prefix(data, u.good));
         EXPECT_EQ(host.console_text(), ""); // the decoder's failures print nothing here
+        int counted = unpack(u.imploded, nullptr, u.room, u.unit.data(), (uint32_t)u.unit.size());
+        EXPECT_EQ(counted == 0, u.ok == 1) << "counted " << counted;
     }
     std::vector<uint8_t> out;
     ASSERT_EQ(run(1, abab, 6, out), 1);

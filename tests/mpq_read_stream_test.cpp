@@ -242,33 +242,6 @@ TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
     EXPECT_EQ(o.console(), "");
 }
 
-TEST(FullSizeUnits, LongerThanTheirDataServeTheirFirstBytes) {
-    // A sector stored with more bytes than it unpacks to holds its data at
-    // the start, with no method byte; the data's last partial word
-    // decrypts as part of the stored bytes.
-    mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(4096);
-    auto tail = rd::random_bytes(6);
-    data.insert(data.end(), tail.begin(), tail.end());
-    spec.files.push_back(file("long.bin", data, Storage::Sectored, Packing::Zlib, Key::Name));
-    spec.files.back().store_incompressible_raw = false; // the writer packs, even if longer
-    mpqb::Archive built = mpqb::build(spec);
-    const mpqb::BlockInfo *b = built.find("long.bin");
-    ASSERT_EQ(b->sector_offsets.size(), 3u);
-    // Sector 1 was packed into more than its 6 bytes; write its data there
-    // as it is, padded to the stored length, encrypted as a writer does.
-    uint32_t start = b->sector_offsets[1], end = b->sector_offsets[2];
-    ASSERT_GT(end - start, 8u);
-    std::vector<uint8_t> plain(end - start, 0x5A);
-    memcpy(plain.data(), tail.data(), 6);
-    mpqb::encrypt(plain.data(), plain.size(), b->key + 1);
-    memcpy(built.bytes.data() + b->file_pos + start, plain.data(), plain.size());
-    Opened o(built.bytes);
-    EXPECT_EQ(th::read_by_stream(o.a, "long.bin").bytes, data);
-    EXPECT_EQ(th::read_by_readfile(o.a, "long.bin").bytes, data);
-    EXPECT_EQ(o.console(), "");
-}
-
 // ---------------------------------------------------------------- encrypted stored files
 
 TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
@@ -366,10 +339,6 @@ std::vector<Spoil> spoils() {
              memcpy(f.sector(2), unit.data(), unit.size());
          },
          "mpq: couldn't unpack file data in \"test.mpq\"\n"},
-        {"end before start", [](Spoilable &f) { f.set_offset(3, f.b->sector_offsets[2] - 1); },
-         "mpq: corrupt file data in \"test.mpq\"\n"},
-        {"end past the archive", [](Spoilable &f) { f.set_offset(3, 0x7FFFFFF0); },
-         "mpq: corrupt file data in \"test.mpq\"\n"},
         {"sector claims to unpack from too few bytes", // 3 stored bytes cannot give 4096
          [](Spoilable &f) { f.set_offset(3, f.b->sector_offsets[2] + 3); },
          "mpq: corrupt file data in \"test.mpq\"\n"},

@@ -19,9 +19,12 @@
 //    file is one piece with the key);
 //  - single unit: one packed unit of the whole file, encrypted with the key;
 //  - sectored: a table of n + 1 offsets (n + 2 with sector checksums, the
-//    last pointing past a block of n Adler-32 words after the sectors),
-//    encrypted with key - 1, then the sectors, sector i encrypted with
-//    key + i.
+//    last pointing past the checksum block after the sectors), encrypted
+//    with key - 1, then the sectors, sector i encrypted with key + i. The
+//    checksum block, never encrypted, holds n words, checksum i being the
+//    Adler-32 started from 0 (not 1) of sector i's stored bytes before
+//    encryption; or, when it is shorter, a zlib unit (method byte 0x02) of
+//    those words.
 // A unit that packing would not make smaller is written as it is, at its
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
@@ -74,7 +77,7 @@ struct Entry {
     std::vector<uint8_t> data;
     Storage storage;
     Packing packing;
-    bool encrypted, key_adjusted, sector_crc, store_raw;
+    bool encrypted, key_adjusted, sector_crc, sector_crc_packed, store_raw;
     std::optional<std::string> key_name;
     uint16_t locale;
     uint32_t extra_flags, clear_flags;
@@ -90,6 +93,7 @@ Entry from_spec(const FileSpec &f) {
                  f.encrypted,
                  f.key_adjusted,
                  f.sector_crc,
+                 f.sector_crc_packed,
                  f.store_incompressible_raw,
                  f.key_name,
                  f.locale,
@@ -105,11 +109,11 @@ Entry special(const std::string &name, std::vector<uint8_t> data, Storage storag
     return Entry{name,      std::move(data),
                  storage,   packing,
                  encrypted, adjusted,
-                 false,     true,
-                 {},        0,
+                 false,     false,
+                 true,      {},
                  0,         0,
-                 0,         6,
-                 true};
+                 0,         0,
+                 6,         true};
 }
 
 // Packs one unit, falling back to the plain bytes when that is not smaller.
@@ -164,12 +168,22 @@ std::vector<uint8_t> lay_out(const Entry &e, uint32_t file_pos, uint32_t sector_
             bool raw;
             std::vector<uint8_t> s = unit(e, plain, raw);
             info.unit_raw.push_back(raw);
-            sums.push_back(uint32_t(adler32(adler32(0, nullptr, 0), s.data(), uInt(s.size()))));
+            // Adler-32 started from 0, not from zlib's initial 1.
+            sums.push_back(uint32_t(adler32(0, s.data(), uInt(s.size()))));
             if (e.encrypted) encrypt(s.data(), s.size(), key + i);
             offsets.push_back(offsets.back() + uint32_t(s.size()));
             sectors.push_back(std::move(s));
         }
-        if (crc) offsets.push_back(offsets.back() + 4 * n);
+        // The checksum block: n words, or a zlib unit of them when asked for
+        // and shorter (a reader tells the two apart by the length).
+        std::vector<uint8_t> sum_block;
+        for (uint32_t c : sums)
+            append32(sum_block, c);
+        if (crc && e.sector_crc_packed) {
+            std::vector<uint8_t> packed_sums = pack_unit(sum_block, Packing::Zlib);
+            if (packed_sums.size() < sum_block.size()) sum_block = packed_sums;
+        }
+        if (crc) offsets.push_back(offsets.back() + uint32_t(sum_block.size()));
         std::vector<uint8_t> table;
         for (uint32_t o : offsets)
             append32(table, o);
@@ -177,9 +191,7 @@ std::vector<uint8_t> lay_out(const Entry &e, uint32_t file_pos, uint32_t sector_
         out = table;
         for (auto &s : sectors)
             out.insert(out.end(), s.begin(), s.end());
-        if (crc)
-            for (uint32_t c : sums)
-                append32(out, c);
+        if (crc) out.insert(out.end(), sum_block.begin(), sum_block.end());
         info.sector_offsets = offsets;
     }
 

@@ -41,7 +41,8 @@ struct FileSpec {
     // Name whose HASH_KEY gives the file key; default: the plain name of
     // `name` (the part after its last '\' or '/').
     std::optional<std::string> key_name;
-    bool sector_crc = false; // one more word in the sector-offset table (and a CRC block)
+    bool sector_crc = false;        // one more word in the sector-offset table (and a CRC block)
+    bool sector_crc_packed = false; // the checksum block as a zlib unit, when that is shorter
     // A unit that packing would not make smaller is stored as it is, at
     // full length with no method byte (what the common tools do). Setting
     // this false forces the packed form even when it is not smaller.

@@ -1,0 +1,295 @@
+// Damaged archives read through the loaded plugin: whatever the damage, a
+// read delivers the file's true bytes or fails with a message, and never
+// serves wrong bytes as success where the archive itself (a checksum, a
+// table, a flag) shows them wrong. Also sector checksums as writers store
+// them, and units stored longer than they unpack to.
+#include "tests/mpq_read_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mpqb::FileSpec;
+using mpqb::Packing;
+using mpqb::Storage;
+using rd::Opened;
+
+const uint32_t SECTOR = 4096;
+
+FileSpec spec_of(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
+                 bool encrypted = false, bool crc = false) {
+    FileSpec f;
+    f.name = name;
+    f.data = std::move(data);
+    f.storage = s;
+    f.packing = s == Storage::Stored ? Packing::None : p;
+    f.encrypted = encrypted;
+    f.key_adjusted = encrypted;
+    f.sector_crc = crc;
+    return f;
+}
+
+// Bytes of block `b`'s data in the built archive.
+uint8_t *data_of(mpqb::Archive &ar, const mpqb::BlockInfo *b, uint32_t offset = 0) {
+    return ar.bytes.data() + b->file_pos + offset;
+}
+
+// Rewrites the sector-offset table of `b` through `fn`, on its plain words,
+// encrypting it again when the file is encrypted.
+void patch_table(mpqb::Archive &ar, const mpqb::BlockInfo *b,
+                 const std::function<void(std::vector<uint32_t> &)> &fn) {
+    std::vector<uint32_t> w = b->sector_offsets;
+    fn(w);
+    std::vector<uint8_t> bytes(4 * w.size());
+    memcpy(bytes.data(), w.data(), bytes.size());
+    if (b->flags & mpqb::F_ENCRYPTED) mpqb::encrypt(bytes.data(), bytes.size(), b->key - 1);
+    memcpy(data_of(ar, b), bytes.data(), bytes.size());
+}
+
+// Reads `name` by stream and by ReadFile. With `message` empty both must
+// give `truth` in full and print nothing; otherwise the message must be
+// printed, the stream must deliver at most a true prefix of the file, and
+// ReadFile a true prefix followed by zeros.
+void expect_honest(Opened &o, const std::string &name, const std::vector<uint8_t> &truth,
+                   const std::string &message) {
+    th::ReadResult by_stream = th::read_by_stream(o.a, name);
+    std::string stream_console = o.console();
+    o.host.clear_calls();
+    th::ReadResult by_readfile = th::read_by_readfile(o.a, name);
+    std::string readfile_console = o.console();
+    o.host.clear_calls();
+    ASSERT_TRUE(by_stream.found);
+    if (message.empty()) {
+        EXPECT_EQ(by_stream.bytes, truth);
+        EXPECT_EQ(by_readfile.bytes, truth);
+        EXPECT_EQ(stream_console, "");
+        EXPECT_EQ(readfile_console, "");
+        return;
+    }
+    EXPECT_NE(stream_console.find(message), std::string::npos) << stream_console;
+    EXPECT_NE(readfile_console.find(message), std::string::npos) << readfile_console;
+    const std::vector<uint8_t> &s = by_stream.bytes;
+    ASSERT_LE(s.size(), truth.size());
+    EXPECT_TRUE(std::equal(s.begin(), s.end(), truth.begin())) << "stream served wrong bytes";
+    const std::vector<uint8_t> &r = by_readfile.bytes;
+    size_t good = 0;
+    while (good < r.size() && good < truth.size() && r[good] == truth[good])
+        good++;
+    for (size_t i = good; i < r.size(); i++)
+        ASSERT_EQ(r[i], 0) << "ReadFile served a wrong byte at " << i;
+    // A failure shows: not the whole file arrived as it is.
+    EXPECT_TRUE(s.size() < truth.size() || r.size() != truth.size() || good < truth.size());
+}
+
+const std::string CORRUPT = "mpq: corrupt file data in \"test.mpq\"\n";
+const std::string CHECKSUM = "mpq: checksum mismatch in \"test.mpq\"\n";
+const std::string UNPACK = "mpq: couldn't unpack file data in \"test.mpq\"\n";
+const std::string GZ = "Couldn't decompress gz file\n";
+
+struct Damage {
+    std::string what;
+    FileSpec file;
+    std::function<void(mpqb::Archive &, const mpqb::BlockInfo *)> apply;
+    std::string message; // empty: the true bytes still arrive
+};
+
+std::vector<Damage> damages() {
+    auto text = rd::text_bytes(4 * SECTOR + 100, 21);
+    auto sectored = [&](bool enc, bool crc = false) {
+        return spec_of("f.bin", text, Storage::Sectored, Packing::Zlib, enc, crc);
+    };
+    auto single = spec_of("f.bin", text, Storage::SingleUnit, Packing::Zlib);
+    auto stored = spec_of("f.bin", text, Storage::Stored, Packing::None);
+    auto block = [](std::function<void(uint32_t *)> fn) {
+        return [fn](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+            rd::patch_block(ar, b->block_index, fn);
+        };
+    };
+    auto table = [](std::function<void(std::vector<uint32_t> &)> fn) {
+        return [fn](mpqb::Archive &ar, const mpqb::BlockInfo *b) { patch_table(ar, b, fn); };
+    };
+    // The last four bytes of a zlib unit are its Adler-32.
+    auto spoil_adler = [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+        data_of(ar, b, b->stored_size - 1)[0] ^= 0x01;
+    };
+    auto spoil_sector = [](uint32_t k) {
+        return [k](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+            data_of(ar, b, b->sector_offsets[k] + 5)[0] ^= 0x40;
+        };
+    };
+    auto sum_at = [](mpqb::Archive &ar, const mpqb::BlockInfo *b, uint32_t k) {
+        return data_of(ar, b, b->sector_offsets[b->sector_offsets.size() - 2] + 4 * k);
+    };
+
+    std::vector<Damage> d;
+    d.push_back({"zlib unit with a wrong Adler-32 that fills its output", single, spoil_adler, GZ});
+    d.push_back({"zlib sector holding more than the file claims", sectored(false),
+                 block([](uint32_t *w) { w[2] -= 10; }), UNPACK});
+    for (bool enc : {false, true}) {
+        std::string e = enc ? " (encrypted)" : "";
+        auto add = [&](const std::string &what, auto fn) {
+            d.push_back({what + e, sectored(enc), table(fn), CORRUPT});
+        };
+        add("decreasing sector table", [](std::vector<uint32_t> &w) { std::swap(w[1], w[2]); });
+        add("sector table starting short of itself", [](std::vector<uint32_t> &w) { w[0] -= 4; });
+        add("sector table starting past itself", [](std::vector<uint32_t> &w) { w[0] += 4; });
+        add("sector table ending past the block", [](std::vector<uint32_t> &w) { w.back() += 1; });
+    }
+    d.push_back({"last sector ending past the archive", sectored(false),
+                 [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+                     rd::patch_block(ar, b->block_index, [](uint32_t *w) { w[1] = 0x7FFFFFF0; });
+                     patch_table(ar, b, [](std::vector<uint32_t> &w) { w.back() = 0x7FFFFFF0; });
+                 },
+                 CORRUPT});
+    d.push_back({"block without its exists flag", sectored(false),
+                 block([](uint32_t *w) { w[3] &= ~mpqb::F_EXISTS; }), CORRUPT});
+    d.push_back({"block that lost its compression flag", sectored(false),
+                 block([](uint32_t *w) { w[3] &= ~mpqb::F_COMPRESSED; }), CORRUPT});
+    d.push_back({"stored file stored shorter than its size", stored,
+                 block([](uint32_t *w) { w[1] -= 1; }), CORRUPT});
+    d.push_back({"stored file stored longer than its size", stored,
+                 block([](uint32_t *w) { w[1] += 1; }), CORRUPT});
+    d.push_back({"stored file running past the archive", stored,
+                 [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+                     uint32_t pos = uint32_t(ar.bytes.size()) - b->file_size + 1;
+                     rd::patch_block(ar, b->block_index, [pos](uint32_t *w) { w[0] = pos; });
+                 },
+                 CORRUPT});
+    for (bool enc : {false, true})
+        d.push_back({enc ? "flipped byte in a checksummed encrypted sector"
+                         : "flipped byte in a checksummed sector",
+                     sectored(enc, true), spoil_sector(2), CHECKSUM});
+    d.push_back(
+        {"wrong checksum of a sound sector", sectored(false, true),
+         [sum_at](mpqb::Archive &ar, const mpqb::BlockInfo *b) { sum_at(ar, b, 1)[2] ^= 1; },
+         CHECKSUM});
+    d.push_back(
+        {"checksum of 0: none recorded for that sector", sectored(true, true),
+         [sum_at](mpqb::Archive &ar, const mpqb::BlockInfo *b) { memset(sum_at(ar, b, 3), 0, 4); },
+         ""});
+    d.push_back({"checksum block that cannot be decoded is not used", sectored(false, true),
+                 [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+                     // Shorter than n words, and not a zlib unit.
+                     patch_table(ar, b, [](std::vector<uint32_t> &w) { w.back() -= 3; });
+                     data_of(ar, b, b->sector_offsets[b->sector_offsets.size() - 2])[0] = 0x08;
+                 },
+                 ""});
+    return d;
+}
+
+TEST(Damage, EveryCaseReadsTrueBytesOrFailsWithItsMessage) {
+    for (const Damage &c : damages()) {
+        SCOPED_TRACE(c.what);
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(c.file);
+        mpqb::Archive built = mpqb::build(spec);
+        const mpqb::BlockInfo *b = built.find("f.bin");
+        ASSERT_NE(b, nullptr);
+        {
+            // Undamaged, the file reads back whole and silently.
+            Opened sound(built.bytes);
+            expect_honest(sound, "f.bin", c.file.data, "");
+        }
+        c.apply(built, b);
+        Opened o(built.bytes);
+        ASSERT_NE(o.a, nullptr);
+        expect_honest(o, "f.bin", c.file.data, c.message);
+    }
+}
+
+TEST(Damage, DamagedBlocksAreFoundButNotOpened) {
+    for (uint32_t clear : {mpqb::F_EXISTS, mpqb::F_COMPRESSED}) {
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(
+            spec_of("f.bin", rd::text_bytes(5000), Storage::Sectored, Packing::Zlib));
+        mpqb::Archive built = mpqb::build(spec);
+        rd::patch_block(built, built.find("f.bin")->block_index,
+                        [clear](uint32_t *w) { w[3] &= ~clear; });
+        Opened o(built.bytes);
+        int32_t found = 0;
+        th::HostLocation loc = o.find("f.bin", &found);
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(o.a->funcs.OpenVFS(o.a, &loc, "rb"), nullptr);
+        EXPECT_EQ(o.console(), CORRUPT);
+    }
+}
+
+TEST(SectorChecksums, BothFormsOfTheBlockAreVerified) {
+    // Sectors that repeat have checksums that repeat, which zlib packs.
+    // Sector 7 is random, stored at full size: no decoder checks its bytes,
+    // only its checksum can tell that one of them changed.
+    auto sector = rd::text_bytes(SECTOR, 5);
+    auto noise = rd::random_bytes(SECTOR, 6);
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 12; i++) {
+        const auto &part = i == 7 ? noise : sector;
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    for (bool packed : {false, true})
+        for (bool enc : {false, true}) {
+            SCOPED_TRACE(std::string(packed ? "packed" : "words") + (enc ? ", encrypted" : ""));
+            mpqb::ArchiveSpec spec;
+            FileSpec f = spec_of("f.bin", data, Storage::Sectored, Packing::Zlib, enc, true);
+            f.sector_crc_packed = packed;
+            spec.files.push_back(f);
+            mpqb::Archive built = mpqb::build(spec);
+            const mpqb::BlockInfo *b = built.find("f.bin");
+            const uint32_t n = 12, block = b->sector_offsets[n + 1] - b->sector_offsets[n];
+            if (packed)
+                ASSERT_LT(block, 4 * n);
+            else
+                ASSERT_EQ(block, 4 * n);
+            ASSERT_EQ(b->unit_raw[7], 1);
+            {
+                Opened o(built.bytes);
+                expect_honest(o, "f.bin", data, "");
+            }
+            data_of(built, b, b->sector_offsets[7] + 100)[0] ^= 0x01;
+            Opened o(built.bytes);
+            expect_honest(o, "f.bin", data, CHECKSUM);
+            // The sectors before it still read.
+            th::HostStream *s = o.open_stream("f.bin");
+            std::vector<uint8_t> buf(n * SECTOR);
+            EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), int32_t(7 * SECTOR));
+            EXPECT_EQ(0, memcmp(buf.data(), data.data(), 7 * SECTOR));
+            s->close(s);
+        }
+}
+
+TEST(LongUnits, StoredLongerThanTheyUnpackToAreUnpackedByTheirMethod) {
+    // Writers that always compress store tiny or incompressible data in
+    // more bytes than it unpacks to; those bytes are still a packed unit.
+    const std::pair<const char *, std::vector<uint8_t>> contents[] = {
+        {"one byte", {0x5A}},
+        {"random sector", rd::random_bytes(SECTOR, 8)},
+    };
+    for (const auto &[what, data] : contents)
+        for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded})
+            for (Storage s : {Storage::Sectored, Storage::SingleUnit})
+                for (bool enc : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << what << " packing " << int(p) << " storage " << int(s)
+                                 << (enc ? " encrypted" : ""));
+                    mpqb::ArchiveSpec spec;
+                    FileSpec f = spec_of("f.bin", data, s, p, enc);
+                    f.store_incompressible_raw = false;
+                    spec.files.push_back(f);
+                    mpqb::Archive built = mpqb::build(spec);
+                    const mpqb::BlockInfo *b = built.find("f.bin");
+                    ASSERT_EQ(b->unit_raw.size(), 1u);
+                    ASSERT_EQ(b->unit_raw[0], 0);
+                    uint32_t unit = s == Storage::SingleUnit
+                                        ? b->stored_size
+                                        : b->sector_offsets[1] - b->sector_offsets[0];
+                    ASSERT_GT(unit, data.size());
+                    Opened o(built.bytes);
+                    expect_honest(o, "f.bin", data, "");
+                }
+}
+
+} // namespace
