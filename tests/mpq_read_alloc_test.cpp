@@ -234,8 +234,11 @@ TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
     th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(4096);
     ASSERT_EQ(s->seek(s, data.size() - 4096), 1);
+    int reads = o.ms->reads;
     ASSERT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
     EXPECT_EQ(0, memcmp(buf.data(), data.data() + data.size() - 4096, 4096));
+    // Measured, then unpacked, from stored bytes read from the host once.
+    EXPECT_EQ(o.ms->reads - reads, 1);
     s->close(s);
 }
 

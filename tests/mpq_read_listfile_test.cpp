@@ -196,6 +196,28 @@ TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
     }
 }
 
+TEST(ListFile, LoadsWhenReadingItWouldSucceed) {
+    // A sectored list file is read through its sector table; a block's
+    // stored size past the end of the archive does not keep it from loading
+    // as it does not keep ReadFile from reading it. One of 0, which its
+    // table cannot lie within, fails both.
+    for (uint32_t stored : {0x7FFFFFF0u, 0u}) {
+        SCOPED_TRACE(stored);
+        mpqb::ArchiveSpec spec = with_listfile("a;b\n", {plain_file("a", 3), plain_file("b", 5)});
+        spec.listfile_storage = Storage::Sectored;
+        mpqb::Archive built = mpqb::build(spec);
+        rd::patch_block(built, built.find("(listfile)")->block_index,
+                        [stored](uint32_t *w) { w[1] = stored; });
+        Opened o(built.bytes);
+        ASSERT_NE(o.a, nullptr);
+        bool readable = th::read_by_readfile(o.a, "(listfile)").bytes == rd::bytes_of("a;b\n");
+        EXPECT_EQ(readable, stored != 0);
+        std::vector<std::string> expect;
+        if (readable) expect = {"a", "b"};
+        EXPECT_EQ(th::build_hash_names(o.a), expect);
+    }
+}
+
 // ---------------------------------------------------------------- wildcards
 
 TEST(Wildcards, MatchEntriesAsTheRulesSay) {
