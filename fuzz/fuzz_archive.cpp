@@ -18,13 +18,20 @@
 // - the bytes a stream delivers equal those of ReadFile where both
 //   delivered, and ReadFile leaves zeros where it could not deliver.
 //
+// - a file that reads back fully and silently and carries sector checksums
+//   matches them (the host reads its sector table and checksums itself).
+//
 // Files longer than kMaxFile are not read whole: that size is what this
 // host allocates itself (and what a whole-unit file makes the plugin
 // allocate). Such a file is still walked through a stream when it is kept
 // in sectors no longer than kMaxFile (the host reads the block's flags from
 // its own copy of the decrypted block table): a sound reader then holds one
-// sector, whatever size the file claims.
+// sector, whatever size the file claims. A single unit claiming up to
+// kMaxMeasured is walked too: the plugin measures such a claim before it
+// makes a buffer of that size, which it makes only when the unit fills it.
 #include "fuzz/inproc_host.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +44,7 @@
 namespace {
 
 const uint64_t kMaxFile = 16u << 20;
+const uint64_t kMaxMeasured = 64u << 20;
 const size_t kMaxNames = 256;
 const int kMaxOps = 48;
 
@@ -188,8 +196,11 @@ void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, 
 // Block indices already read, by name (bit 0) and by handle (bit 1).
 std::vector<uint8_t> g_seen;
 
-// The host's own view of the archive: sector size and decrypted block table.
+// The host's own view of the archive: its bytes, sector size and decrypted
+// block table.
 struct View {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
     uint64_t sector_size = 0;
     std::vector<MPQBlockEntry> blocks;
 };
@@ -197,6 +208,8 @@ View g_view;
 
 void make_view(const uint8_t *data, size_t size) {
     g_view = View();
+    g_view.data = data;
+    g_view.size = size;
     if (size < 32 || memcmp(data, "MPQ\x1A", 4) != 0) return;
     MPQHeader h;
     memset(&h, 0, sizeof h);
@@ -212,14 +225,83 @@ void make_view(const uint8_t *data, size_t size) {
                 mpq_hash_cstring("(block table)", HASH_KEY));
 }
 
-// Whether reading a piece of block `index` holds at most one sector of at
-// most kMaxFile bytes.
-bool walks_by_sector(int32_t index) {
+// Whether a file of `len` bytes at block `index`, too long to read whole, can
+// be walked: reading a piece of it holds at most one sector of at most
+// kMaxFile bytes, or one single unit of at most kMaxMeasured.
+bool walkable(int32_t index, uint64_t len) {
     if (index < 0 || (size_t)index >= g_view.blocks.size()) return false;
     uint32_t flags = g_view.blocks[(size_t)index].flags;
-    if (g_view.sector_size > kMaxFile) return false;
-    if (!(flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED))) return true;
-    return !(flags & BLOCK_SINGLE_UNIT);
+    if (!(flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) || !(flags & BLOCK_SINGLE_UNIT))
+        return g_view.sector_size <= kMaxFile;
+    return len <= kMaxMeasured;
+}
+
+uint32_t word_at(const uint8_t *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
+// The sector-offset table of `b` with n + 2 words, decrypted with the key of
+// `name` (or of "(listfile)") when that gives its known first word; empty
+// when neither does or the table lies outside the archive.
+std::vector<uint32_t> sector_table(const MPQBlockEntry &b, uint32_t n, const std::string &name) {
+    size_t bytes = 4 * ((size_t)n + 2);
+    if ((uint64_t)b.file_pos + bytes > g_view.size) return {};
+    std::vector<uint32_t> t(n + 2);
+    for (const char *key_name : {name.c_str(), "(listfile)"}) {
+        memcpy(t.data(), g_view.data + b.file_pos, bytes);
+        if (!(b.flags & BLOCK_ENCRYPTED)) return t;
+        uint32_t key = mpq_name_key(key_name);
+        if (b.flags & BLOCK_KEY_ADJUSTED) key = (key + b.file_pos) ^ b.file_size;
+        mpq_decrypt(t.data(), bytes, key - 1);
+        if (t[0] == bytes) {
+            t.push_back(key);
+            return t;
+        }
+    }
+    return {};
+}
+
+// A file read fully and silently that carries sector checksums must match
+// them. The checksum block lies between the last two table words, never
+// encrypted: n words, or a zlib unit of them when shorter; checksum i is
+// adler32 started from 0 over sector i's stored bytes after decryption, 0
+// meaning none. Blocks the host cannot decode are left alone, as the
+// plugin leaves them.
+void check_sector_sums(int32_t index, const std::string &name) {
+    const MPQBlockEntry &b = g_view.blocks[(size_t)index];
+    if (!(b.flags & BLOCK_SECTOR_CRC) || !(b.flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) ||
+        (b.flags & BLOCK_SINGLE_UNIT) || g_view.sector_size == 0 || b.file_size == 0)
+        return;
+    uint32_t n = (uint32_t)(((uint64_t)b.file_size + g_view.sector_size - 1) / g_view.sector_size);
+    std::vector<uint32_t> t = sector_table(b, n, name);
+    if (t.empty()) return;
+    uint32_t key = (b.flags & BLOCK_ENCRYPTED) ? t[n + 2] : 0;
+    uint64_t start = (uint64_t)b.file_pos + t[n], len = t[n + 1] - t[n];
+    if (t[n + 1] < t[n] || start + len > g_view.size || len == 0) return;
+    std::vector<uint8_t> sums(4 * (size_t)n);
+    if (len >= sums.size()) {
+        memcpy(sums.data(), g_view.data + start, sums.size());
+    } else {
+        uLongf out = sums.size();
+        const uint8_t *block = g_view.data + start;
+        if (block[0] != 0x02 || uncompress(sums.data(), &out, block + 1, len - 1) != Z_OK ||
+            out != sums.size())
+            return;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t sum = word_at(sums.data() + 4 * i);
+        if (sum == 0) continue;
+        if (t[i + 1] < t[i] || (uint64_t)b.file_pos + t[i + 1] > g_view.size)
+            fail("a sector of a file read fully lies outside the archive", name.c_str());
+        std::vector<uint8_t> unit(g_view.data + b.file_pos + t[i],
+                                  g_view.data + b.file_pos + t[i + 1]);
+        if (key && !unit.empty()) mpq_decrypt(unit.data(), unit.size(), key + i);
+        if (adler32(0, unit.data(), (uInt)unit.size()) != sum)
+            fail("a file read fully and silently does not match its sector checksums",
+                 name.c_str());
+    }
 }
 
 void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream *> &kept) {
@@ -252,7 +334,7 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
     g_seen[(size_t)loc.index] |= way;
     uint64_t len = loc.len;
     if (len > kMaxFile) {
-        if (!walks_by_sector(loc.index)) return;
+        if (!walkable(loc.index, len)) return;
         VFSStream *s = a->OpenVFS(a, &loc, "rb");
         if (!s) return;
         TRACE("file \"%s\": block %d, len %llu, walked only\n", f.name.c_str(), loc.index,
@@ -263,6 +345,7 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
     }
 
     // Whole file through ReadFile, into a buffer with a guard pattern.
+    unsigned long messages = iph::state().messages;
     std::vector<uint8_t> rf(len + 1, 0xA5);
     a->ReadFile(a, &loc, (char *)rf.data());
     if (rf[len] != 0xA5) fail("ReadFile wrote past the file's length", f.name.c_str());
@@ -283,6 +366,9 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
             fail("ReadFile did not zero what it could not deliver", f.name.c_str());
     }
     if (s->tell(s) != (uint64_t)got) fail("stream position after the whole read", f.name.c_str());
+    if ((uint64_t)got == len && iph::state().messages == messages &&
+        (size_t)loc.index < g_view.blocks.size())
+        check_sector_sums(loc.index, f.name);
 
     walk_stream(s, len, whole, (uint64_t)got, rng, f.name.c_str());
     // Some streams stay open past ClosePath; they keep the archive alive.
@@ -442,8 +528,6 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
     return LLVMFuzzerMutate(data, size, max_size);
 }
 
-namespace {} // namespace
-
 // ASan keeps up to 256 MiB of freed memory by default, which counts against
 // the fuzzer's RSS limit although nothing holds it; a smaller quarantine
 // keeps the limit about what the plugin allocates.
@@ -482,6 +566,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     a->EnumerateFiles(a, "*", on_enum, &w);
     a->EnumerateFiles(a, "*/*", on_enum, &w);
     a->EnumerateFiles(a, "*/*/*", on_enum, &w);
+    a->EnumerateFiles(a, "?*", on_enum, &w);
+    a->EnumerateFiles(a, "*.???", on_enum, &w);
     // A walk told to stop ends at once with the callback's 0.
     w.stop_after = 1;
     w.calls = 0;

@@ -99,7 +99,8 @@ std::vector<Seed> seeds() {
         for (size_t n : sizes) {
             auto f = file("size" + std::to_string(n) + ".txt", text_bytes(n, 10 + i),
                           Storage::Sectored, packs[i % 3], i % 2 == 1, i == 3);
-            f.sector_crc = i == 2 || i == 4;
+            f.sector_crc = i == 2 || i == 3 || i == 4;
+            f.sector_crc_packed = i == 4;
             f.dcl_literal_mode = i % 2;
             f.dcl_dict = 4 + i % 3;
             s.spec.files.push_back(std::move(f));
@@ -121,6 +122,33 @@ std::vector<Seed> seeds() {
         s.spec.files.push_back(std::move(forced));
         s.spec.files.push_back(
             file("single_raw.bin", noise_bytes(300, 23), Storage::SingleUnit, Packing::Imploded));
+        out.push_back(std::move(s));
+    }
+    // Sector checksums in both forms, encrypted and not, on many small
+    // sectors; a single unit claiming more than 16 MiB, which a reader
+    // measures before it makes its buffer.
+    {
+        Seed s;
+        s.name = "checksums_and_large_unit";
+        s.spec.sector_shift = 0;
+        // Repeated sectors (whose checksums zlib packs), and one of noise,
+        // kept at full size, where only its checksum can tell a changed byte.
+        std::vector<uint8_t> repeated;
+        auto line = text_bytes(512, 40), noise = noise_bytes(512, 41);
+        for (int i = 0; i < 24; i++) {
+            const auto &part = i == 5 ? noise : line;
+            repeated.insert(repeated.end(), part.begin(), part.end());
+        }
+        for (int enc = 0; enc < 2; enc++)
+            for (int packed = 0; packed < 2; packed++) {
+                auto f = file("sums" + std::to_string(2 * enc + packed) + ".txt", repeated,
+                              Storage::Sectored, Packing::Zlib, enc == 1, enc == 1);
+                f.sector_crc = true;
+                f.sector_crc_packed = packed == 1;
+                s.spec.files.push_back(std::move(f));
+            }
+        std::vector<uint8_t> large((17u << 20) + 100, 'a');
+        s.spec.files.push_back(file("large.bin", large, Storage::SingleUnit, Packing::Zlib));
         out.push_back(std::move(s));
     }
     // A plain list file (its names are easy to mutate), with odd separators.

@@ -40,6 +40,7 @@ enum Builtin : intptr_t {
 struct HostState {
     ArchiveOpener opener = nullptr;
     unsigned long out_of_memory = 0; // "out of memory" reports seen
+    unsigned long messages = 0;      // console messages seen
     bool echo = false;
 };
 
@@ -84,6 +85,7 @@ inline intptr_t gate(intptr_t handle, ...) {
         fprintf(stderr, "host: fatal error from the plugin: %s\n", (const char *)a0);
         abort();
     case B_ConPrint:
+        s.messages++;
         if (s.echo) fputs((const char *)a0, stderr);
         return 0;
     case B_CvarGetFloat:
