@@ -6,6 +6,11 @@
 //            / the same bytes read from the host stream directly
 //   zlib_*   readbytes of a zlib-sectored file in 64 KiB reads
 //            / zlib inflate of each sector stream into a buffer, one call each
+//   zlib_text_crc  the same with sector checksums, verified by the plugin
+//            / zlib inflate of each sector stream, no checksums
+//   checksums  readbytes of the checksummed zlib file
+//            / readbytes of the same file without checksums: the cost of
+//            verifying them
 //   dcl_*    readbytes of an imploded sectored file in 64 KiB reads
 //            / blast of each sector stream into a buffer
 //   lookup   FindFile by name over 100 000 names
@@ -121,7 +126,7 @@ struct Built {
 };
 
 struct Data {
-    Built stored, zlib_text, zlib_binary, dcl_text, dcl_binary, lookup, opening;
+    Built stored, zlib_text, zlib_text_crc, zlib_binary, dcl_text, dcl_binary, lookup, opening;
     std::vector<std::string> names; // lookup names
 };
 
@@ -133,7 +138,7 @@ void save(const std::string &file, const mpqb::Archive &a) {
 }
 
 Built one_file(const std::string &file, const std::string &name, std::vector<uint8_t> content,
-               mpqb::Storage storage, mpqb::Packing packing) {
+               mpqb::Storage storage, mpqb::Packing packing, bool sector_crc = false) {
     mpqb::ArchiveSpec spec;
     spec.sector_shift = kSectorShift;
     mpqb::FileSpec f;
@@ -141,6 +146,7 @@ Built one_file(const std::string &file, const std::string &name, std::vector<uin
     f.data = content;
     f.storage = storage;
     f.packing = packing;
+    f.sector_crc = sector_crc;
     spec.files.push_back(std::move(f));
     Built b{mpqb::build(spec), std::move(content), name};
     save(file, b.archive);
@@ -160,6 +166,8 @@ void make_data() {
                          Packing::None);
     d->zlib_text = one_file("bench_zlib_text.mpq", "data\\text.txt", text_content(24u << 20, 3),
                             Storage::Sectored, Packing::Zlib);
+    d->zlib_text_crc = one_file("bench_zlib_text_crc.mpq", "data\\text.txt",
+                                text_content(24u << 20, 3), Storage::Sectored, Packing::Zlib, true);
     d->zlib_binary = one_file("bench_zlib_binary.mpq", "data\\table.bin",
                               binary_content(24u << 20, 4), Storage::Sectored, Packing::Zlib);
     d->dcl_text = one_file("bench_dcl_text.mpq", "data\\text.txt", text_content(8u << 20, 5),
@@ -289,7 +297,8 @@ std::vector<Unit> sector_units(const Built *b) {
     const mpqb::BlockInfo &info = b->archive.blocks[0];
     std::vector<Unit> units;
     uint32_t sector = b->archive.sector_size;
-    for (size_t i = 0; i + 1 < info.sector_offsets.size(); i++) {
+    // One word per sector and one for the end; with checksums one more.
+    for (size_t i = 0; i < info.unit_raw.size(); i++) {
         Unit u;
         u.src = b->archive.bytes.data() + info.file_pos + info.sector_offsets[i];
         u.src_len = info.sector_offsets[i + 1] - info.sector_offsets[i];
@@ -469,8 +478,8 @@ void opening_baseline(benchmark::State &state) {
 void warm_up() {
     Data *d = g_data;
     std::vector<uint8_t> buf(kChunk);
-    for (const Built *b :
-         {&d->stored, &d->zlib_text, &d->zlib_binary, &d->dcl_text, &d->dcl_binary}) {
+    for (const Built *b : {&d->stored, &d->zlib_text, &d->zlib_text_crc, &d->zlib_binary,
+                           &d->dcl_text, &d->dcl_binary}) {
         iph::MemStream ms;
         ArchiveFuncs *a = open_archive(&ms, b->archive, "warm.mpq");
         if (!a) continue;
@@ -491,6 +500,11 @@ void register_all() {
     reg("stored/baseline", [d](benchmark::State &s) { stored_baseline(s, &d->stored); });
     reg("zlib_text/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text); });
     reg("zlib_text/baseline", [d](benchmark::State &s) { zlib_baseline(s, &d->zlib_text); });
+    reg("zlib_text_crc/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text_crc); });
+    reg("zlib_text_crc/baseline",
+        [d](benchmark::State &s) { zlib_baseline(s, &d->zlib_text_crc); });
+    reg("checksums/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text_crc); });
+    reg("checksums/baseline", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text); });
     reg("zlib_binary/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_binary); });
     reg("zlib_binary/baseline", [d](benchmark::State &s) { zlib_baseline(s, &d->zlib_binary); });
     reg("dcl_text/plugin", [d](benchmark::State &s) { read_plugin(s, &d->dcl_text); });
