@@ -166,6 +166,32 @@ static void settle_file_key(MPQFile *f, const uint32_t *enc_table, uint32_t firs
 
 // ---------------------------------------------------------------- units
 
+// Loads the sector checksums into the room behind the sector table, once
+// per stream, when the table is read. A checksum block that cannot be read
+// or does not decode to one word per sector leaves the file without usable
+// checksums; it is read as if it had none.
+static void load_sector_sums(MPQFile *f) {
+    MPQArchive *a = f->archive;
+    uint32_t n = f->unit_count;
+    uint32_t start = f->sector_table[n], len = f->sector_table[n + 1] - start;
+    uint32_t *sums = f->sector_table + n + 2;
+    uint64_t want = (uint64_t)n * 4;
+    if (len == 0 || f->file_pos + start + len > a->file_length) return;
+    if (len >= want) {
+        if (read_at(a, f->file_pos + start, (uint8_t *)sums, want)) f->sector_sums = sums;
+        return;
+    }
+    uint8_t *block = (uint8_t *)malloc(len);
+    if (!block) {
+        out_of_memory();
+        return;
+    }
+    if (read_at(a, f->file_pos + start, block, len) && block[0] == 0x02 &&
+        mpq_unpack(0, (uint8_t *)sums, (uint32_t)want, block, len) == MPQ_UNPACKED)
+        f->sector_sums = sums;
+    free(block);
+}
+
 // Reads, decrypts and checks the sector-offset table. Its first word is its
 // own size: one word per sector, one for the end, and one more with sector
 // checksums; the words never decrease and the last lies inside the block.
@@ -177,7 +203,9 @@ static int read_sector_table(MPQFile *f) {
         report_corrupt(a);
         return 0;
     }
-    uint32_t *table = (uint32_t *)malloc(bytes);
+    // With checksums, room for them behind the table: one buffer for both.
+    uint64_t sums = has_sector_sums(f->flags) ? (uint64_t)f->unit_count * 4 : 0;
+    uint32_t *table = (uint32_t *)malloc(bytes + sums);
     if (!table) {
         out_of_memory();
         return 0;
@@ -200,6 +228,7 @@ static int read_sector_table(MPQFile *f) {
         return 0;
     }
     f->sector_table = table;
+    if (has_sector_sums(f->flags)) load_sector_sums(f);
     return 1;
 }
 
@@ -216,54 +245,22 @@ static int ready_units(MPQFile *f) {
     return 1;
 }
 
-// Loads the sector checksums, once per stream. A checksum block that cannot
-// be read or does not decode to one word per sector leaves the file without
-// usable checksums; it is read as if it had none.
-static void load_sector_sums(MPQFile *f) {
-    f->sums_loaded = 1;
-    const MPQArchive *a = f->archive;
-    uint32_t n = f->unit_count;
-    uint32_t start = f->sector_table[n], len = f->sector_table[n + 1] - start;
-    uint64_t want = (uint64_t)n * 4;
-    if (len == 0 || f->file_pos + start + len > a->file_length) return;
-    uint8_t *block = (uint8_t *)malloc(len);
-    uint32_t *sums = (uint32_t *)malloc(want);
-    if (!block || !sums) {
-        free(block);
-        free(sums);
-        out_of_memory();
-        return;
-    }
-    int usable = read_at(a, f->file_pos + start, block, len);
-    if (usable && len >= want)
-        memcpy(sums, block, want);
-    else if (usable)
-        usable = block[0] == 0x02 &&
-                 mpq_unpack(0, (uint8_t *)sums, (uint32_t)want, block, len) == MPQ_UNPACKED;
-    free(block);
-    if (usable)
-        f->sector_sums = sums;
-    else
-        free(sums);
-}
-
 // Whether unit `u`'s stored bytes, decrypted, match its sector checksum;
 // true when the file records none for it.
 static int checksum_matches(MPQFile *f, const MPQUnit *u, const uint8_t *bytes) {
-    if (!has_sector_sums(f->flags)) return 1;
-    if (!f->sums_loaded) load_sector_sums(f);
     if (!f->sector_sums || f->sector_sums[u->index] == 0) return 1;
     return adler32(0, bytes, u->stored) == f->sector_sums[u->index];
 }
 
-// Where unit k lies and what it unpacks to; checks it against the archive.
-static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
-    MPQArchive *a = f->archive;
-    if (!ready_units(f)) return 0;
+// Where unit k lies and what it unpacks to, once the units are ready;
+// whether it fits the archive. Tells nothing.
+static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
+    const MPQArchive *a = f->archive;
+    assert(f->units_ready && k < f->unit_count);
     u->index = k;
     u->len = unit_len(f, k);
     switch (file_kind(f->flags)) {
-    case KIND_STORED: // a piece of an encrypted stored file
+    case KIND_STORED: // a piece of a stored file
         u->pos = f->file_pos + (uint64_t)k * a->sector_size;
         u->stored = u->len;
         break;
@@ -277,43 +274,31 @@ static int locate_unit(MPQFile *f, uint32_t k, MPQUnit *u) {
         u->stored = f->sector_table[k + 1] - f->sector_table[k];
         break;
     }
-    if (u->pos + u->stored > a->file_length ||
-        (u->stored != u->len && u->len > mpq_unpack_bound(f->flags, u->stored))) {
-        report_corrupt(a);
-        return 0;
-    }
-    return 1;
+    return u->pos + u->stored <= a->file_length &&
+           (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored));
 }
 
-// Makes room for `need` stored bytes. Sectors share one buffer, sized at
-// first use for the largest sector the file could have (never more than
-// the archive holds past the file's start).
-static uint8_t *reserve_stored(MPQFile *f, uint64_t need) {
-    if (f->stored_cap >= need && f->stored_buf) return f->stored_buf;
-    uint64_t cap = need;
-    if (file_kind(f->flags) == KIND_SECTORED) {
-        uint64_t largest =
-            f->file_size < f->archive->sector_size ? f->file_size : f->archive->sector_size;
-        largest = (largest + 3) & ~(uint64_t)3;
-        uint64_t rest = f->archive->file_length - f->file_pos;
-        if (largest > rest) largest = rest;
-        if (largest > cap) cap = largest;
-    }
-    free(f->stored_buf);
-    f->stored_cap = 0;
-    f->stored_buf = (uint8_t *)malloc(cap ? cap : 1);
-    if (!f->stored_buf) {
+// The archive's one buffer of stored bytes, shared by its streams (calls
+// never overlap): it serves one call at a time and is kept between calls
+// only while it is no larger than a run.
+static uint8_t *reserve_scratch(MPQArchive *a, uint64_t need) {
+    if (a->scratch_cap >= need && a->scratch) return a->scratch;
+    free(a->scratch);
+    a->scratch_cap = 0;
+    a->scratch = (uint8_t *)malloc(need ? need : 1);
+    if (!a->scratch) {
         out_of_memory();
         return nullptr;
     }
-    f->stored_cap = cap;
-    return f->stored_buf;
+    a->scratch_cap = need;
+    return a->scratch;
 }
 
-static void release_stored(MPQFile *f) {
-    free(f->stored_buf);
-    f->stored_buf = nullptr;
-    f->stored_cap = 0;
+static void trim_scratch(MPQArchive *a) {
+    if (a->scratch_cap <= MPQ_RUN_BYTES) return;
+    free(a->scratch);
+    a->scratch = nullptr;
+    a->scratch_cap = 0;
 }
 
 // Makes room for `len` unpacked bytes in the cache.
@@ -331,22 +316,6 @@ static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     return f->unpacked;
 }
 
-// Reads unit `u`'s stored bytes from the host, once, into `into` (or the
-// stream's stored buffer when null), decrypts and checks them.
-static const uint8_t *fetch_unit(MPQFile *f, const MPQUnit *u, uint8_t *into) {
-    if (!into && !(into = reserve_stored(f, u->stored))) return nullptr;
-    if (!read_at(f->archive, u->pos, into, u->stored)) {
-        report_short_read(f->archive);
-        return nullptr;
-    }
-    if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(into, u->stored, f->file_key + u->index);
-    if (!checksum_matches(f, u, into)) {
-        report_checksum(f->archive);
-        return nullptr;
-    }
-    return into;
-}
-
 static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src) {
     int status = mpq_unpack((f->flags & BLOCK_IMPLODED) != 0, dest, u->len, src, u->stored);
     if (status == MPQ_UNPACKED) return 1;
@@ -354,31 +323,102 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_
     return 0;
 }
 
+// The rest of a unit's way once its stored bytes are at `bytes`: they are
+// decrypted and checked, then unpacked into `dest`, or into the stream's
+// cache when `dest` is null, a large claim measured before its buffer is
+// made. A unit kept as it is has its bytes where they belong already when
+// `bytes` is `dest`.
+static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *dest) {
+    if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(bytes, u->stored, f->file_key + u->index);
+    if (!checksum_matches(f, u, bytes)) {
+        report_checksum(f->archive);
+        return 0;
+    }
+    if (u->stored == u->len) {
+        assert(dest);
+        if (dest != bytes) memcpy(dest, bytes, u->len);
+        return 1;
+    }
+    if (!dest) {
+        if (u->len > MPQ_MEASURED_UNIT && !unpack_unit(f, u, nullptr, bytes)) return 0;
+        if (!(dest = reserve_unpacked(f, u->len))) return 0;
+    }
+    return unpack_unit(f, u, dest, bytes);
+}
+
 // Loads unit k into `dest` (room for its unpacked length), or into the
-// stream's cache when `dest` is null.
+// stream's cache when `dest` is null: located, read from the host once,
+// then finished.
 static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
+    MPQArchive *a = f->archive;
     MPQUnit u;
-    if (!locate_unit(f, k, &u)) return 0;
+    if (!ready_units(f)) return 0;
+    if (!locate_unit(f, k, &u)) {
+        report_corrupt(a);
+        return 0;
+    }
     int to_cache = dest == nullptr;
     // Whatever the cache held is gone from here on.
     if (to_cache) f->cached_sector = -1;
+    uint8_t *bytes;
     if (u.stored == u.len) {
-        // Kept as it is: its stored bytes are its data, read into place.
+        // Kept as it is: read straight into its place.
         if (to_cache && !(dest = reserve_unpacked(f, u.len))) return 0;
-        if (!fetch_unit(f, &u, dest)) return 0;
-    } else {
-        const uint8_t *src = fetch_unit(f, &u, nullptr);
-        int ok = src != nullptr;
-        // A large claim is measured before its buffer is made.
-        if (ok && to_cache && u.len > MPQ_MEASURED_UNIT) ok = unpack_unit(f, &u, nullptr, src);
-        if (ok && to_cache) ok = (dest = reserve_unpacked(f, u.len)) != nullptr;
-        if (ok) ok = unpack_unit(f, &u, dest, src);
-        // A single unit is read once; its stored bytes are not kept.
-        if (file_kind(f->flags) == KIND_SINGLE) release_stored(f);
-        if (!ok) return 0;
+        bytes = dest;
+    } else if (!(bytes = reserve_scratch(a, u.stored))) {
+        return 0;
     }
-    if (to_cache) f->cached_sector = (int32_t)k;
-    return 1;
+    int ok = read_at(a, u.pos, bytes, u.stored);
+    if (!ok) report_short_read(a);
+    ok = ok && finish_unit(f, &u, bytes, dest);
+    trim_scratch(a);
+    if (ok && to_cache) f->cached_sector = (int32_t)k;
+    return ok;
+}
+
+// Loads whole units from k on straight into `dest`, as many as fit in
+// `room` bytes. Their stored bytes lie one after another in the archive, so
+// a run of them, at most MPQ_RUN_BYTES, is fetched with one host read (into
+// `dest` itself when every unit of the run is kept as it is, their data
+// then being where it belongs), then each is finished in turn. A unit that
+// does not fit the archive ends the run and meets its failure on its own;
+// so does a short host read, each unit of the run then read alone. Returns
+// the bytes delivered, all of them whole units; 0 when unit k failed.
+static uint64_t load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room) {
+    MPQArchive *a = f->archive;
+    if (!ready_units(f)) return 0;
+    MPQUnit u;
+    uint32_t end = k;
+    uint64_t first = 0, out = 0, stored = 0;
+    int all_raw = 1;
+    for (; end < f->unit_count && locate_unit(f, end, &u); end++) {
+        if (end == k) first = u.pos;
+        if (out + u.len > room || u.pos != first + stored ||
+            (end > k && stored + u.stored > MPQ_RUN_BYTES))
+            break;
+        all_raw &= u.stored == u.len;
+        out += u.len;
+        stored += u.stored;
+    }
+    if (end <= k + 1) return load_unit(f, k, dest) ? unit_len(f, k) : 0;
+
+    uint8_t *bytes = all_raw ? dest : reserve_scratch(a, stored);
+    if (!bytes) return 0;
+    uint64_t done = 0;
+    if (!read_at(a, first, bytes, stored)) {
+        for (uint32_t i = k; i < end && load_unit(f, i, dest + done); i++)
+            done += unit_len(f, i);
+        return done;
+    }
+    uint64_t at = 0;
+    for (uint32_t i = k; i < end; i++) {
+        locate_unit(f, i, &u);
+        if (!finish_unit(f, &u, bytes + at, dest + done)) break;
+        done += u.len;
+        at += u.stored;
+    }
+    trim_scratch(a);
+    return done;
 }
 
 // ---------------------------------------------------------------- stream operations
@@ -390,7 +430,9 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     if (want > f->file_size - f->position) want = f->file_size - f->position;
     uint8_t *out = (uint8_t *)buffer;
 
-    if (!reads_by_units(f)) {
+    // Reads of a plain stored file of a sector or more go straight to the
+    // host; shorter ones are served from a cached piece of a sector.
+    if (!reads_by_units(f) && (want >= f->archive->sector_size || f->read_once)) {
         VFSStream *s = f->archive->stream;
         s->seek(s, f->file_pos + f->position);
         int32_t got = s->readbytes(s, out, (int32_t)want);
@@ -412,14 +454,14 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         uint32_t len = unit_len(f, k);
         uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
         uint32_t m;
-        // A whole unit that the read goes on past goes straight to the
+        // Whole units that the read goes on past go straight to the
         // caller; the unit a read ends in is cached, so that the next read
         // inside it costs no archive access. A stream that is read once,
         // whole, caches nothing.
         if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
             (want > len || f->read_once)) {
-            if (!load_unit(f, k, out + delivered)) return delivered;
-            m = len;
+            m = (uint32_t)load_run(f, k, out + delivered, f->read_once ? want : want - 1);
+            if (m == 0) return delivered;
         } else {
             if ((int32_t)k != f->cached_sector && !load_unit(f, k, nullptr)) return delivered;
             m = len - r;
@@ -459,8 +501,6 @@ int32_t MPQF_close(VFSStream *file) {
     MPQFile *f = (MPQFile *)file;
     free(f->unpacked);
     free(f->sector_table);
-    free(f->stored_buf);
-    free(f->sector_sums);
     mpq_release(f->archive);
     free(f);
     return 1;
@@ -488,9 +528,12 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
     f->file_size = b->file_size;
     f->stored_size = b->stored_size;
 
+    // An encrypted stored file with the single-unit flag is one piece; a
+    // plain one is served in pieces of a sector, whatever its flags.
     int kind = file_kind(b->flags);
     uint64_t sectors = ((uint64_t)b->file_size + a->sector_size - 1) / a->sector_size;
-    if (kind == KIND_SINGLE || (kind == KIND_STORED && (b->flags & BLOCK_SINGLE_UNIT)))
+    if (kind == KIND_SINGLE ||
+        (kind == KIND_STORED && (b->flags & BLOCK_SINGLE_UNIT) && (b->flags & BLOCK_ENCRYPTED)))
         f->unit_count = 1;
     else
         f->unit_count = (uint32_t)sectors;

@@ -45,10 +45,7 @@ struct MPQFile {
     uint32_t unpacked_cap; // bytes allocated at `unpacked`
     uint32_t unit_count;   // sectors, pieces, or 1
     int32_t units_ready;   // key settled and sector table read
-    uint8_t *stored_buf;   // owned; stored bytes of one unit, sized once
-    uint64_t stored_cap;   // bytes allocated at `stored_buf`
-    uint32_t *sector_sums; // owned; one checksum per sector, null when none is usable
-    int32_t sums_loaded;   // the checksum block has been looked at
+    uint32_t *sector_sums; // one checksum per sector, behind the sector table; null when none
     int32_t read_once;     // the stream reads the file whole, once: nothing is cached
 };
 static_assert(offsetof(MPQFile, vfs) == 0);
@@ -91,6 +88,8 @@ void mpq_report_unpack(int status, const uint8_t *src, uint32_t src_len, const c
 // Units claiming more than this are measured before their buffer is made,
 // so that the claim of a corrupt unit costs no memory.
 enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
+// The most stored bytes fetched with one host read for a run of whole units.
+enum : uint32_t { MPQ_RUN_BYTES = 1u << 20 };
 
 // The DCL adapters: input from memory, handed over once; output into the
 // caller's buffer, a block at a time, or only counted when `out_pos` is null.

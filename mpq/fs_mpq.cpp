@@ -45,6 +45,7 @@ static void free_tables(MPQArchive *a) {
     free(a->hash_table);
     free(a->listfile);
     free(a->known_keys);
+    free(a->scratch);
 }
 
 void mpq_release(MPQArchive *a) {

@@ -187,6 +187,8 @@ struct MPQArchive {
     char *listfile; // owned; null without a list file
     MPQHeader header;
     MPQKnownKey *known_keys; // owned; block_count entries, made at the first need
+    uint8_t *scratch;        // owned; stored bytes of the unit or run being read
+    uint64_t scratch_cap;    // bytes allocated at `scratch`
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);

@@ -282,15 +282,29 @@ TEST(EncryptedStored, ServedFromOnePieceCache) {
     EXPECT_EQ(0, memcmp(buf, data.data() + 4096 + 10, 100));
     s->close(s);
 
-    // An unencrypted stored file is read straight from the archive, every time.
+    // An unencrypted stored file serves reads shorter than a sector from a
+    // cached piece of one sector, and reads of a sector or more straight
+    // from the archive.
     s = o.open_stream("plain");
     before = o.ms->reads;
     uint64_t bytes_before = o.ms->bytes_read;
     ASSERT_EQ(s->readbytes(s, buf, 50), 50);
     ASSERT_EQ(s->readbytes(s, buf + 50, 50), 50);
-    EXPECT_EQ(o.ms->reads, before + 2);
-    EXPECT_EQ(o.ms->bytes_read, bytes_before + 100);
+    EXPECT_EQ(o.ms->reads, before + 1);
+    EXPECT_EQ(o.ms->bytes_read, bytes_before + 4096);
     EXPECT_EQ(0, memcmp(buf, data.data(), 100));
+    // A short read across the end of the piece loads the next one.
+    ASSERT_EQ(s->seek(s, 4096 - 30), 1);
+    ASSERT_EQ(s->readbytes(s, buf, 100), 100);
+    EXPECT_EQ(o.ms->reads, before + 2);
+    EXPECT_EQ(0, memcmp(buf, data.data() + 4096 - 30, 100));
+    std::vector<uint8_t> big(2 * 4096);
+    ASSERT_EQ(s->seek(s, 10), 1);
+    bytes_before = o.ms->bytes_read;
+    ASSERT_EQ(s->readbytes(s, big.data(), (int32_t)big.size()), (int32_t)big.size());
+    EXPECT_EQ(o.ms->reads, before + 3);
+    EXPECT_EQ(o.ms->bytes_read, bytes_before + big.size());
+    EXPECT_EQ(0, memcmp(big.data(), data.data() + 10, big.size()));
     s->close(s);
 }
 
