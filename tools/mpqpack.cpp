@@ -22,6 +22,7 @@
 // and an "(attributes)" file records each file's CRC32, MD5 and
 // modification time unless --no-attributes is given.
 #include "tests/builder/mpq_builder.h"
+#include "tools/archive_name.h"
 
 #include <algorithm>
 #include <cctype>
@@ -139,17 +140,6 @@ const char *packing_name(mpqb::Packing p) {
         return "dcl (imploded)";
     }
     return "?";
-}
-
-// The form under which the archive finds a name: the name hash folds a..z
-// to upper case and takes '/' as '\'.
-std::string archive_key(const std::string &name) {
-    std::string k = name;
-    for (char &c : k) {
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (c == '/') c = '\\';
-    }
-    return k;
 }
 
 // A file's modification time as the format keeps it: 100 ns units since
