@@ -645,6 +645,10 @@ TEST_F(MpqHost, WrongUsageExitsWith2) {
         {"--bogus", "list", archive},
         {"list", "-x", archive},
         {"list", archive, "--plugin"},
+        {"list", "-k", archive},
+        {"cat", "-l", "names.txt", archive, "x"},
+        {"verify", archive, "-l"},
+        {"info"},
     };
     for (const auto &args : cases) {
         std::string joined;
@@ -663,7 +667,7 @@ TEST_F(MpqHost, HelpPrintsUsage) {
     Result r = host({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: mpqhost [OPTIONS] COMMAND", 0), 0u) << r.out;
-    for (const char *c : {"list", "cat", "extract", "verify"}) {
+    for (const char *c : {"list", "cat", "extract", "verify", "info"}) {
         EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
         for (const char *flag : {"--help", "-h"}) {
             Result rc = host({c, flag});
@@ -707,6 +711,258 @@ TEST_F(MpqHost, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.out.rfind("extracted 7 files", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+}
+
+TEST_F(MpqHost, ProgressBarFitsANarrowTerminal) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    for (unsigned short columns : {60, 40, 24, 12}) {
+        SCOPED_TRACE(columns);
+        fs::path out = root / ("tty" + std::to_string(columns));
+        Result r = host_pty(with_plugin({"extract", archive, out.string()}), columns);
+        EXPECT_EQ(r.status, 0) << r.out;
+        // Every drawing of the bar, from its carriage return to the next
+        // erase, stays short of the last column.
+        size_t drawings = 0;
+        for (size_t at = r.out.find("\rextracting"); at != std::string::npos;
+             at = r.out.find("\rextracting", at + 1)) {
+            size_t end = r.out.find("\x1b[K", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LT(end - at - 1, columns) << r.out.substr(at + 1, end - at - 1);
+            drawings++;
+        }
+        EXPECT_GT(drawings, 0u) << r.out;
+        EXPECT_TRUE(files_below(out) == expected_files(spec));
+    }
+}
+
+TEST_F(MpqHost, ExtractKeepExistingNeverReplaces) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    fs::path out = root / "out";
+    fs::create_directories(out / "data");
+    std::ofstream(out / "readme.txt") << "mine";
+    fs::create_symlink(root / "nowhere", out / "top.dat");
+    struct Case {
+        const char *flag;
+        std::string kept; // the first run finds two names taken, the second all
+    };
+    for (const Case &c :
+         {Case{"-k", ", 2 kept as they were"}, Case{"--keep-existing", ", 7 kept"}}) {
+        SCOPED_TRACE(c.flag);
+        Result r = host(with_plugin({"extract", c.flag, archive, out.string()}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.kept), std::string::npos) << r.out;
+        EXPECT_EQ(as_text(read_bytes(out / "readme.txt")), "mine");
+        EXPECT_TRUE(fs::is_symlink(out / "top.dat"));
+        EXPECT_FALSE(fs::exists(root / "nowhere"));
+        EXPECT_TRUE(read_bytes(out / "data/a.bin") == spec.files[3].data);
+    }
+}
+
+TEST_F(MpqHost, AWriteErrorOnStandardOutputFails) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    for (std::vector<std::string> args : {std::vector<std::string>{"list", "-r", archive},
+                                          {"cat", archive, "top.dat"},
+                                          {"verify", archive},
+                                          {"info", archive}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = tools_test::run(MPQHOST_PATH, with_plugin(args), {{}, "", "/dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+    }
+}
+
+// "(attributes)" as the common tool writes it: CRC32, file times and MD5
+// for every block entry.
+mpqb::ArchiveSpec attributed(mpqb::ArchiveSpec spec, uint32_t flags) {
+    spec.attributes = true;
+    spec.attributes_flags = flags;
+    return spec;
+}
+
+TEST_F(MpqHost, VerifyChecksTheRecordedCrcAndMd5) {
+    const uint32_t all = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
+    struct Case {
+        uint32_t flags;
+        std::string matched;
+    };
+    const std::vector<Case> cases = {
+        // The empty file's CRC32 is 0, which stands for none recorded.
+        {all, "6 matched their CRC32 and MD5, 1 matched their MD5 (no CRC32 recorded)"},
+        {mpqb::A_CRC32, "6 matched their CRC32 (no MD5 recorded), 1 had no record"},
+        {mpqb::A_MD5 | mpqb::A_FILE_TIME, "7 matched their MD5 (no CRC32 recorded)"},
+        {mpqb::A_FILE_TIME, "7 had no records"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::string archive = write_archive("a.mpq", attributed(sample_spec(), c.flags));
+        Result r = host(with_plugin({"verify", archive}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(": 7 files read ("), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("); " + c.matched + "\n"), std::string::npos) << r.out;
+    }
+
+    // One byte changed in a stored file: the plugin reads it without a
+    // complaint, the records catch it.
+    mpqb::Archive built;
+    write_archive("scratch.mpq", attributed(sample_spec(), all), &built);
+    const mpqb::BlockInfo *b = built.find("top.dat");
+    ASSERT_NE(b, nullptr);
+    built.bytes[b->file_pos + 5000] ^= 0x01;
+    std::string archive = (root / "flipped.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("mpqhost: " + archive + ": top.dat: FAILED: CRC32 ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; MD5 "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(
+        r.out.find(
+            "5 matched their CRC32 and MD5, 1 matched their MD5 (no CRC32 recorded), 1 failed\n"),
+        std::string::npos)
+        << r.out;
+}
+
+TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
+    // Records of a kind the format does not know: their size is unknown.
+    std::string archive = write_archive("a.mpq", attributed(sample_spec(), 0x10));
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find(archive + ": (attributes): unknown record flags 16; no CRC32 or MD5 checked"),
+        std::string::npos)
+        << r.err;
+
+    // Records sized for a block table of one entry more than the header's.
+    mpqb::ArchiveSpec spec = attributed(sample_spec(), mpqb::A_CRC32);
+    spec.block_table_padding = 1;
+    mpqb::Archive built;
+    write_archive("scratch.mpq", spec, &built);
+    const uint32_t count = built.block_table_size - 1;
+    memcpy(built.bytes.data() + 28, &count, 4);
+    archive = (root / "short-table.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": (attributes): 48 bytes where 9 block entries take 44"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    spec.listfile = false;
+    std::string archive = write_archive("a.mpq", spec);
+    fs::path out = root / "out";
+    for (std::vector<std::string> args : {std::vector<std::string>{"list", archive},
+                                          {"list", "-r", archive},
+                                          {"verify", archive},
+                                          {"extract", archive, out.string()}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = host(with_plugin(args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(archive + ": the archive has no list file"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("--listfile"), std::string::npos) << r.err;
+    }
+
+    // Two list files, in both separators and spellings, one name missing.
+    std::ofstream(root / "one.txt") << "readme.txt\r\ndata\\a.bin;DATA/SUB/B.TXT\n";
+    std::ofstream(root / "two.txt") << "top.dat\nempty.txt\nno/such/file\nreadme.txt\n";
+    const std::string one = (root / "one.txt").string(), two = (root / "two.txt").string();
+    Result r = host(with_plugin({"list", "-r", "-l", one, "--listfile", two, archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Listing l = listing(r.out);
+    EXPECT_EQ(l.order, (std::vector<std::string>{"readme.txt", "data/a.bin", "DATA/SUB/B.TXT",
+                                                 "top.dat", "empty.txt", "no/such/file"}));
+    EXPECT_EQ(l.rows["DATA/SUB/B.TXT"], "9000");
+    EXPECT_EQ(l.rows["no/such/file"], "missing");
+
+    r = host(with_plugin({"extract", "--listfile=" + one, archive, out.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt", "data", "data/a.bin", "DATA",
+                                                "DATA/SUB", "DATA/SUB/B.TXT"}));
+    EXPECT_TRUE(read_bytes(out / "DATA/SUB/B.TXT") == spec.files[4].data);
+
+    r = host(with_plugin({"verify", "-l" + two, archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": no/such/file: FAILED: missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(": 4 files read ("), std::string::npos) << r.out;
+
+    r = host(with_plugin({"list", "-l", (root / "absent.txt").string(), archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("absent.txt: cannot read the list file"), std::string::npos) << r.err;
+}
+
+TEST_F(MpqHost, VerifyOfNoFileAtAllFails) {
+    mpqb::ArchiveSpec spec;
+    spec.listfile_text = std::string("\r\n");
+    std::string archive = write_archive("a.mpq", spec);
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": no file read: the list file names no file"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(MpqHost, VerifyWarnsOfNamesTooLongToList) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    spec.files.push_back(file(std::string(127, 'x'), text_data(100, 8)));
+    spec.files.push_back(file(std::string(126, 'y'), text_data(100, 9)));
+    std::string archive = write_archive("a.mpq", spec);
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mpqhost: " + archive +
+                         ": warning: the list file holds 1 name longer than 126 bytes, which the "
+                         "plugin does not list; not verified\n");
+    EXPECT_NE(r.out.find(": 8 files read ("), std::string::npos) << r.out;
+}
+
+TEST_F(MpqHost, InfoShowsHeaderTablesAndSpecialFiles) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    spec.format_version = 1;
+    spec.sector_shift = 4;
+    spec.hash_table_size = 64;
+    spec.files.push_back(file("gone.txt", text_data(10, 1)));
+    spec.files.back().in_hash_table = false;
+    mpqb::Archive built;
+    std::string archive =
+        write_archive("a.mpq", attributed(spec, mpqb::A_CRC32 | mpqb::A_MD5), &built);
+    Result r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string size = std::to_string(built.bytes.size());
+    EXPECT_EQ(r.out, "format version:  1\n"
+                     "header size:     44 bytes\n"
+                     "sector size:     8192 bytes (shift 4)\n"
+                     "archive size:    " +
+                         size + " bytes (the header records " + size +
+                         ")\n"
+                         "hash table:      64 entries at " +
+                         std::to_string(built.hash_table_pos) +
+                         "\n"
+                         "block table:     10 entries at " +
+                         std::to_string(built.block_table_pos) +
+                         "\n"
+                         "list file:       yes\n"
+                         "(attributes):    CRC32, MD5\n"
+                         "files listed:    7 (and 1 missing)\n");
+
+    spec.listfile = false;
+    archive = write_archive("b.mpq", spec);
+    r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("list file:       no\n(attributes):    no\nfiles listed:    0\n"),
+              std::string::npos)
+        << r.out;
+
+    std::string text = (root / "text.mpq").string();
+    std::ofstream(text) << "no archive here, but long enough for a header of 32 bytes";
+    r = host(with_plugin({"info", text}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(text + ": no MPQ header at the start of the file"), std::string::npos)
+        << r.err;
 }
 
 // ---- the host's builtins, driven by the stand-in plugin ----
