@@ -35,6 +35,9 @@ const Vector rfc1321[] = {
 };
 
 TEST(Md5, Rfc1321TestSuite) {
+    uint8_t empty[16];
+    md5::digest(nullptr, 0, empty); // an empty buffer may have no address
+    EXPECT_EQ(hex(empty), rfc1321[0].digest);
     for (const Vector &v : rfc1321) {
         SCOPED_TRACE(v.message);
         const std::string m = v.message;

@@ -83,6 +83,7 @@ void init(State &s) {
 }
 
 void update(State &s, const void *data, size_t size) {
+    if (size == 0) return; // data may be null then
     const uint8_t *p = static_cast<const uint8_t *>(data);
     size_t have = size_t(s.length % 64);
     s.length += size;
