@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job on the embedded sample: packs examples/ into an archive with
-# mpqpack, then lists, verifies and extracts it with the reference host
-# mpqhost and checks that every extracted file equals its original.
+# mpqpack, rotating every way of storing a file, then lists, verifies and
+# extracts it with the reference host mpqhost and checks that every
+# extracted file equals its original.
 # Run by `make demo` after the normal build; BUILD overrides the build folder.
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ step() {
     "$@"
 }
 
-step "$BUILD/mpqpack" "$ARCHIVE" examples
+step "$BUILD/mpqpack" --compress mixed "$ARCHIVE" examples
 step "$BUILD/mpqhost" list -r "$ARCHIVE"
 step "$BUILD/mpqhost" verify "$ARCHIVE"
 rm -rf "$OUT"

@@ -820,6 +820,42 @@ TEST(BuilderData, ListFileAndAttributes) {
     EXPECT_EQ(slice(custom.bytes, l2->file_pos, l2->file_size), bytes_of("x;y\r\n\r\nz"));
 }
 
+// "(attributes)" with every record: CRC32 from zlib, MD5 of "abc" from
+// RFC 1321, the file time as given, zeros for itself.
+TEST(BuilderData, AttributesRecordCrcTimeAndMd5PerBlock) {
+    ArchiveSpec spec;
+    spec.attributes = true;
+    spec.attributes_flags = A_CRC32 | A_FILE_TIME | A_MD5;
+    FileSpec f;
+    f.name = "abc.txt";
+    f.data = bytes_of("abc");
+    f.file_time = 0x01DD90DD85EC2200ull;
+    spec.files.push_back(f);
+    Archive ar = build(spec);
+    const BlockInfo *at = ar.find("(attributes)");
+    ASSERT_NE(at, nullptr);
+    ASSERT_EQ(ar.block_table_size, 3u); // abc.txt, (listfile), (attributes)
+    Bytes attr = read_back(ar.bytes, at->block_index, at->key);
+    ASSERT_EQ(attr.size(), 8 + 3 * (4 + 8 + 16));
+    EXPECT_EQ(rd32(attr, 0), 100u);
+    EXPECT_EQ(rd32(attr, 4), 7u);
+    EXPECT_EQ(rd32(attr, 8), uint32_t(crc32(0, reinterpret_cast<const Bytef *>("abc"), 3)));
+    EXPECT_EQ(rd32(attr, 16), 0u); // none for itself
+    EXPECT_EQ(rd32(attr, 20), 0x85EC2200u);
+    EXPECT_EQ(rd32(attr, 24), 0x01DD90DDu);
+    const uint8_t abc_md5[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                                 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+    EXPECT_EQ(slice(attr, 44, 16), Bytes(abc_md5, abc_md5 + 16));
+    EXPECT_EQ(slice(attr, 76, 16), Bytes(16, 0));
+
+    spec.attributes_flags = A_MD5;
+    Archive md5_only = build(spec);
+    const BlockInfo *m = md5_only.find("(attributes)");
+    Bytes only = read_back(md5_only.bytes, m->block_index, m->key);
+    ASSERT_EQ(only.size(), 8 + 3 * 16);
+    EXPECT_EQ(slice(only, 8, 16), Bytes(abc_md5, abc_md5 + 16));
+}
+
 // Every way of storing a file, read back from the bytes alone.
 TEST(BuilderData, EveryCombinationReadsBack) {
     const Storage storages[] = {Storage::Stored, Storage::SingleUnit, Storage::Sectored};

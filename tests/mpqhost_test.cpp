@@ -86,12 +86,16 @@ static Stream *noisy_host_stream;
 static void noisy_closepath(Archive *) {
     noisy_host_stream->close(noisy_host_stream); // the archive owns the host's stream
 }
+// An empty "(listfile)" is there too, so that the host enumerates.
 static int32_t noisy_find(Archive *, Location *loc, const char *name, void *) {
-    int index = strcmp(name, "noisy.txt") == 0 ? 0 : strcmp(name, "quiet.txt") == 0 ? 1 : -1;
+    int index = strcmp(name, "noisy.txt") == 0    ? 0
+                : strcmp(name, "quiet.txt") == 0  ? 1
+                : strcmp(name, "(listfile)") == 0 ? 2
+                                                  : -1;
     if (index < 0) return 0;
     if (loc) {
         loc->index = index;
-        loc->len = 10;
+        loc->len = index == 2 ? 0 : 10;
     }
     return 1;
 }
@@ -105,7 +109,7 @@ static Stream *noisy_open(Archive *, Location *loc, const char *) {
     s->readbytes = noisy_read;
     s->close = noisy_close;
     s->noisy = loc->index == 0;
-    s->left = 10;
+    s->left = static_cast<int32_t>(loc->len);
     return s;
 }
 static Archive noisy_archive;
@@ -150,6 +154,7 @@ vmMain(intptr_t command, intptr_t a0, intptr_t, intptr_t, intptr_t, intptr_t, in
 #else
 
 #include "tests/builder/mpq_builder.h"
+#include "tests/tool_support.h"
 
 #include <gtest/gtest.h>
 
@@ -178,132 +183,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status = -1; // exit status, or 128 + signal
-    std::string out, err;
-};
+using tools_test::as_text;
+using tools_test::binary_data;
+using tools_test::files_below;
+using tools_test::read_bytes;
+using tools_test::Result;
+using tools_test::text_data;
+using tools_test::tree;
 
-int decode_status(int wstatus) {
-    if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
-    return -1;
+Result host(const std::vector<std::string> &args,
+            const std::vector<std::pair<std::string, std::string>> &env = {}) {
+    return tools_test::run(MPQHOST_PATH, args, tools_test::Run{env});
 }
 
-std::vector<char *> argv_of(std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(MPQHOST_PATH));
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-void child_env(const std::vector<std::pair<std::string, std::string>> &env) {
-    unsetenv("MPQ_DEVELOPER");
-    unsetenv("MPQHOST_FAKE_MODE");
-    for (const auto &[k, v] : env)
-        setenv(k.c_str(), v.c_str(), 1);
-}
-
-// Runs mpqhost with pipes for its output (so neither stream is a terminal).
-Result run(std::vector<std::string> args,
-           const std::vector<std::pair<std::string, std::string>> &env = {}) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) abort();
-    std::vector<char *> argv = argv_of(args);
-    pid_t pid = fork();
-    if (pid == 0) {
-        child_env(env);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        execv(MPQHOST_PATH, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    Result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) abort();
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open_fds--;
-            }
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = decode_status(wstatus);
-    return r;
-}
-
-// Runs mpqhost on a pseudo-terminal: standard output and standard error are
-// both the terminal, and `out` gets everything it printed.
-Result run_pty(std::vector<std::string> args) {
-    std::vector<char *> argv = argv_of(args);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) abort();
-    if (pid == 0) {
-        child_env({});
-        execv(MPQHOST_PATH, argv.data());
-        _exit(127);
-    }
-    Result r;
-    for (;;) {
-        char buf[4096];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0)
-            r.out.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break; // EIO once the terminal's other side is closed
-    }
-    close(master);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = decode_status(wstatus);
-    return r;
+Result host_pty(const std::vector<std::string> &args, unsigned short columns = 80) {
+    return tools_test::run_pty(MPQHOST_PATH, args, columns);
 }
 
 std::vector<std::string> with_plugin(std::vector<std::string> args) {
     args.insert(args.begin(), {"--plugin", MPQ_PLUGIN_PATH});
     return args;
-}
-
-// Deterministic contents that packing makes smaller, so every packed unit
-// is stored packed.
-std::vector<uint8_t> text_data(size_t size, unsigned seed) {
-    std::string s;
-    for (unsigned i = 0; s.size() < size; i++)
-        s += "line " + std::to_string(i) + " of file " + std::to_string(seed) +
-             ": the quick brown fox\n";
-    s.resize(size);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-std::vector<uint8_t> binary_data(size_t size, unsigned seed) {
-    std::vector<uint8_t> d(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; i++) {
-        if (i % 16 == 0) x = x * 1103515245u + 12345u;
-        d[i] = static_cast<uint8_t>(((x >> 16) & 0x0F) * 3 + (i & 3) + (i % 251 == 0 ? 0x80 : 0));
-    }
-    return d;
 }
 
 mpqb::FileSpec file(const std::string &name, std::vector<uint8_t> data,
@@ -324,69 +223,40 @@ std::string shown(std::string name) {
     return name;
 }
 
-std::vector<uint8_t> read_bytes(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string as_text(const std::vector<uint8_t> &v) {
-    return std::string(v.begin(), v.end());
-}
-
-// Every path below `root` (files, folders, links), relative to it.
-std::set<std::string> tree(const fs::path &root) {
-    std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
-        out.insert(fs::relative(it->path(), root).string());
-    return out;
-}
-
-// The regular files below `root` with their contents.
-std::map<std::string, std::vector<uint8_t>> files_below(const fs::path &root) {
-    std::map<std::string, std::vector<uint8_t>> out;
-    for (const auto &e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && !e.is_symlink())
-            out[fs::relative(e.path(), root).string()] = read_bytes(e.path());
-    return out;
-}
-
-// A listing line: the size, two spaces, the name.
-std::vector<std::pair<std::string, uint64_t>> listing(const std::string &out,
-                                                      std::string *last_line) {
-    std::vector<std::pair<std::string, uint64_t>> rows;
+// A listing: lines of a size column (bytes, "missing", or "N files" for a
+// folder), two spaces and the name, then a summary line.
+struct Listing {
+    std::map<std::string, std::string> rows; // name -> size column
+    std::vector<std::string> order;
+    std::string summary;
+};
+Listing listing(const std::string &out) {
+    Listing l;
     std::istringstream in(out);
-    std::string line, last;
+    std::string line;
     std::vector<std::string> lines;
     while (std::getline(in, line))
         lines.push_back(line);
-    if (lines.empty()) return rows;
-    *last_line = lines.back();
+    if (lines.empty()) return l;
+    l.summary = lines.back();
     lines.pop_back();
-    for (const std::string &l : lines) {
-        size_t start = l.find_first_not_of(' ');
-        size_t gap = l.find("  ", start);
+    for (const std::string &row : lines) {
+        size_t start = row.find_first_not_of(' ');
+        size_t gap = row.find("  ", start);
         if (start == std::string::npos || gap == std::string::npos) {
-            rows.push_back({"<malformed: " + l + ">", 0});
+            l.order.push_back("<malformed: " + row + ">");
             continue;
         }
-        rows.push_back({l.substr(gap + 2), std::stoull(l.substr(start, gap - start))});
+        std::string name = row.substr(gap + 2);
+        EXPECT_TRUE(l.rows.insert({name, row.substr(start, gap - start)}).second)
+            << "listed twice: " << name;
+        l.order.push_back(name);
     }
-    return rows;
+    return l;
 }
 
-class MpqHost : public ::testing::Test {
+class MpqHost : public tools_test::TempDirTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mpqhost-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
     std::string write_archive(const std::string &leaf, const mpqb::ArchiveSpec &spec,
                               mpqb::Archive *built = nullptr) {
         mpqb::Archive a = mpqb::build(spec);
@@ -420,11 +290,9 @@ class MpqHost : public ::testing::Test {
             out[shown(f.name)] = f.data;
         return out;
     }
-
-    fs::path root;
 };
 
-TEST_F(MpqHost, ListShowsNamesSizesAndTotals) {
+TEST_F(MpqHost, ListShowsNamesSizesFoldersAndTotals) {
     mpqb::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
     std::map<std::string, std::vector<uint8_t>> files = expected_files(spec);
@@ -432,42 +300,99 @@ TEST_F(MpqHost, ListShowsNamesSizesAndTotals) {
     struct Case {
         std::vector<std::string> args;
         std::set<std::string> names;
+        std::map<std::string, std::string> folders; // "name/" -> "N files"
+        std::string summary_tail;
     };
     const std::vector<Case> cases = {
-        {{"list", archive}, {"readme.txt", "top.dat", "empty.txt"}},
+        // The top folder: its files, and its one folder with the other four inside.
+        {{"list", archive},
+         {"readme.txt", "top.dat", "empty.txt"},
+         {{"data/", "4 files"}},
+         ", 1 folder with 4 files inside"},
         {{"list", "-r", archive},
          {"readme.txt", "top.dat", "empty.txt", "data/a.bin", "data/sub/b.txt", "data/sub/c.txt",
-          "data/d.imp"}},
-        {{"list", archive, "DATA/*"}, {"data/a.bin", "data/d.imp"}},
-        {{"list", archive, "*.txt"}, {"readme.txt", "empty.txt"}},
-        {{"list", "-r", archive, "data/sub"}, {"data/sub/b.txt", "data/sub/c.txt"}},
-        {{"list", archive, "nothing*"}, {}},
+          "data/d.imp"},
+         {},
+         ""},
+        // Either separator, any case.
+        {{"list", archive, "DATA/*"},
+         {"data/a.bin", "data/d.imp"},
+         {{"data/sub/", "2 files"}},
+         ", 1 folder with 2 files inside"},
+        {{"list", archive, "Data\\*"},
+         {"data/a.bin", "data/d.imp"},
+         {{"data/sub/", "2 files"}},
+         ", 1 folder with 2 files inside"},
+        {{"list", archive, "data\\"},
+         {"data/a.bin", "data/d.imp"},
+         {{"data/sub/", "2 files"}},
+         ", 1 folder with 2 files inside"},
+        {{"list", archive, "*.txt"}, {"readme.txt", "empty.txt"}, {}, ""},
+        {{"list", "-r", archive, "data\\sub"}, {"data/sub/b.txt", "data/sub/c.txt"}, {}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
-        Result r = run(with_plugin(c.args));
+        Result r = host(with_plugin(c.args));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        std::string last;
-        auto rows = listing(r.out, &last);
+        Listing l = listing(r.out);
         std::set<std::string> names;
+        std::map<std::string, std::string> folders;
         uint64_t total = 0;
-        for (const auto &[name, size] : rows) {
-            EXPECT_TRUE(names.insert(name).second) << "listed twice: " << name;
+        for (const auto &[name, size] : l.rows) {
+            if (name.back() == '/') {
+                folders[name] = size;
+                continue;
+            }
+            names.insert(name);
             ASSERT_TRUE(files.count(name)) << "unexpected name: " << name;
-            EXPECT_EQ(size, files[name].size()) << name;
-            total += size;
+            EXPECT_EQ(size, std::to_string(files[name].size())) << name;
+            total += files[name].size();
         }
         EXPECT_EQ(names, c.names);
+        EXPECT_EQ(folders, c.folders);
         std::string count =
             std::to_string(c.names.size()) + (c.names.size() == 1 ? " file" : " files");
-        EXPECT_EQ(last, count + ", " + std::to_string(total) + (total == 1 ? " byte" : " bytes"));
+        EXPECT_EQ(l.summary, count + ", " + std::to_string(total) +
+                                 (total == 1 ? " byte" : " bytes") + c.summary_tail);
     }
+}
+
+TEST_F(MpqHost, PatternOrNameThatMatchesNothingFails) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    fs::path out = root / "out";
+    const std::vector<std::vector<std::string>> cases = {
+        {"list", archive, "nothing*"},
+        {"list", "-r", archive, "data/nothing"},
+        {"extract", archive, out.string(), "nothing*"},
+        {"extract", archive, out.string(), "readme.txt", "nothing*"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.back());
+        Result r = host(with_plugin(args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(archive + ": nothing matches '" + args.back() + "'"),
+                  std::string::npos)
+            << r.err;
+    }
+    // What did match was still written.
+    EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt"}));
+}
+
+// A list file that names a file twice, in two spellings, lists it once.
+TEST_F(MpqHost, ANameInTwoSpellingsIsOneFile) {
+    mpqb::ArchiveSpec spec;
+    spec.files = {file("Dir\\Name.txt", text_data(300, 1))};
+    spec.listfile_text = std::string("Dir\\Name.txt\r\ndir/NAME.TXT\r\n");
+    std::string archive = write_archive("a.mpq", spec);
+    Result r = host(with_plugin({"list", "-r", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "         300  Dir/Name.txt\n1 file, 300 bytes\n");
 }
 
 TEST_F(MpqHost, FindsThePluginBesideItselfByDefault) {
     std::string archive = write_archive("a.mpq", sample_spec());
-    Result r = run({"list", archive});
+    Result r = host({"list", archive});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("readme.txt"), std::string::npos);
 }
@@ -477,21 +402,21 @@ TEST_F(MpqHost, CatWritesTheFileBytes) {
     std::string archive = write_archive("a.mpq", spec);
     for (const mpqb::FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        Result r = run(with_plugin({"cat", archive, f.name}));
+        Result r = host(with_plugin({"cat", archive, f.name}));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out == as_text(f.data))
             << "got " << r.out.size() << " bytes of " << f.data.size();
     }
     // Case and separator do not matter in a lookup.
-    Result r = run(with_plugin({"cat", archive, "DATA/SUB/B.TXT"}));
+    Result r = host(with_plugin({"cat", archive, "DATA/SUB/B.TXT"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == as_text(spec.files[4].data));
 }
 
 TEST_F(MpqHost, CatOfAMissingNameFailsNamingArchiveAndFile) {
     std::string archive = write_archive("a.mpq", sample_spec());
-    Result r = run(with_plugin({"cat", archive, "no\\such.file"}));
+    Result r = host(with_plugin({"cat", archive, "no\\such.file"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(archive + ": no\\such.file: "), std::string::npos) << r.err;
@@ -505,7 +430,7 @@ TEST_F(MpqHost, RefusedOrMissingArchiveFailsWithStatus1) {
         for (std::vector<std::string> args :
              {std::vector<std::string>{"list", path}, {"verify", path}, {"cat", path, "x"}}) {
             SCOPED_TRACE(args[0] + " " + path);
-            Result r = run(with_plugin(args));
+            Result r = host(with_plugin(args));
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_NE(r.err.find(path + ": "), std::string::npos) << r.err;
@@ -517,7 +442,7 @@ TEST_F(MpqHost, ExtractWritesEveryFileByteIdentical) {
     mpqb::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
     fs::path out = root / "deep" / "out";
-    Result r = run(with_plugin({"extract", archive, out.string()}));
+    Result r = host(with_plugin({"extract", archive, out.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
     // Without a terminal: no bar, nothing but the summary.
     EXPECT_EQ(r.err, "");
@@ -531,7 +456,7 @@ TEST_F(MpqHost, ExtractWritesEveryFileByteIdentical) {
     // Extracting again replaces what is there; patterns choose files and
     // whole folders.
     fs::path part = root / "part";
-    r = run(with_plugin({"extract", archive, part.string(), "data/sub", "top.dat"}));
+    r = host(with_plugin({"extract", archive, part.string(), "data/sub", "top.dat"}));
     ASSERT_EQ(r.status, 0) << r.err;
     auto got = files_below(part);
     std::set<std::string> names;
@@ -541,7 +466,7 @@ TEST_F(MpqHost, ExtractWritesEveryFileByteIdentical) {
     EXPECT_TRUE(got["data/sub/c.txt"] == spec.files[5].data);
 
     std::ofstream(out / "readme.txt") << "stale";
-    r = run(with_plugin({"extract", archive, out.string(), "readme.txt"}));
+    r = host(with_plugin({"extract", archive, out.string(), "readme.txt"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_bytes(out / "readme.txt") == spec.files[0].data);
 }
@@ -562,7 +487,7 @@ TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
     fs::path jail = root / "jail";
     fs::path out = jail / "out";
     fs::create_directories(out);
-    Result r = run(with_plugin({"extract", archive, out.string()}));
+    Result r = host(with_plugin({"extract", archive, out.string()}));
     EXPECT_EQ(r.status, 1);
     for (const std::string &name : hostile)
         EXPECT_NE(r.err.find(archive + ": " + shown(name) + ": refused"), std::string::npos)
@@ -595,7 +520,7 @@ TEST_F(MpqHost, ExtractNeverFollowsLinksPlantedInsideTheTarget) {
     fs::create_symlink(root / "victim.txt", out / "leaf.txt");
     fs::create_hard_link(root / "victim2.txt", out / "hard.txt");
 
-    Result r = run(with_plugin({"extract", archive, out.string()}));
+    Result r = host(with_plugin({"extract", archive, out.string()}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(archive + ": link/evil.txt: "), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(outside));
@@ -611,10 +536,14 @@ TEST_F(MpqHost, ExtractNeverFollowsLinksPlantedInsideTheTarget) {
 TEST_F(MpqHost, VerifyPassesOnASoundArchive) {
     mpqb::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
-    Result r = run(with_plugin({"verify", archive}));
+    Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("all 7 files"), std::string::npos) << r.out;
+    uint64_t total = 0;
+    for (const mpqb::FileSpec &f : spec.files)
+        total += f.data.size();
+    EXPECT_EQ(r.out, archive + ": 7 files read (" + std::to_string(total) +
+                         " bytes); 7 had no records (the archive has no \"(attributes)\")\n");
 }
 
 TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
@@ -634,15 +563,20 @@ TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
     std::string archive = (root / "broken.mpq").string();
     ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
 
-    Result r = run(with_plugin({"verify", archive}));
+    Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(archive + ": data/broken.txt: FAILED"), std::string::npos) << r.err;
-    for (const mpqb::FileSpec &f : sample_spec().files)
-        EXPECT_EQ(r.err.find(": " + shown(f.name) + ":"), std::string::npos) << f.name;
-    EXPECT_NE(r.out.find("1 file of 8 failed"), std::string::npos) << r.out;
+    // One line, with the plugin's own words.
+    EXPECT_EQ(r.err.rfind("mpqhost: " + archive +
+                              ": data/broken.txt: FAILED: Couldn't decompress gz file",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.out.find(": 8 files read ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 1 failed\n"), std::string::npos) << r.out;
 
     // cat reports the same file and fails too.
-    r = run(with_plugin({"cat", archive, "data/broken.txt"}));
+    r = host(with_plugin({"cat", archive, "data/broken.txt"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(archive + ": data/broken.txt: "), std::string::npos) << r.err;
 }
@@ -668,7 +602,7 @@ TEST_F(MpqHost, VerifyReportsAShortRead) {
     std::string archive = (root / "short.mpq").string();
     ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
 
-    Result r = run(with_plugin({"verify", archive}));
+    Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(archive + ": cut.bin: FAILED: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("fine.txt"), std::string::npos) << r.err;
@@ -680,19 +614,19 @@ TEST_F(MpqHost, ListedNameTheArchiveLacksFails) {
     spec.files[1].in_hash_table = false;
     std::string archive = write_archive("a.mpq", spec);
 
-    Result r = run(with_plugin({"list", "-r", archive}));
+    Result r = host(with_plugin({"list", "-r", archive}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("           0  gone/lost.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("     missing  gone/lost.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 file, 300 bytes, 1 missing\n"), std::string::npos) << r.out;
 
-    r = run(with_plugin({"verify", archive}));
+    r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: FAILED: not found"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: FAILED: missing"), std::string::npos) << r.err;
 
     fs::path out = root / "out";
-    r = run(with_plugin({"extract", archive, out.string()}));
+    r = host(with_plugin({"extract", archive, out.string()}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: missing"), std::string::npos) << r.err;
     EXPECT_EQ(tree(out), (std::set<std::string>{"here.txt"}));
 }
 
@@ -711,13 +645,17 @@ TEST_F(MpqHost, WrongUsageExitsWith2) {
         {"--bogus", "list", archive},
         {"list", "-x", archive},
         {"list", archive, "--plugin"},
+        {"list", "-k", archive},
+        {"cat", "-l", "names.txt", archive, "x"},
+        {"verify", archive, "-l"},
+        {"info"},
     };
     for (const auto &args : cases) {
         std::string joined;
         for (const auto &a : args)
             joined += a + " ";
         SCOPED_TRACE(joined);
-        Result r = run(args);
+        Result r = host(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("mpqhost: "), std::string::npos);
@@ -726,13 +664,13 @@ TEST_F(MpqHost, WrongUsageExitsWith2) {
 }
 
 TEST_F(MpqHost, HelpPrintsUsage) {
-    Result r = run({"--help"});
+    Result r = host({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: mpqhost [OPTIONS] COMMAND", 0), 0u) << r.out;
-    for (const char *c : {"list", "cat", "extract", "verify"}) {
+    for (const char *c : {"list", "cat", "extract", "verify", "info"}) {
         EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
         for (const char *flag : {"--help", "-h"}) {
-            Result rc = run({c, flag});
+            Result rc = host({c, flag});
             EXPECT_EQ(rc.status, 0);
             EXPECT_EQ(rc.err, "");
             EXPECT_EQ(rc.out.rfind(std::string("Usage: mpqhost ") + c + " ", 0), 0u) << rc.out;
@@ -744,7 +682,7 @@ TEST_F(MpqHost, ProgressBarOnlyOnATerminal) {
     mpqb::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
 
-    Result r = run_pty(with_plugin({"extract", archive, (root / "tty").string()}));
+    Result r = host_pty(with_plugin({"extract", archive, (root / "tty").string()}));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\rextracting ["), std::string::npos) << r.out;
     // The last drawing of the bar is full and ends its line.
@@ -766,7 +704,7 @@ TEST_F(MpqHost, ProgressBarOnlyOnATerminal) {
 
     // The same without a terminal: only the summary, no carriage returns or
     // terminal escapes anywhere.
-    r = run(with_plugin({"extract", archive, (root / "pipe").string()}));
+    r = host(with_plugin({"extract", archive, (root / "pipe").string()}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
@@ -775,11 +713,263 @@ TEST_F(MpqHost, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 }
 
+TEST_F(MpqHost, ProgressBarFitsANarrowTerminal) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    for (unsigned short columns : {60, 40, 24, 12}) {
+        SCOPED_TRACE(columns);
+        fs::path out = root / ("tty" + std::to_string(columns));
+        Result r = host_pty(with_plugin({"extract", archive, out.string()}), columns);
+        EXPECT_EQ(r.status, 0) << r.out;
+        // Every drawing of the bar, from its carriage return to the next
+        // erase, stays short of the last column.
+        size_t drawings = 0;
+        for (size_t at = r.out.find("\rextracting"); at != std::string::npos;
+             at = r.out.find("\rextracting", at + 1)) {
+            size_t end = r.out.find("\x1b[K", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LT(end - at - 1, columns) << r.out.substr(at + 1, end - at - 1);
+            drawings++;
+        }
+        EXPECT_GT(drawings, 0u) << r.out;
+        EXPECT_TRUE(files_below(out) == expected_files(spec));
+    }
+}
+
+TEST_F(MpqHost, ExtractKeepExistingNeverReplaces) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    std::string archive = write_archive("a.mpq", spec);
+    fs::path out = root / "out";
+    fs::create_directories(out / "data");
+    std::ofstream(out / "readme.txt") << "mine";
+    fs::create_symlink(root / "nowhere", out / "top.dat");
+    struct Case {
+        const char *flag;
+        std::string kept; // the first run finds two names taken, the second all
+    };
+    for (const Case &c :
+         {Case{"-k", ", 2 kept as they were"}, Case{"--keep-existing", ", 7 kept"}}) {
+        SCOPED_TRACE(c.flag);
+        Result r = host(with_plugin({"extract", c.flag, archive, out.string()}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.kept), std::string::npos) << r.out;
+        EXPECT_EQ(as_text(read_bytes(out / "readme.txt")), "mine");
+        EXPECT_TRUE(fs::is_symlink(out / "top.dat"));
+        EXPECT_FALSE(fs::exists(root / "nowhere"));
+        EXPECT_TRUE(read_bytes(out / "data/a.bin") == spec.files[3].data);
+    }
+}
+
+TEST_F(MpqHost, AWriteErrorOnStandardOutputFails) {
+    std::string archive = write_archive("a.mpq", sample_spec());
+    for (std::vector<std::string> args : {std::vector<std::string>{"list", "-r", archive},
+                                          {"cat", archive, "top.dat"},
+                                          {"verify", archive},
+                                          {"info", archive}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = tools_test::run(MPQHOST_PATH, with_plugin(args), {{}, "", "/dev/full"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+    }
+}
+
+// "(attributes)" as the common tool writes it: CRC32, file times and MD5
+// for every block entry.
+mpqb::ArchiveSpec attributed(mpqb::ArchiveSpec spec, uint32_t flags) {
+    spec.attributes = true;
+    spec.attributes_flags = flags;
+    return spec;
+}
+
+TEST_F(MpqHost, VerifyChecksTheRecordedCrcAndMd5) {
+    const uint32_t all = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
+    struct Case {
+        uint32_t flags;
+        std::string matched;
+    };
+    const std::vector<Case> cases = {
+        // The empty file's CRC32 is 0, which stands for none recorded.
+        {all, "6 matched their CRC32 and MD5, 1 matched their MD5 (no CRC32 recorded)"},
+        {mpqb::A_CRC32, "6 matched their CRC32 (no MD5 recorded), 1 had no record"},
+        {mpqb::A_MD5 | mpqb::A_FILE_TIME, "7 matched their MD5 (no CRC32 recorded)"},
+        {mpqb::A_FILE_TIME, "7 had no records"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::string archive = write_archive("a.mpq", attributed(sample_spec(), c.flags));
+        Result r = host(with_plugin({"verify", archive}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(": 7 files read ("), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("); " + c.matched + "\n"), std::string::npos) << r.out;
+    }
+
+    // One byte changed in a stored file: the plugin reads it without a
+    // complaint, the records catch it.
+    mpqb::Archive built;
+    write_archive("scratch.mpq", attributed(sample_spec(), all), &built);
+    const mpqb::BlockInfo *b = built.find("top.dat");
+    ASSERT_NE(b, nullptr);
+    built.bytes[b->file_pos + 5000] ^= 0x01;
+    std::string archive = (root / "flipped.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("mpqhost: " + archive + ": top.dat: FAILED: CRC32 ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; MD5 "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(
+        r.out.find(
+            "5 matched their CRC32 and MD5, 1 matched their MD5 (no CRC32 recorded), 1 failed\n"),
+        std::string::npos)
+        << r.out;
+}
+
+TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
+    // Records of a kind the format does not know: their size is unknown.
+    std::string archive = write_archive("a.mpq", attributed(sample_spec(), 0x10));
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find(archive + ": (attributes): unknown record flags 16; no CRC32 or MD5 checked"),
+        std::string::npos)
+        << r.err;
+
+    // Records sized for a block table of one entry more than the header's.
+    mpqb::ArchiveSpec spec = attributed(sample_spec(), mpqb::A_CRC32);
+    spec.block_table_padding = 1;
+    mpqb::Archive built;
+    write_archive("scratch.mpq", spec, &built);
+    const uint32_t count = built.block_table_size - 1;
+    memcpy(built.bytes.data() + 28, &count, 4);
+    archive = (root / "short-table.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": (attributes): 48 bytes where 9 block entries take 44"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    spec.listfile = false;
+    std::string archive = write_archive("a.mpq", spec);
+    fs::path out = root / "out";
+    for (std::vector<std::string> args : {std::vector<std::string>{"list", archive},
+                                          {"list", "-r", archive},
+                                          {"verify", archive},
+                                          {"extract", archive, out.string()}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = host(with_plugin(args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(archive + ": the archive has no list file"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("--listfile"), std::string::npos) << r.err;
+    }
+
+    // Two list files, in both separators and spellings, one name missing.
+    std::ofstream(root / "one.txt") << "readme.txt\r\ndata\\a.bin;DATA/SUB/B.TXT\n";
+    std::ofstream(root / "two.txt") << "top.dat\nempty.txt\nno/such/file\nreadme.txt\n";
+    const std::string one = (root / "one.txt").string(), two = (root / "two.txt").string();
+    Result r = host(with_plugin({"list", "-r", "-l", one, "--listfile", two, archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Listing l = listing(r.out);
+    EXPECT_EQ(l.order, (std::vector<std::string>{"readme.txt", "data/a.bin", "DATA/SUB/B.TXT",
+                                                 "top.dat", "empty.txt", "no/such/file"}));
+    EXPECT_EQ(l.rows["DATA/SUB/B.TXT"], "9000");
+    EXPECT_EQ(l.rows["no/such/file"], "missing");
+
+    r = host(with_plugin({"extract", "--listfile=" + one, archive, out.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt", "data", "data/a.bin", "DATA",
+                                                "DATA/SUB", "DATA/SUB/B.TXT"}));
+    EXPECT_TRUE(read_bytes(out / "DATA/SUB/B.TXT") == spec.files[4].data);
+
+    r = host(with_plugin({"verify", "-l" + two, archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": no/such/file: FAILED: missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(": 4 files read ("), std::string::npos) << r.out;
+
+    r = host(with_plugin({"list", "-l", (root / "absent.txt").string(), archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("absent.txt: cannot read the list file"), std::string::npos) << r.err;
+}
+
+TEST_F(MpqHost, VerifyOfNoFileAtAllFails) {
+    mpqb::ArchiveSpec spec;
+    spec.listfile_text = std::string("\r\n");
+    std::string archive = write_archive("a.mpq", spec);
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": no file read: the list file names no file"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(MpqHost, VerifyWarnsOfNamesTooLongToList) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    spec.files.push_back(file(std::string(127, 'x'), text_data(100, 8)));
+    spec.files.push_back(file(std::string(126, 'y'), text_data(100, 9)));
+    std::string archive = write_archive("a.mpq", spec);
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mpqhost: " + archive +
+                         ": warning: the list file holds 1 name longer than 126 bytes, which the "
+                         "plugin does not list; not verified\n");
+    EXPECT_NE(r.out.find(": 8 files read ("), std::string::npos) << r.out;
+}
+
+TEST_F(MpqHost, InfoShowsHeaderTablesAndSpecialFiles) {
+    mpqb::ArchiveSpec spec = sample_spec();
+    spec.format_version = 1;
+    spec.sector_shift = 4;
+    spec.hash_table_size = 64;
+    spec.files.push_back(file("gone.txt", text_data(10, 1)));
+    spec.files.back().in_hash_table = false;
+    mpqb::Archive built;
+    std::string archive =
+        write_archive("a.mpq", attributed(spec, mpqb::A_CRC32 | mpqb::A_MD5), &built);
+    Result r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string size = std::to_string(built.bytes.size());
+    EXPECT_EQ(r.out, "format version:  1\n"
+                     "header size:     44 bytes\n"
+                     "sector size:     8192 bytes (shift 4)\n"
+                     "archive size:    " +
+                         size + " bytes (the header records " + size +
+                         ")\n"
+                         "hash table:      64 entries at " +
+                         std::to_string(built.hash_table_pos) +
+                         "\n"
+                         "block table:     10 entries at " +
+                         std::to_string(built.block_table_pos) +
+                         "\n"
+                         "list file:       yes\n"
+                         "(attributes):    CRC32, MD5\n"
+                         "files listed:    7 (and 1 missing)\n");
+
+    spec.listfile = false;
+    archive = write_archive("b.mpq", spec);
+    r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("list file:       no\n(attributes):    no\nfiles listed:    0\n"),
+              std::string::npos)
+        << r.out;
+
+    std::string text = (root / "text.mpq").string();
+    std::ofstream(text) << "no archive here, but long enough for a header of 32 bytes";
+    r = host(with_plugin({"info", text}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(text + ": no MPQ header at the start of the file"), std::string::npos)
+        << r.err;
+}
+
 // ---- the host's builtins, driven by the stand-in plugin ----
 
 TEST_F(MpqHost, FatalErrorFromThePluginExitsWith3) {
     std::string archive = write_archive("a.mpq", sample_spec());
-    Result r = run({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive});
+    Result r = host({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(archive + ": fatal error from the plugin: out of memory"),
               std::string::npos)
@@ -791,8 +981,8 @@ TEST_F(MpqHost, FatalErrorFromThePluginExitsWith3) {
     EXPECT_NE(r.err.find("mpqhost: " + archive + ": second line\n"), std::string::npos);
     EXPECT_EQ(r.out, "");
 
-    r = run({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive},
-            {{"MPQHOST_FAKE_MODE", "fatal-at-init"}});
+    r = host({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive},
+             {{"MPQHOST_FAKE_MODE", "fatal-at-init"}});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("fatal error from the plugin: fake initialisation failure"),
               std::string::npos)
@@ -814,7 +1004,7 @@ TEST_F(MpqHost, DeveloperValueComesFromTheFlagOrTheEnvironment) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shows);
-        Result r = run(c.args, c.env);
+        Result r = host(c.args, c.env);
         EXPECT_EQ(r.status, 3);
         EXPECT_NE(r.err.find(c.shows), std::string::npos) << r.err;
     }
@@ -830,22 +1020,19 @@ TEST_F(MpqHost, AMessageFromThePluginDuringAReadFailsThatFile) {
     };
     const std::vector<std::pair<std::string, std::string>> env = {{"MPQHOST_FAKE_MODE", "noisy"}};
 
-    Result r = run(args({"verify", archive}), env);
+    Result r = host(args({"verify", archive}), env);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("mpqhost: " + archive + ": noisy.txt: Couldn't decompress gz file\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(archive + ": noisy.txt: FAILED: "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("quiet.txt"), std::string::npos) << r.err;
+    // Reported once, on one line with the plugin's message.
+    EXPECT_EQ(r.err, "mpqhost: " + archive + ": noisy.txt: FAILED: Couldn't decompress gz file\n");
 
-    r = run(args({"cat", archive, "quiet.txt"}), env);
+    r = host(args({"cat", archive, "quiet.txt"}), env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "xxxxxxxxxx");
-    r = run(args({"cat", archive, "noisy.txt"}), env);
+    r = host(args({"cat", archive, "noisy.txt"}), env);
     EXPECT_EQ(r.status, 1);
 
     fs::path out = root / "out";
-    r = run(args({"extract", archive, out.string()}), env);
+    r = host(args({"extract", archive, out.string()}), env);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(archive + ": noisy.txt: "), std::string::npos) << r.err;
     // A file that failed is not left behind looking whole.
@@ -854,11 +1041,11 @@ TEST_F(MpqHost, AMessageFromThePluginDuringAReadFailsThatFile) {
 
 TEST_F(MpqHost, PluginThatCannotBeUsedExitsWith3) {
     std::string archive = write_archive("a.mpq", sample_spec());
-    Result r = run({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive},
-                   {{"MPQHOST_FAKE_MODE", "refuse"}});
+    Result r = host({"--plugin", MPQHOST_FAKE_PLUGIN_PATH, "list", archive},
+                    {{"MPQHOST_FAKE_MODE", "refuse"}});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(std::string(MPQHOST_FAKE_PLUGIN_PATH) + ": "), std::string::npos) << r.err;
-    r = run({"--plugin", (root / "nothing.so").string(), "list", archive});
+    r = host({"--plugin", (root / "nothing.so").string(), "list", archive});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("nothing.so"), std::string::npos) << r.err;
 }

@@ -1,10 +1,14 @@
-// mpqpack: packs a directory tree into an MPQ archive, for trying the
-// plugin on archives laid out the way the common MPQ tools lay them out.
+// mpqpack: packs a directory tree into an MPQ archive that the plugin and
+// the common MPQ tools read alike.
 //
 // Every regular file under DIR becomes an archive file named by its path
-// relative to DIR with '\' as the separator. The way each file is stored
-// is chosen from its size, its extension and its place in name order, so
-// that one archive shows every kind the format knows:
+// relative to DIR with '\' as the separator. Archive names ignore letter
+// case and the choice of '/' or '\', so two files whose names differ only
+// in that way would take one place in the archive: such inputs are refused
+// before anything is written. Every file is packed the same way (zlib by
+// default, or DCL, imploded DCL, or stored as it is), in sectors, unless
+// --compress mixed asks for the rotation that shows every kind the format
+// knows:
 //   - media that is already packed (.wav .ogg .mp3 .png .jpg .zip .gz ...)
 //     is stored as it is;
 //   - everything else is packed, rotating zlib, DCL with a method byte and
@@ -12,10 +16,13 @@
 //     smaller than two sectors are single units, larger ones sectored
 //     (every fifth with sector checksums);
 //   - every second file is encrypted with the key of its plain name, and
-//     every second of those has the key adjusted by position and size.
-// A list file (packed, encrypted, key adjusted) names every file, and an
-// "(attributes)" file follows it unless --no-attributes is given.
+//     every second of those has the key adjusted by position and size;
+// --encrypt, --adjust-keys and --sector-checksums set those for every file
+// instead. A list file (packed, encrypted, key adjusted) names every file,
+// and an "(attributes)" file records each file's CRC32, MD5 and
+// modification time unless --no-attributes is given.
 #include "tests/builder/mpq_builder.h"
+#include "tools/archive_name.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +32,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,15 +44,25 @@ namespace {
 const char *usage_text =
     "usage: mpqpack [options] OUT.mpq DIR\n"
     "Packs every file under DIR into the MPQ archive OUT.mpq. Names are the\n"
-    "paths relative to DIR with '\\' as separator. Each file is stored plain,\n"
-    "packed with zlib or DCL, as one unit or in sectors, some encrypted with\n"
-    "the key of their name (some with key adjustment); a list file names them.\n"
+    "paths relative to DIR with '\\' as separator; two files whose names differ\n"
+    "only in letter case or in '/' versus '\\' are refused, as the archive could\n"
+    "hold only one of them. A list file names every file.\n"
     "\n"
     "options:\n"
-    "  --sector-shift N    sector size 512 << N (0..22, default 3: 4096 bytes)\n"
-    "  --format-version N  header format version (default 0; nonzero writes the\n"
-    "                      header extension)\n"
-    "  --no-attributes     do not write the \"(attributes)\" file\n"
+    "  --compress METHOD   zlib (default), dcl (PKWARE DCL with a method byte),\n"
+    "                      implode (DCL by the imploded flag), none (stored as is),\n"
+    "                      or mixed (rotates methods, single units, encryption and\n"
+    "                      sector checksums from file to file)\n"
+    "  --encrypt           encrypt every file with the key of its plain name\n"
+    "  --adjust-keys       encrypt, adjusting each key by the file's position and\n"
+    "                      size\n"
+    "  --sector-checksums  store a checksum for every sector of a packed file\n"
+    "  --sector-shift N    sector size 512 << N (1..22, default 3: 4096 bytes;\n"
+    "                      the common tools open no archive of 512-byte sectors)\n"
+    "  --format-version N  header format: 0 (32 bytes, default) or 1 (44 bytes,\n"
+    "                      with the high words of the table positions)\n"
+    "  --no-attributes     do not write the \"(attributes)\" file (CRC32, MD5 and\n"
+    "                      modification time of every file)\n"
     "  --quiet             print nothing but errors\n"
     "  --help              show this text\n"
     "\n"
@@ -85,6 +104,18 @@ bool is_text(const std::string &ext) {
     return false;
 }
 
+// The --compress methods, each with the builder's packing; mixed has none.
+struct Method {
+    const char *name;
+    mpqb::Packing packing;
+    bool mixed;
+};
+const Method methods[] = {
+    {"zlib", mpqb::Packing::Zlib, false},        {"dcl", mpqb::Packing::DclMethod, false},
+    {"implode", mpqb::Packing::Imploded, false}, {"none", mpqb::Packing::None, false},
+    {"mixed", mpqb::Packing::Zlib, true},
+};
+
 const char *storage_name(mpqb::Storage s) {
     switch (s) {
     case mpqb::Storage::Stored:
@@ -111,12 +142,28 @@ const char *packing_name(mpqb::Packing p) {
     return "?";
 }
 
+// A file's modification time as the format keeps it: 100 ns units since
+// 1601-01-01 UTC.
+uint64_t file_time_of(const fs::path &p) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return 0;
+    const int64_t unix_to_1601 = 11644473600;
+    int64_t seconds = int64_t(st.st_mtim.tv_sec) + unix_to_1601;
+    if (seconds < 0) return 0;
+    return uint64_t(seconds) * 10000000u + uint64_t(st.st_mtim.tv_nsec) / 100u;
+}
+
+// Longest name the plugin hands out when it lists an archive.
+const size_t longest_listed_name = 126;
+
 } // namespace
 
 int main(int argc, char **argv) {
     mpqb::ArchiveSpec spec;
     spec.attributes = true;
-    bool quiet = false;
+    spec.attributes_flags = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
+    bool quiet = false, encrypt = false, adjust = false, checksums = false;
+    const Method *method = &methods[0];
     std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -127,12 +174,27 @@ int main(int argc, char **argv) {
         } else if (a == "--sector-shift" || a == "--format-version") {
             if (i + 1 >= argc) return usage_error(a + " needs a value");
             bool shift = a == "--sector-shift";
-            if (!parse_number(argv[++i], 0, shift ? 22 : 65535, v))
-                return usage_error(std::string("bad value for ") + a + ": " + argv[i]);
+            if (!parse_number(argv[++i], shift ? 1 : 0, shift ? 22 : 1, v))
+                return usage_error(std::string("bad value for ") + a + ": " + argv[i] +
+                                   (shift ? " (1 to 22)" : " (0 or 1)"));
             if (shift)
                 spec.sector_shift = uint16_t(v);
             else
                 spec.format_version = uint16_t(v);
+        } else if (a == "--compress") {
+            if (i + 1 >= argc) return usage_error(a + " needs a method");
+            method = nullptr;
+            for (const Method &m : methods)
+                if (argv[i + 1] == std::string(m.name)) method = &m;
+            if (!method)
+                return usage_error(std::string("unknown method for --compress: ") + argv[i + 1]);
+            i++;
+        } else if (a == "--encrypt") {
+            encrypt = true;
+        } else if (a == "--adjust-keys") {
+            encrypt = adjust = true;
+        } else if (a == "--sector-checksums") {
+            checksums = true;
         } else if (a == "--no-attributes") {
             spec.attributes = false;
         } else if (a == "--quiet" || a == "-q") {
@@ -168,9 +230,32 @@ int main(int argc, char **argv) {
         }
         std::sort(found.begin(), found.end());
 
+        // Names the archive could not tell apart, and names it keeps for
+        // its own files, are refused before anything is read.
+        const std::string reserved[] = {"(listfile)", "(attributes)"};
+        std::map<std::string, std::string> taken;
+        bool clash = false;
+        for (const auto &[name, path] : found) {
+            for (const std::string &r : reserved)
+                if (archive_key(name) == archive_key(r)) {
+                    std::fprintf(stderr, "mpqpack: %s: the archive keeps the name %s for itself\n",
+                                 path.string().c_str(), r.c_str());
+                    clash = true;
+                }
+            auto [it, fresh] = taken.insert({archive_key(name), name});
+            if (fresh) continue;
+            clash = true;
+            std::fprintf(stderr,
+                         "mpqpack: %s and %s name the same archive file (names ignore letter "
+                         "case and '/' versus '\\'); rename one\n",
+                         it->second.c_str(), name.c_str());
+        }
+        if (clash) return 1;
+
         const uint64_t sector_size = uint64_t(512) << spec.sector_shift;
         const mpqb::Packing rotation[] = {mpqb::Packing::Zlib, mpqb::Packing::DclMethod,
                                           mpqb::Packing::Imploded};
+        const bool fixed_crypt = encrypt || adjust;
         uint64_t total = 0;
         for (size_t i = 0; i < found.size(); i++) {
             std::ifstream in(found[i].second, std::ios::binary);
@@ -181,25 +266,37 @@ int main(int argc, char **argv) {
             mpqb::FileSpec f;
             f.name = found[i].first;
             f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            f.file_time = file_time_of(found[i].second);
             total += f.data.size();
             if (total > 0xF0000000u) {
                 std::fprintf(stderr, "mpqpack: too much data for a 32-bit archive\n");
                 return 1;
             }
+            if (f.name.size() > longest_listed_name && !quiet)
+                std::fprintf(stderr,
+                             "mpqpack: warning: %s is longer than %zu bytes: it is found by "
+                             "name but not listed\n",
+                             f.name.c_str(), longest_listed_name);
             const std::string ext = lower_extension(found[i].second);
-            if (is_packed_media(ext)) {
+            if (!method->mixed) {
+                f.packing = method->packing;
+                f.storage = f.packing == mpqb::Packing::None ? mpqb::Storage::Stored
+                                                             : mpqb::Storage::Sectored;
+                f.sector_crc = checksums;
+                f.dcl_literal_mode = is_text(ext) ? 1 : 0;
+            } else if (is_packed_media(ext)) {
                 f.storage = mpqb::Storage::Stored;
                 f.packing = mpqb::Packing::None;
             } else {
                 f.packing = rotation[i % 3];
                 f.storage = f.data.size() < 2 * sector_size ? mpqb::Storage::SingleUnit
                                                             : mpqb::Storage::Sectored;
-                f.sector_crc = f.storage == mpqb::Storage::Sectored && i % 5 == 0;
+                f.sector_crc = checksums || (f.storage == mpqb::Storage::Sectored && i % 5 == 0);
                 f.dcl_literal_mode = is_text(ext) ? 1 : 0;
                 f.dcl_dict = 4 + int(i % 3);
             }
-            f.encrypted = i % 2 == 1;
-            f.key_adjusted = i % 4 == 3;
+            f.encrypted = fixed_crypt ? encrypt : method->mixed && i % 2 == 1;
+            f.key_adjusted = fixed_crypt ? adjust : method->mixed && i % 4 == 3;
             spec.files.push_back(std::move(f));
         }
 
@@ -235,6 +332,10 @@ int main(int argc, char **argv) {
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "mpqpack: %s\n", e.what());
+        return 1;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "mpqpack: cannot write to standard output\n");
         return 1;
     }
     return 0;

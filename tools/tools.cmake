@@ -12,8 +12,10 @@ add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/safe_write.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/md5.cpp
 )
 target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpqhost PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(mpqhost PRIVATE ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)

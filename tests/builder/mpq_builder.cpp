@@ -29,6 +29,7 @@
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
 #include "tests/builder/mpq_builder.h"
+#include "tools/md5.h"
 
 #include <zlib.h>
 
@@ -83,6 +84,7 @@ struct Entry {
     uint32_t extra_flags, clear_flags;
     int dcl_mode, dcl_dict;
     bool in_hash;
+    uint64_t file_time;
 };
 
 Entry from_spec(const FileSpec &f) {
@@ -101,7 +103,8 @@ Entry from_spec(const FileSpec &f) {
                  f.clear_flags,
                  f.dcl_literal_mode,
                  f.dcl_dict,
-                 f.in_hash_table};
+                 f.in_hash_table,
+                 f.file_time};
 }
 
 Entry special(const std::string &name, std::vector<uint8_t> data, Storage storage, Packing packing,
@@ -113,7 +116,8 @@ Entry special(const std::string &name, std::vector<uint8_t> data, Storage storag
                  true,      {},
                  0,         0,
                  0,         0,
-                 6,         true};
+                 6,         true,
+                 0};
 }
 
 // Packs one unit, falling back to the plain bytes when that is not smaller.
@@ -264,18 +268,35 @@ Archive build(const ArchiveSpec &spec) {
     const uint32_t block_count =
         uint32_t(entries.size()) + (spec.attributes ? 1 : 0) + spec.block_table_padding;
     if (spec.attributes) {
-        // Version 100, CRC32 of every block's unpacked data (0 for itself
-        // and for padding).
+        // Version 100 and the flags, then for each flag one entry per block
+        // entry: CRC32 (4 bytes) and MD5 (16) of the unpacked data, the
+        // file time (8). The attributes file itself and padding entries
+        // record zeros, which mean "none recorded".
         std::vector<uint8_t> attr;
         append32(attr, 100);
-        append32(attr, 1);
-        for (uint32_t i = 0; i < block_count; i++) {
-            uint32_t c = 0;
-            if (i < entries.size())
-                c = uint32_t(crc32(crc32(0, nullptr, 0), entries[i].data.data(),
-                                   uInt(entries[i].data.size())));
-            append32(attr, c);
-        }
+        append32(attr, spec.attributes_flags);
+        auto data_of = [&](uint32_t i) -> const std::vector<uint8_t> * {
+            return i < entries.size() ? &entries[i].data : nullptr;
+        };
+        if (spec.attributes_flags & A_CRC32)
+            for (uint32_t i = 0; i < block_count; i++) {
+                const std::vector<uint8_t> *d = data_of(i);
+                append32(attr,
+                         d ? uint32_t(crc32(crc32(0, nullptr, 0), d->data(), uInt(d->size()))) : 0);
+            }
+        if (spec.attributes_flags & A_FILE_TIME)
+            for (uint32_t i = 0; i < block_count; i++) {
+                const uint64_t t = i < entries.size() ? entries[i].file_time : 0;
+                append32(attr, uint32_t(t));
+                append32(attr, uint32_t(t >> 32));
+            }
+        if (spec.attributes_flags & A_MD5)
+            for (uint32_t i = 0; i < block_count; i++) {
+                uint8_t digest[16] = {};
+                if (const std::vector<uint8_t> *d = data_of(i))
+                    md5::digest(d->data(), d->size(), digest);
+                attr.insert(attr.end(), digest, digest + 16);
+            }
         entries.push_back(
             special("(attributes)", attr, Storage::Sectored, Packing::Zlib, true, true));
     }

@@ -54,6 +54,7 @@ struct FileSpec {
     int dcl_dict = 6;         // 4, 5 or 6
     bool in_listfile = true;
     bool in_hash_table = true;
+    uint64_t file_time = 0; // "(attributes)" file time: 100 ns units since 1601-01-01 UTC
 };
 
 // An explicit hash-table entry, for deleted/empty/colliding cases.
@@ -67,6 +68,13 @@ struct RawHashEntry {
     // meets it goes on to the next slot (a deleted or foreign-locale entry
     // in front of the file's own).
     bool reserve = false;
+};
+
+// What an "(attributes)" file records for every block entry.
+enum : uint32_t {
+    A_CRC32 = 1,
+    A_FILE_TIME = 2,
+    A_MD5 = 4,
 };
 
 enum : uint32_t {
@@ -85,7 +93,8 @@ struct ArchiveSpec {
     Packing listfile_packing = Packing::Zlib;
     bool listfile_encrypted = true;
     bool listfile_key_adjusted = true;
-    bool attributes = false; // add an "(attributes)" file that is not in the list file
+    bool attributes = false;             // add an "(attributes)" file that is not in the list file
+    uint32_t attributes_flags = A_CRC32; // what it records (A_ flags)
     std::vector<FileSpec> files;
     std::vector<RawHashEntry> raw_hash_entries;             // written over the generated slots
     uint32_t block_table_padding = 0;                       // extra unused block entries at the end

@@ -22,7 +22,9 @@ namespace {
 
 std::string g_archive; // what messages name: the archive (or the plugin while loading)
 std::string g_file;    // and the file being read, if any
-uint64_t g_messages = 0;
+// While a file is looked up or read, the plugin's messages are gathered
+// here (one entry per line) to be reported once with the outcome.
+std::vector<std::string> *g_gathered = nullptr;
 float g_developer = 0.0f;
 ArchiveOpener g_opener = nullptr;
 
@@ -61,7 +63,6 @@ const BuiltinDef builtins[BI_COUNT] = {
 
 void con_print(const char *text) {
     if (!text || !*text) return;
-    ++g_messages;
     // One line of ours per line of the plugin's, each naming what it is about.
     std::string s(text);
     while (!s.empty() && s.back() == '\n')
@@ -69,11 +70,12 @@ void con_print(const char *text) {
     size_t start = 0;
     for (;;) {
         size_t end = s.find('\n', start);
-        if (end == std::string::npos) {
-            report("%s%s", prefix().c_str(), s.c_str() + start);
-            break;
-        }
-        report("%s%s", prefix().c_str(), s.substr(start, end - start).c_str());
+        std::string line = s.substr(start, end == std::string::npos ? end : end - start);
+        if (g_gathered)
+            g_gathered->push_back(line);
+        else
+            report("%s%s", prefix().c_str(), line.c_str());
+        if (end == std::string::npos) break;
         start = end + 1;
     }
 }
@@ -204,12 +206,6 @@ void set_context(const std::string &archive, const std::string &file) {
     g_archive = archive;
     g_file = file;
 }
-void set_file_context(const std::string &file) {
-    g_file = file;
-}
-uint64_t plugin_messages() {
-    return g_messages;
-}
 
 void report(const char *format, ...) {
     progress_suspend();
@@ -297,33 +293,6 @@ int32_t collect(const char *name, uint64_t size, int64_t, void *context, Archive
     return 1;
 }
 
-// The most folder separators in any name the list file offers (names the
-// enumeration hands out are at most 126 bytes long, so at most 126).
-int listfile_depth(Archive *a) {
-    const int most = 126;
-    std::string text;
-    std::string why = read_file(a, "(listfile)", [&](const uint8_t *data, size_t size) {
-        text.append(reinterpret_cast<const char *>(data), size);
-        return std::string();
-    });
-    if (!why.empty()) return most;
-    size_t end = text.find('\0');
-    if (end != std::string::npos) text.resize(end);
-    int deepest = 0, seps = 0;
-    size_t length = 0;
-    for (size_t i = 0; i <= text.size(); i++) {
-        char c = i < text.size() ? text[i] : '\n';
-        if (c == '\r' || c == '\n' || c == ';') {
-            if (length <= 126) deepest = std::max(deepest, seps);
-            seps = 0;
-            length = 0;
-            continue;
-        }
-        length++;
-        if (c == '/' || c == '\\') seps++;
-    }
-    return std::min(deepest, most);
-}
 } // namespace
 
 std::vector<Entry> enumerate(Archive *a, const std::string &pattern) {
@@ -332,34 +301,60 @@ std::vector<Entry> enumerate(Archive *a, const std::string &pattern) {
     return out;
 }
 
-std::vector<Entry> enumerate_tree(Archive *a, const std::string &pattern, bool recursive) {
-    std::vector<Entry> out;
-    std::set<std::string> seen;
-    int depth = recursive ? listfile_depth(a) : 0;
-    std::string p = pattern;
-    for (int level = 0; level <= depth; level++, p += "/*") {
-        for (Entry &e : enumerate(a, p))
-            if (seen.insert(e.name).second) out.push_back(std::move(e));
-    }
-    return out;
-}
+namespace {
 
-bool has_file(Archive *a, const std::string &name) {
-    set_file_context(name);
-    bool found = a->funcs.FindFile(a, nullptr, name.c_str(), nullptr) != 0;
-    set_file_context("");
-    return found;
+// Gathers the plugin's messages while one file is worked on, and names
+// that file in anything printed meanwhile (a fatal error).
+struct Gather {
+    std::vector<std::string> lines;
+    explicit Gather(const std::string &file) {
+        g_file = file;
+        g_gathered = &lines;
+    }
+    ~Gather() {
+        g_gathered = nullptr;
+        g_file.clear();
+    }
+    // The gathered lines as one text, a line repeated in a row once with
+    // its count ("... (3 times)").
+    std::string text() const {
+        std::string out;
+        for (size_t i = 0; i < lines.size();) {
+            size_t n = 1;
+            while (i + n < lines.size() && lines[i + n] == lines[i])
+                n++;
+            if (!out.empty()) out += "; ";
+            out += lines[i];
+            if (n > 1) out += " (" + std::to_string(n) + " times)";
+            i += n;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+Found find_file(Archive *a, const std::string &name) {
+    Gather gather(name);
+    FileLocation loc{};
+    Found f;
+    f.found = a->funcs.FindFile(a, &loc, name.c_str(), nullptr) != 0;
+    f.why = gather.text();
+    if (!f.why.empty()) f.found = false;
+    if (f.found) {
+        f.index = loc.index;
+        f.size = loc.len;
+    }
+    return f;
 }
 
 std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink) {
-    set_file_context(name);
-    uint64_t before = plugin_messages();
+    Gather gather(name);
     std::string why;
     FileLocation loc{};
     VFSStream *s = nullptr;
     if (!a->funcs.FindFile(a, &loc, name.c_str(), nullptr)) {
-        why =
-            plugin_messages() != before ? "the plugin cannot read it" : "not found in the archive";
+        why = "not found in the archive";
     } else if (!(s = a->funcs.OpenVFS(a, &loc, "rb"))) {
         why = "the plugin could not open it";
     } else {
@@ -380,10 +375,10 @@ std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink
         s->close(s);
         if (why.empty() && done < len)
             why = "short read: " + std::to_string(done) + " of " + std::to_string(len) + " bytes";
-        if (why.empty() && plugin_messages() != before)
-            why = "the plugin reported an error while reading it";
     }
-    set_file_context("");
+    // The plugin's own words come first: they say what went wrong inside.
+    std::string said = gather.text();
+    if (!said.empty()) why = why.empty() ? said : said + "; " + why;
     return why;
 }
 

@@ -95,10 +95,6 @@ enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_FATAL = 3 };
 // What the plugin is working on, for the messages it prints: every message
 // names the archive and, while one is being read, the file.
 void set_context(const std::string &archive, const std::string &file);
-void set_file_context(const std::string &file);
-// Number of console messages the plugin has printed so far. A read during
-// which it grows is a read the plugin found fault with.
-uint64_t plugin_messages();
 
 // Prints "mpqhost: " and the formatted text to standard error, on a line of
 // its own even while the progress bar is drawn.
@@ -113,27 +109,30 @@ bool load_plugin(const std::string &path, float developer);
 Archive *open_archive(const std::string &path);
 void close_archive(Archive *a);
 
-// One name the archive lists, with the size the plugin reports for it.
+// One name EnumerateFiles reports, with the size it reports.
 struct Entry {
     std::string name;
     uint64_t size;
 };
-
 // The names EnumerateFiles reports for `pattern`, in its order.
 std::vector<Entry> enumerate(Archive *a, const std::string &pattern);
-// The names matching `pattern`, and with `recursive` also every name below
-// a folder that matches it (the pattern followed by "/*", "/*/*", ...),
-// each name once.
-std::vector<Entry> enumerate_tree(Archive *a, const std::string &pattern, bool recursive);
 
-// Whether FindFile finds `name`, so that nothing is prepared for a file
-// that cannot be read.
-bool has_file(Archive *a, const std::string &name);
+// What FindFile says of a name. The console messages the plugin printed
+// during the lookup (a refused patch file, with "developer" set) are in
+// `why`, and the file then counts as not found.
+struct Found {
+    bool found = false;
+    int32_t index = -1; // block index
+    uint64_t size = 0;
+    std::string why;
+};
+Found find_file(Archive *a, const std::string &name);
 
 // Reads one file of the archive through a stream, in chunks, handing each
 // chunk to `sink`, which returns an empty text to go on or why it cannot.
-// Returns an empty text when the whole file was read, else why not; a
-// message from the plugin during the read counts as a failure.
+// Returns an empty text when the whole file was read, else why not, once:
+// the plugin's console messages during the read are gathered into that
+// text instead of being printed, and any such message fails the read.
 typedef std::function<std::string(const uint8_t *data, size_t size)> ChunkSink;
 std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink);
 

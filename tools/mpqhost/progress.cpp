@@ -44,7 +44,7 @@ std::string human(double bytes) {
 
 int columns() {
     winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) return ws.ws_col;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
 }
 
@@ -54,18 +54,35 @@ void draw() {
                       : bar.total_files ? static_cast<double>(bar.files) / bar.total_files
                                         : 1.0;
     if (fraction > 1) fraction = 1;
-    char tail[160];
-    snprintf(tail, sizeof tail, " %3d%%  %llu/%llu files  %s/%s  %s/s", (int)(fraction * 100),
-             (unsigned long long)bar.files, (unsigned long long)bar.total_files,
-             human(static_cast<double>(bar.bytes)).c_str(),
-             human(static_cast<double>(bar.total_bytes)).c_str(),
+    // The line stays below the terminal's width, so that it never wraps
+    // (a line that fills the last column wraps on some terminals): the
+    // rate, then the byte counts, then the file counts are left out while
+    // the bar would be narrower than 10, and the bar itself shrinks to 1.
+    char percent[16], counts[64], bytes[64], rate[32];
+    snprintf(percent, sizeof percent, " %3d%%", (int)(fraction * 100));
+    snprintf(counts, sizeof counts, "  %llu/%llu files", (unsigned long long)bar.files,
+             (unsigned long long)bar.total_files);
+    snprintf(bytes, sizeof bytes, "  %s/%s", human(static_cast<double>(bar.bytes)).c_str(),
+             human(static_cast<double>(bar.total_bytes)).c_str());
+    snprintf(rate, sizeof rate, "  %s/s",
              human(elapsed > 0 ? static_cast<double>(bar.bytes) / elapsed : 0).c_str());
-    std::string line = std::string(bar.verb) + " [";
-    int width = columns() - static_cast<int>(line.size()) - static_cast<int>(strlen(tail)) - 2;
-    if (width < 10) width = 10;
+    const std::string tails[] = {std::string(percent) + counts + bytes + rate,
+                                 std::string(percent) + counts + bytes,
+                                 std::string(percent) + counts, percent};
+    const int room = columns() - 1;
+    const std::string head = std::string(bar.verb) + " [";
+    std::string tail;
+    int width = 0;
+    for (const std::string &t : tails) {
+        tail = t;
+        width = room - static_cast<int>(head.size() + 1 + t.size());
+        if (width >= 10) break;
+    }
     if (width > 40) width = 40;
+    if (width < 1) width = 1;
     int full = static_cast<int>(fraction * width);
-    line += std::string(full, '#') + std::string(width - full, '-') + "]" + tail;
+    std::string line = head + std::string(full, '#') + std::string(width - full, '-') + "]" + tail;
+    if (static_cast<int>(line.size()) > room) line.resize(room > 0 ? room : 0);
     // Carriage return, the bar, and clear what an earlier longer line left.
     fprintf(stderr, "\r%s\x1b[K", line.c_str());
     fflush(stderr);

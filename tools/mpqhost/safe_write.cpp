@@ -61,8 +61,8 @@ std::string in_the_way(int err, const std::string &what) {
 }
 } // namespace
 
-bool create_file(const Target &target, const std::vector<std::string> &parts, OutFile &out,
-                 std::string &why) {
+bool create_file(const Target &target, const std::vector<std::string> &parts, bool keep_existing,
+                 OutFile &out, std::string &why) {
     out = OutFile{};
     int dir = dup(target.dirfd);
     if (dir < 0) {
@@ -89,6 +89,12 @@ bool create_file(const Target &target, const std::vector<std::string> &parts, Ou
     const std::string &leaf = parts.back();
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(dir, leaf.c_str(), flags, 0644);
+    if (fd < 0 && errno == EEXIST && keep_existing) {
+        out.existed = true;
+        why = "exists; kept";
+        close(dir);
+        return false;
+    }
     if (fd < 0 && errno == EEXIST) {
         // Something of that name is already inside the target. A folder stays;
         // anything else loses its name here and a fresh file takes it.

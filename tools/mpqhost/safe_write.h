@@ -30,12 +30,15 @@ struct OutFile {
     int parent = -1; // descriptor of the folder holding it
     int fd = -1;
     std::string leaf;
+    bool existed = false; // not made: something of that name was kept
 };
 // Creates the folders on the way and the file itself. An existing file of
 // that name inside the target is replaced by a new one (its name unlinked
-// first, so a hard or symbolic link there is never written through).
-bool create_file(const Target &target, const std::vector<std::string> &parts, OutFile &out,
-                 std::string &why);
+// first, so a hard or symbolic link there is never written through), unless
+// `keep_existing` is set: then whatever has that name stays as it is, and
+// `existed` says so.
+bool create_file(const Target &target, const std::vector<std::string> &parts, bool keep_existing,
+                 OutFile &out, std::string &why);
 // Writes all of `size` bytes, or returns why not.
 std::string write_all(const OutFile &out, const void *data, size_t size);
 // Closes the file; with `keep` false its name is removed again.

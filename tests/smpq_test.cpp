@@ -1,0 +1,314 @@
+// mpqpack and mpqhost against the common MPQ tool, smpq, run only as a
+// command: everything mpqpack writes must be listed and extracted
+// byte-identically by smpq, and everything smpq writes in the kinds the
+// plugin knows must come out of mpqhost byte-identically, with the CRC32
+// and MD5 smpq records; the kinds it does not know must fail, loudly.
+#include "tests/builder/mpq_builder.h"
+#include "tests/tool_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools_test::files_below;
+using tools_test::read_bytes;
+using tools_test::Result;
+using tools_test::Run;
+
+Result smpq(const std::vector<std::string> &args, const std::string &cwd = "") {
+    Run how;
+    how.cwd = cwd;
+    return tools_test::run("smpq", args, how);
+}
+
+Result mpqhost(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--plugin", MPQ_PLUGIN_PATH});
+    return tools_test::run(MPQHOST_PATH, args);
+}
+
+Result mpqpack(const std::vector<std::string> &args) {
+    return tools_test::run(MPQPACK_PATH, args);
+}
+
+// The files every archive here holds, relative to the source folder: text,
+// small-symbol binary, an empty file, one far larger than a sector, one of
+// a single byte, folders two deep, and a media file.
+const std::map<std::string, std::vector<uint8_t>> &sources() {
+    static const std::map<std::string, std::vector<uint8_t>> files = {
+        {"readme.txt", tools_test::text_data(1500, 1)},
+        {"empty.txt", {}},
+        {"one.bin", {0x5a}},
+        {"Data/big.bin", tools_test::binary_data(150000, 2)},
+        {"Data/Sub/notes.txt", tools_test::text_data(20000, 3)},
+        {"Data/Sub/sound.wav", tools_test::binary_data(9000, 4)},
+    };
+    return files;
+}
+
+// The names of an "smpq -l" listing: after the size, date and time.
+std::set<std::string> smpq_names(const std::string &out) {
+    std::set<std::string> names;
+    std::istringstream in(out);
+    std::string size, date, time, name;
+    while (in >> size >> date >> time && std::getline(in >> std::ws, name))
+        names.insert(name);
+    return names;
+}
+
+class Smpq : public tools_test::TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        Result v = smpq({"--version"});
+        ASSERT_NE(v.status, 127) << "the smpq command is not installed (Debian package smpq)";
+        src = root / "src";
+        for (const auto &[name, data] : sources())
+            tools_test::write_bytes(src / name, data);
+    }
+
+    // A fresh, empty folder below the test's root.
+    fs::path fresh(const std::string &name) {
+        fs::path p = root / name;
+        fs::remove_all(p);
+        fs::create_directories(p);
+        return p;
+    }
+
+    // An archive smpq writes of every source file, from the source folder.
+    std::string smpq_archive(const std::string &leaf, const std::vector<std::string> &options) {
+        std::string archive = (root / leaf).string();
+        fs::remove(archive);
+        std::vector<std::string> args = {"-c", "-q"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(archive);
+        for (const auto &[name, data] : sources())
+            args.push_back(name);
+        Result r = smpq(args, src.string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return archive;
+    }
+
+    fs::path src;
+};
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string s;
+    for (const std::string &w : words)
+        s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+TEST_F(Smpq, ReadsEverythingMpqpackWrites) {
+    std::set<std::string> names;
+    for (const auto &[name, data] : sources())
+        names.insert(name);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {},
+        {"--compress", "zlib"},
+        {"--compress", "dcl"},
+        {"--compress", "implode"},
+        {"--compress", "none"},
+        {"--compress", "mixed"},
+        {"--encrypt"},
+        {"--adjust-keys"},
+        {"--sector-checksums"},
+        {"--compress", "dcl", "--sector-checksums", "--adjust-keys"},
+        {"--compress", "implode", "--encrypt", "--sector-checksums"},
+        {"--compress", "none", "--adjust-keys"},
+        {"--compress", "mixed", "--sector-checksums", "--encrypt"},
+        {"--format-version", "0"},
+        {"--format-version", "1", "--compress", "mixed"},
+        {"--sector-shift", "1"},
+        {"--sector-shift", "12", "--compress", "dcl"},
+        {"--no-attributes"},
+    };
+    for (const std::vector<std::string> &options : option_sets) {
+        SCOPED_TRACE(joined(options));
+        std::string archive = (root / "packed.mpq").string();
+        std::vector<std::string> args = {"--quiet"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {archive, src.string()});
+        Result r = mpqpack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        r = smpq({"-l", archive});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(smpq_names(r.out), names) << r.out;
+
+        fs::path out = fresh("out");
+        r = smpq({"-x", archive}, out.string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(files_below(out) == sources()) << "smpq did not extract every file whole";
+    }
+}
+
+TEST_F(Smpq, MpqpackRefusesWhatCouldNotBeReadBack) {
+    // Names the archive cannot tell apart: one of them would be lost.
+    fs::path dup = root / "dup";
+    tools_test::write_bytes(dup / "UPPER.TXT", {'a'});
+    tools_test::write_bytes(dup / "upper.txt", {'b'});
+    tools_test::write_bytes(dup / "dir/file", {'c'});
+    std::string archive = (root / "dup.mpq").string();
+    Result r = mpqpack({"--quiet", archive, dup.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("UPPER.TXT and upper.txt name the same archive file"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(archive));
+
+    fs::path reserved = root / "reserved";
+    tools_test::write_bytes(reserved / "(ListFile)", {'x'});
+    r = mpqpack({"--quiet", archive, reserved.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("keeps the name (listfile) for itself"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(archive));
+
+    // Headers and sector sizes the common tool does not open are wrong usage.
+    for (std::vector<std::string> options : {std::vector<std::string>{"--format-version", "2"},
+                                             {"--format-version", "3"},
+                                             {"--sector-shift", "0"},
+                                             {"--sector-shift", "23"},
+                                             {"--compress", "bzip2"},
+                                             {"--compress"}}) {
+        SCOPED_TRACE(joined(options));
+        options.insert(options.begin(), "--quiet");
+        if (options.back() != "--compress") options.insert(options.end(), {archive, src.string()});
+        r = mpqpack(options);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_FALSE(fs::exists(archive));
+    }
+}
+
+TEST_F(Smpq, MpqhostReadsWhatSmpqWritesInTheKindsThePluginKnows) {
+    const std::vector<std::vector<std::string>> storage = {
+        {}, {"-E"}, {"-E", "-F"}, {"-S"}, {"-U"},
+    };
+    for (const char *version : {"1", "2", "3", "4"})
+        for (const char *method : {"ZLIB", "PKWARE", "IMPLODE", "none"})
+            for (const std::vector<std::string> &how : storage) {
+                std::vector<std::string> options = {"-M", version, "-C", method};
+                options.insert(options.end(), how.begin(), how.end());
+                SCOPED_TRACE(joined(options));
+                std::string archive = smpq_archive("smpq.mpq", options);
+                fs::path out = fresh("out");
+                Result r = mpqhost({"extract", archive, out.string()});
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(files_below(out) == sources()) << "not extracted byte-identically";
+
+                // smpq records a CRC32 and an MD5 for each file, and none
+                // for the empty one (its CRC32 is 0).
+                r = mpqhost({"verify", archive});
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.out.find(": 6 files read (180501 bytes); 5 matched their CRC32 and "
+                                     "MD5, 1 had no record\n"),
+                          std::string::npos)
+                    << r.out;
+            }
+}
+
+TEST_F(Smpq, Bzip2AndLzmaFilesFailWithStatus1) {
+    for (const char *method : {"BZIP2", "LZMA"}) {
+        SCOPED_TRACE(method);
+        std::string archive = smpq_archive("packed.mpq", {"-M", "1", "-C", method});
+        Result r = mpqhost({"cat", archive, "Data/Sub/notes.txt"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(archive + ": Data/Sub/notes.txt: mpq: unsupported decompression"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+        r = mpqhost({"verify", archive});
+        EXPECT_EQ(r.status, 1);
+        for (const char *name : {"readme.txt", "Data/big.bin", "Data/Sub/notes.txt"})
+            EXPECT_NE(r.err.find(archive + ": " + name + ": FAILED: mpq: unsupported"),
+                      std::string::npos)
+                << name << "\n"
+                << r.err;
+
+        fs::path out = fresh("out");
+        r = mpqhost({"extract", archive, out.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(out / "Data/Sub/notes.txt")) << "a failed file left behind";
+        EXPECT_TRUE(read_bytes(out / "one.bin") == sources().at("one.bin"));
+    }
+}
+
+TEST_F(Smpq, VerifyCatchesAByteFlippedInAStoredFile) {
+    std::string archive = smpq_archive("stored.mpq", {"-M", "1", "-C", "none"});
+    std::vector<uint8_t> bytes = read_bytes(archive);
+    const std::vector<uint8_t> &notes = sources().at("Data/Sub/notes.txt");
+    auto at = std::search(bytes.begin(), bytes.end(), notes.begin(), notes.end());
+    ASSERT_NE(at, bytes.end()) << "the stored file is not in the archive as it is";
+    at[notes.size() / 2] ^= 0x20;
+    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+
+    Result r = mpqhost({"verify", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": Data/Sub/notes.txt: FAILED: CRC32 "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.out.find("4 matched their CRC32 and MD5, 1 had no record, 1 failed\n"),
+              std::string::npos)
+        << r.out;
+}
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
+    uint32_t v;
+    memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+TEST_F(Smpq, ListfileOptionNamesAnArchiveWithoutAListFile) {
+    // smpq always writes a list file; its hash entry is marked deleted here,
+    // which leaves an archive that names none of its files.
+    std::string archive = smpq_archive("nolist.mpq", {"-M", "1"});
+    std::vector<uint8_t> bytes = read_bytes(archive);
+    const size_t pos = le32(bytes, 16), count = le32(bytes, 24);
+    ASSERT_LE(pos + 16 * count, bytes.size());
+    uint8_t *table = bytes.data() + pos;
+    const uint32_t key = mpqb::hash_string("(hash table)", 3);
+    mpqb::decrypt(table, 16 * count, key);
+    int marked = 0;
+    for (size_t i = 0; i < count; i++) {
+        uint32_t a, b;
+        memcpy(&a, table + 16 * i, 4);
+        memcpy(&b, table + 16 * i + 4, 4);
+        if (a == mpqb::hash_string("(listfile)", 1) && b == mpqb::hash_string("(listfile)", 2)) {
+            const uint32_t deleted = mpqb::H_DELETED;
+            memcpy(table + 16 * i + 12, &deleted, 4);
+            marked++;
+        }
+    }
+    ASSERT_EQ(marked, 1);
+    mpqb::encrypt(table, 16 * count, key);
+    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+
+    Result r = mpqhost({"list", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("has no list file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--listfile"), std::string::npos) << r.err;
+
+    std::string names;
+    for (const auto &[name, data] : sources())
+        names += name + "\n";
+    std::ofstream(root / "names.txt") << names;
+    const std::string list = (root / "names.txt").string();
+    r = mpqhost({"list", "-r", "-l", list, archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n6 files, 180501 bytes\n"), std::string::npos) << r.out;
+    fs::path out = fresh("out");
+    r = mpqhost({"extract", "-l", list, archive, out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(files_below(out) == sources());
+}
+
+} // namespace

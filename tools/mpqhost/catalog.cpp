@@ -1,0 +1,248 @@
+// Names, folders, the stored header and "(attributes)" of an archive.
+//
+// The plugin lists names through EnumerateFiles, whose '*' never crosses a
+// '/': the list file is walked with "*", "*/*", "*/*/*" and so on, down to
+// the deepest name the list file holds, which the host learns by reading
+// "(listfile)" itself.
+#include "tools/mpqhost/catalog.h"
+#include "tools/archive_name.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mpqhost {
+
+namespace {
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool is_separator(char c) {
+    return c == '\r' || c == '\n' || c == ';';
+}
+
+// The entries of a list-file text: runs between CR, LF and ';', up to a NUL.
+std::vector<std::string> split_list(const std::string &text) {
+    std::vector<std::string> out;
+    size_t end = text.find('\0');
+    if (end == std::string::npos) end = text.size();
+    size_t i = 0;
+    while (i < end) {
+        while (i < end && is_separator(text[i]))
+            i++;
+        size_t start = i;
+        while (i < end && !is_separator(text[i]))
+            i++;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string slashes(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// Case-folded form of a folder path, to count "Data/" and "data/" as one.
+std::string folder_key(const std::string &path) {
+    std::string k = path;
+    std::transform(k.begin(), k.end(), k.begin(), fold);
+    return k;
+}
+
+} // namespace
+
+std::string normal_pattern(const std::string &pattern) {
+    std::string p = slashes(pattern);
+    if (!p.empty() && p.back() == '/') p += '*';
+    return p;
+}
+
+bool wildcard_match(const std::string &pattern, const std::string &name) {
+    // Iterative match with one back-track point: the latest '*', which may
+    // take one more character as long as that is not a '/'.
+    size_t p = 0, n = 0, star = std::string::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_n = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+            p++;
+            n++;
+        } else if (star != std::string::npos && name[star_n] != '/') {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        p++;
+    return p == pattern.size();
+}
+
+Catalog build_catalog(Archive *a, const std::vector<std::string> &extra) {
+    Catalog c;
+    c.has_listfile = find_file(a, "(listfile)").found;
+    size_t depth = 0;
+    if (c.has_listfile) {
+        std::string text;
+        std::string why = read_file(a, "(listfile)", [&](const uint8_t *data, size_t size) {
+            text.append(reinterpret_cast<const char *>(data), size);
+            return std::string();
+        });
+        if (!why.empty()) {
+            report("(listfile): %s; looking for names at every depth", why.c_str());
+            depth = longest_listed_name;
+        }
+        for (const std::string &e : split_list(text)) {
+            if (e.size() > longest_listed_name) {
+                c.long_names++;
+                continue;
+            }
+            depth = std::max<size_t>(depth, std::count(e.begin(), e.end(), '/') +
+                                                std::count(e.begin(), e.end(), '\\'));
+        }
+    }
+    std::set<std::string> seen;
+    auto add = [&](const std::string &name) {
+        if (name.empty() || !seen.insert(archive_key(name)).second) return;
+        c.names.push_back({name, find_file(a, name)});
+    };
+    if (c.has_listfile) {
+        std::string p = "*";
+        for (size_t level = 0; level <= depth; level++, p += "/*")
+            for (const Entry &e : enumerate(a, p))
+                add(e.name);
+    }
+    for (const std::string &text : extra)
+        for (const std::string &e : split_list(text))
+            add(slashes(e));
+    return c;
+}
+
+std::vector<const Name *> select_names(const Catalog &c, const std::string &pattern, bool below) {
+    std::vector<const Name *> out;
+    for (const Name &n : c.names) {
+        bool take = wildcard_match(pattern, n.name);
+        for (size_t s = n.name.find('/'); below && !take && s != std::string::npos;
+             s = n.name.find('/', s + 1))
+            take = wildcard_match(pattern, n.name.substr(0, s));
+        if (take) out.push_back(&n);
+    }
+    return out;
+}
+
+std::vector<Folder> select_folders(const Catalog &c, const std::string &pattern) {
+    std::vector<Folder> out;
+    std::map<std::string, size_t> at; // folder key -> place in out
+    for (const Name &n : c.names) {
+        std::set<size_t> counted; // a name counts once in each folder
+        for (size_t s = n.name.find('/'); s != std::string::npos; s = n.name.find('/', s + 1)) {
+            std::string path = n.name.substr(0, s);
+            if (!wildcard_match(pattern, path)) continue;
+            auto [it, fresh] = at.insert({folder_key(path), out.size()});
+            if (fresh) out.push_back({path, 0});
+            if (counted.insert(it->second).second) out[it->second].files++;
+        }
+    }
+    return out;
+}
+
+std::string read_header(const std::string &path, Header &h) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot open: ") + strerror(errno);
+    uint8_t b[44] = {};
+    ssize_t got = pread(fd, b, sizeof b, 0);
+    struct stat st;
+    h.file_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    close(fd);
+    if (got < 32 || memcmp(b, "MPQ\x1a", 4) != 0) return "no MPQ header at the start of the file";
+    h.header_size = le32(b + 4);
+    h.archive_size = le32(b + 8);
+    h.format_version = le16(b + 12);
+    h.sector_shift = le16(b + 14);
+    h.hash_pos = le32(b + 16);
+    h.block_pos = le32(b + 20);
+    h.hash_count = le32(b + 24);
+    h.block_count = le32(b + 28);
+    if (h.format_version != 0 && got >= 44) {
+        h.hash_pos |= uint64_t(le16(b + 40)) << 32;
+        h.block_pos |= uint64_t(le16(b + 42)) << 32;
+    }
+    return "";
+}
+
+Attributes load_attributes(Archive *a, uint32_t block_count) {
+    Attributes at;
+    if (!find_file(a, "(attributes)").found) return at;
+    at.present = true;
+    std::vector<uint8_t> bytes;
+    std::string why = read_file(a, "(attributes)", [&](const uint8_t *data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return std::string();
+    });
+    if (!why.empty()) {
+        at.fault = "cannot be read: " + why;
+        return at;
+    }
+    if (bytes.size() < 8) {
+        at.fault = "shorter than its 8-byte head";
+        return at;
+    }
+    at.version = le32(bytes.data());
+    at.flags = le32(bytes.data() + 4);
+    const uint64_t n = block_count;
+    uint64_t expect = 8;
+    if (at.flags & ATTR_CRC32) expect += 4 * n;
+    if (at.flags & ATTR_FILE_TIME) expect += 8 * n;
+    if (at.flags & ATTR_MD5) expect += 16 * n;
+    if (at.flags & ATTR_PATCH_BITS) expect += (n + 7) / 8;
+    if (at.version != 100)
+        at.fault = "version " + std::to_string(at.version) + ", not 100";
+    else if (at.flags & ~uint32_t(ATTR_CRC32 | ATTR_FILE_TIME | ATTR_MD5 | ATTR_PATCH_BITS))
+        at.fault = "unknown record flags " + std::to_string(at.flags);
+    else if (bytes.size() != expect)
+        at.fault = std::to_string(bytes.size()) + " bytes where " + std::to_string(n) +
+                   " block entries take " + std::to_string(expect);
+    if (!at.fault.empty()) return at;
+    const uint8_t *p = bytes.data() + 8;
+    if (at.flags & ATTR_CRC32)
+        for (uint64_t i = 0; i < n; i++, p += 4)
+            at.crc.push_back(le32(p));
+    if (at.flags & ATTR_FILE_TIME) p += 8 * n;
+    if (at.flags & ATTR_MD5)
+        for (uint64_t i = 0; i < n; i++, p += 16) {
+            std::array<uint8_t, 16> d;
+            std::copy(p, p + 16, d.begin());
+            at.md5.push_back(d);
+        }
+    return at;
+}
+
+std::string attribute_names(uint32_t flags) {
+    const std::pair<uint32_t, const char *> names[] = {{ATTR_CRC32, "CRC32"},
+                                                       {ATTR_FILE_TIME, "file times"},
+                                                       {ATTR_MD5, "MD5"},
+                                                       {ATTR_PATCH_BITS, "patch bits"}};
+    std::string out;
+    for (const auto &[bit, name] : names)
+        if (flags & bit) out += (out.empty() ? "" : ", ") + std::string(name);
+    return out.empty() ? "nothing" : out;
+}
+
+} // namespace mpqhost

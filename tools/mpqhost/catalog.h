@@ -1,0 +1,80 @@
+// What mpqhost knows of an archive beyond single lookups: the names it can
+// offer (the archive's list file as the plugin enumerates it, and names
+// from list files given on the command line, each looked up), the folders
+// those names make, the header as stored, and the "(attributes)" records.
+//
+// Names are shown with '/' between folders. Two names are one archive file
+// when they differ only in letter case or in '/' versus '\'; the first
+// spelling met is kept.
+#pragma once
+
+#include "tools/mpqhost/host.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mpqhost {
+
+// Longest name the plugin's enumeration hands out.
+constexpr size_t longest_listed_name = 126;
+
+// A pattern as the user gave it, with '\' taken as '/'; a trailing '/'
+// stands for everything in that folder.
+std::string normal_pattern(const std::string &pattern);
+// '*' matches any run of characters but '/', '?' any one character, and
+// the letters A to Z match a to z.
+bool wildcard_match(const std::string &pattern, const std::string &name);
+
+struct Name {
+    std::string name;
+    Found found;
+};
+
+struct Catalog {
+    bool has_listfile = false;
+    size_t long_names = 0; // list-file entries the plugin does not list
+    std::vector<Name> names;
+};
+// `extra` holds the texts of list files given by the user.
+Catalog build_catalog(Archive *a, const std::vector<std::string> &extra);
+
+// The names matching `pattern` and, with `below`, also every name inside a
+// folder that matches it.
+std::vector<const Name *> select_names(const Catalog &c, const std::string &pattern, bool below);
+
+struct Folder {
+    std::string path;
+    size_t files; // names inside it, at any depth
+};
+// The folders matching `pattern`, in the order their first name comes.
+std::vector<Folder> select_folders(const Catalog &c, const std::string &pattern);
+
+// The header fields as stored at the start of the file.
+struct Header {
+    uint32_t header_size, archive_size;
+    uint16_t format_version, sector_shift;
+    uint64_t hash_pos, block_pos; // with the high words of format 1 and later
+    uint32_t hash_count, block_count;
+    uint64_t file_size;
+};
+// Returns an empty text, or why the file has no such header.
+std::string read_header(const std::string &path, Header &h);
+
+// "(attributes)": version and flags, then per flag (in this order) one
+// record per block entry: CRC32 (4 bytes), file time (8), MD5 (16), and
+// last one patch bit per entry. A CRC32 of 0, an MD5 of zeros: none.
+enum : uint32_t { ATTR_CRC32 = 1, ATTR_FILE_TIME = 2, ATTR_MD5 = 4, ATTR_PATCH_BITS = 8 };
+struct Attributes {
+    bool present = false;
+    std::string fault; // why it cannot be used, when present
+    uint32_t version = 0, flags = 0;
+    std::vector<uint32_t> crc;
+    std::vector<std::array<uint8_t, 16>> md5;
+};
+Attributes load_attributes(Archive *a, uint32_t block_count);
+// "CRC32, file times, MD5" for the flags present.
+std::string attribute_names(uint32_t flags);
+
+} // namespace mpqhost
