@@ -1,18 +1,23 @@
 // Reading benchmarks: each case times the plugin's path through its
-// operations table, as a host calls it, next to a baseline doing the least
-// work that gives the same bytes, in one run:
+// operations table, as a host calls it, next to the limit of that path: the
+// least work that gives the same bytes, done by the decoder the plugin uses,
+// on the same units, in one run.
 //
-//   stored   readbytes of a stored file in 64 KiB reads
-//            / the same bytes read from the host stream directly
-//   zlib_*   readbytes of a zlib-sectored file in 64 KiB reads
-//            / zlib inflate of each sector stream into a buffer, one call each
-//   zlib_text_crc  the same with sector checksums, verified by the plugin
-//            / zlib inflate of each sector stream, no checksums
-//   checksums  readbytes of the checksummed zlib file
-//            / readbytes of the same file without checksums: the cost of
-//            verifying them
-//   dcl_*    readbytes of an imploded sectored file in 64 KiB reads
-//            / blast of each sector stream into a buffer
+//   <kind>_<sector>  readbytes of the file in 64 KiB reads, 4 KiB or 64 KiB
+//            sectors (or one single unit), next to its limit over the same
+//            units: memcpy for stored plain files, memcpy and mpq_decrypt
+//            for stored encrypted ones, libdeflate alone for zlib, the
+//            plugin's own DCL decoder for DCL (by method byte and by the
+//            imploded flag)
+//   checksums  readbytes of a zlib file with sector checksums
+//            / the same file without them: the cost of verifying them
+//   small1_*, small64_*  sequential 1- and 64-byte reads of a stored file,
+//            its archive served from a file or from memory
+//            / the same reads from the host stream, a seek and a read each
+//            (what each such read cost the plugin when it read stored files
+//            straight from the host every time)
+//   random   4 KiB reads at random places of a zlib file with 4 KiB sectors
+//            / libdeflate of the sectors those reads cover
 //   lookup   FindFile by name over 100 000 names
 //            / the same names hashed three times with mpq_hash_cstring
 //   opening  opening (and closing) an archive with 2^20 hash and block entries
@@ -21,14 +26,19 @@
 // Each pair is named <case>/plugin and <case>/baseline; both report the same
 // amount of work per iteration (bytes, or names), so the ratio of their
 // throughputs is the ratio scripts/bench.sh prints. The archives (text-like
-// and binary content, tens of MiB) are made by the test archive builder at
-// start and written into the build folder, where they can be inspected.
+// and binary content, several MiB each) are made by the test archive builder
+// at start and written into the build folder, where they can be inspected.
 #include "fuzz/inproc_host.h"
 #include "mpq/blast.h"
 #include "tests/builder/mpq_builder.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +55,9 @@
 namespace {
 
 const size_t kChunk = 64 * 1024;
-const uint32_t kSectorShift = 3; // 4096-byte sectors, the common tools' default
+const uint32_t kSectorShift = 3;      // 4096-byte sectors, the common tools' default
+const uint32_t kLargeSectorShift = 7; // 64 KiB sectors
+const size_t kContent = 8u << 20;
 
 // ---------------------------------------------------------------- content
 
@@ -125,8 +137,19 @@ struct Built {
     std::string name;             // its name
 };
 
+// The limit a case's plugin path is measured against.
+enum class Limit { Copy, Decrypt, Libdeflate, Dcl };
+
+struct ReadCase {
+    std::string name;
+    Built built;
+    Limit limit;
+};
+
 struct Data {
-    Built stored, zlib_text, zlib_text_crc, zlib_binary, dcl_text, dcl_binary, lookup, opening;
+    std::vector<ReadCase> reads;
+    Built zlib_crc, zlib_plain; // the checksums pair
+    Built lookup, opening;
     std::vector<std::string> names; // lookup names
 };
 
@@ -138,14 +161,16 @@ void save(const std::string &file, const mpqb::Archive &a) {
 }
 
 Built one_file(const std::string &file, const std::string &name, std::vector<uint8_t> content,
-               mpqb::Storage storage, mpqb::Packing packing, bool sector_crc = false) {
+               uint32_t sector_shift, mpqb::Storage storage, mpqb::Packing packing,
+               bool encrypted = false, bool sector_crc = false) {
     mpqb::ArchiveSpec spec;
-    spec.sector_shift = kSectorShift;
+    spec.sector_shift = (uint16_t)sector_shift;
     mpqb::FileSpec f;
     f.name = name;
     f.data = content;
     f.storage = storage;
     f.packing = packing;
+    f.encrypted = encrypted;
     f.sector_crc = sector_crc;
     spec.files.push_back(std::move(f));
     Built b{mpqb::build(spec), std::move(content), name};
@@ -159,21 +184,47 @@ void make_data() {
     Data *d = new Data;
     using mpqb::Packing;
     using mpqb::Storage;
-    std::vector<uint8_t> mixed = binary_content(16u << 20, 1);
-    std::vector<uint8_t> text16 = text_content(16u << 20, 2);
-    mixed.insert(mixed.end(), text16.begin(), text16.end());
-    d->stored = one_file("bench_stored.mpq", "data\\stored.bin", std::move(mixed), Storage::Stored,
-                         Packing::None);
-    d->zlib_text = one_file("bench_zlib_text.mpq", "data\\text.txt", text_content(24u << 20, 3),
-                            Storage::Sectored, Packing::Zlib);
-    d->zlib_text_crc = one_file("bench_zlib_text_crc.mpq", "data\\text.txt",
-                                text_content(24u << 20, 3), Storage::Sectored, Packing::Zlib, true);
-    d->zlib_binary = one_file("bench_zlib_binary.mpq", "data\\table.bin",
-                              binary_content(24u << 20, 4), Storage::Sectored, Packing::Zlib);
-    d->dcl_text = one_file("bench_dcl_text.mpq", "data\\text.txt", text_content(8u << 20, 5),
-                           Storage::Sectored, Packing::Imploded);
-    d->dcl_binary = one_file("bench_dcl_binary.mpq", "data\\table.bin", binary_content(8u << 20, 6),
-                             Storage::Sectored, Packing::Imploded);
+    const std::vector<uint8_t> text = text_content(kContent, 3),
+                               binary = binary_content(kContent, 4);
+    std::vector<uint8_t> mixed = binary_content(kContent / 2, 1);
+    std::vector<uint8_t> half_text = text_content(kContent / 2, 2);
+    mixed.insert(mixed.end(), half_text.begin(), half_text.end());
+    struct Kind {
+        const char *name;
+        const std::vector<uint8_t> *content;
+        Storage storage;
+        Packing packing;
+        bool encrypted;
+        Limit limit;
+    };
+    const Kind kinds[] = {
+        {"stored", &mixed, Storage::Stored, Packing::None, false, Limit::Copy},
+        {"stored_enc", &mixed, Storage::Stored, Packing::None, true, Limit::Decrypt},
+        {"zlib_text", &text, Storage::Sectored, Packing::Zlib, false, Limit::Libdeflate},
+        {"zlib_binary", &binary, Storage::Sectored, Packing::Zlib, false, Limit::Libdeflate},
+        {"dcl_method_text", &text, Storage::Sectored, Packing::DclMethod, false, Limit::Dcl},
+        {"dcl_imploded_text", &text, Storage::Sectored, Packing::Imploded, false, Limit::Dcl},
+        {"dcl_imploded_binary", &binary, Storage::Sectored, Packing::Imploded, false, Limit::Dcl},
+        {"zlib_text", &text, Storage::SingleUnit, Packing::Zlib, false, Limit::Libdeflate},
+        {"dcl_imploded_text", &text, Storage::SingleUnit, Packing::Imploded, false, Limit::Dcl},
+    };
+    for (const Kind &k : kinds) {
+        bool single = k.storage == Storage::SingleUnit;
+        for (uint32_t shift : {kSectorShift, kLargeSectorShift}) {
+            if (single && shift != kSectorShift) continue;
+            std::string name = std::string(k.name) + (single                  ? "_single"
+                                                      : shift == kSectorShift ? "_4k"
+                                                                              : "_64k");
+            d->reads.push_back({name,
+                                one_file("bench_" + name + ".mpq", "data\\file.bin", *k.content,
+                                         shift, k.storage, k.packing, k.encrypted),
+                                k.limit});
+        }
+    }
+    d->zlib_crc = one_file("bench_checksums.mpq", "data\\text.txt", text, kSectorShift,
+                           Storage::Sectored, Packing::Zlib, false, true);
+    d->zlib_plain = one_file("bench_no_checksums.mpq", "data\\text.txt", text, kSectorShift,
+                             Storage::Sectored, Packing::Zlib);
 
     // 100 000 small stored files with names like a game's.
     {
@@ -268,84 +319,39 @@ void read_plugin(benchmark::State &state, const Built *b) {
     report_bytes(state, total);
 }
 
-void stored_baseline(benchmark::State &state, const Built *b) {
-    const mpqb::BlockInfo &info = b->archive.blocks[0];
-    iph::MemStream ms;
-    iph::mem_stream_init(&ms, b->archive.bytes.data(), b->archive.bytes.size());
-    std::vector<uint8_t> buf(kChunk);
-    for (auto _ : state) {
-        for (uint64_t at = 0; at < info.file_size; at += kChunk) {
-            uint64_t n = std::min<uint64_t>(kChunk, info.file_size - at);
-            ms.vfs.seek(&ms.vfs, info.file_pos + at);
-            ms.vfs.readbytes(&ms.vfs, buf.data(), (int32_t)n);
-        }
-        benchmark::DoNotOptimize(buf.data());
-    }
-    report_bytes(state, info.file_size);
-}
-
-// The sectors of the main file: where each unit's bytes lie, how long it
-// unpacks, and whether it is kept at full size.
+// The units of the main file, as a reader meets them: where each one's
+// stored bytes lie, how long it unpacks, its key, and whether it is kept at
+// full size. A stored file's pieces are a sector each.
 struct Unit {
     const uint8_t *src;
     uint32_t src_len;
     uint32_t out_len;
+    uint32_t key;
     bool raw;
 };
 
-std::vector<Unit> sector_units(const Built *b) {
+std::vector<Unit> units_of(const Built *b) {
     const mpqb::BlockInfo &info = b->archive.blocks[0];
-    std::vector<Unit> units;
+    const uint8_t *base = b->archive.bytes.data() + info.file_pos;
     uint32_t sector = b->archive.sector_size;
-    // One word per sector and one for the end; with checksums one more.
-    for (size_t i = 0; i < info.unit_raw.size(); i++) {
-        Unit u;
-        u.src = b->archive.bytes.data() + info.file_pos + info.sector_offsets[i];
-        u.src_len = info.sector_offsets[i + 1] - info.sector_offsets[i];
-        u.out_len = (uint32_t)std::min<uint64_t>(sector, info.file_size - i * (uint64_t)sector);
-        u.raw = info.unit_raw[i] != 0;
-        units.push_back(u);
+    std::vector<Unit> units;
+    if (info.sector_offsets.empty() && info.unit_raw.size() == 1) { // a single unit
+        units.push_back({base, info.stored_size, info.file_size, info.key, info.unit_raw[0] != 0});
+    } else if (info.sector_offsets.empty()) { // stored: pieces of a sector
+        for (uint64_t at = 0, i = 0; at < info.file_size; at += sector, i++) {
+            uint32_t len = (uint32_t)std::min<uint64_t>(sector, info.file_size - at);
+            units.push_back({base + at, len, len, info.key + (uint32_t)i, true});
+        }
+    } else { // one word per sector and one for the end; with checksums one more
+        for (size_t i = 0; i < info.unit_raw.size(); i++) {
+            uint32_t at = info.sector_offsets[i];
+            units.push_back(
+                {base + at, info.sector_offsets[i + 1] - at,
+                 (uint32_t)std::min<uint64_t>(sector, info.file_size - i * (uint64_t)sector),
+                 info.key + (uint32_t)i, info.unit_raw[i] != 0});
+        }
     }
     return units;
-}
-
-// Unpacks every sector of a file into a 64 KiB ring, the way a reader
-// would, with `unpack` for the packed ones; sectors stored at full size
-// are copied as they are.
-template <typename Unpack>
-void sector_baseline(benchmark::State &state, const Built *b, Unpack unpack) {
-    std::vector<Unit> units = sector_units(b);
-    std::vector<uint8_t> buf(kChunk);
-    uint64_t total = 0;
-    for (const Unit &u : units)
-        total += u.out_len;
-    for (auto _ : state) {
-        size_t at = 0;
-        for (const Unit &u : units) {
-            if (at + u.out_len > kChunk) at = 0;
-            if (u.raw)
-                memcpy(buf.data() + at, u.src, u.out_len);
-            else
-                unpack(u, buf.data() + at);
-            at += u.out_len;
-        }
-        benchmark::DoNotOptimize(buf.data());
-    }
-    report_bytes(state, total);
-}
-
-void zlib_baseline(benchmark::State &state, const Built *b) {
-    sector_baseline(state, b, [&](const Unit &u, uint8_t *out) {
-        z_stream z;
-        memset(&z, 0, sizeof z);
-        z.next_in = (Bytef *)u.src + 1; // after the method byte
-        z.avail_in = u.src_len - 1;
-        z.next_out = out;
-        z.avail_out = u.out_len;
-        inflateInit2(&z, 15);
-        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("bad zlib sector");
-        inflateEnd(&z);
-    });
 }
 
 struct BlastState {
@@ -372,12 +378,228 @@ int blast_out(void *ctx, uint8_t *buf, uint32_t len) {
     return 0;
 }
 
-void dcl_baseline(benchmark::State &state, const Built *b) {
-    sector_baseline(state, b, [&](const Unit &u, uint8_t *out) {
-        BlastState s{u.src, u.src_len, out, u.out_len};
-        if (blast(blast_in, &s, blast_out, &s) != 0 || s.room != 0)
-            state.SkipWithError("bad DCL sector");
-    });
+// Gives one unit's bytes at `out` by the limit's means; false when the
+// unit does not unpack. A DCL unit is the whole unit when imploded, else
+// what follows its method byte.
+bool limit_unit(Limit limit, libdeflate_decompressor *inflater, bool imploded, const Unit &u,
+                uint8_t *out) {
+    if (u.raw || limit == Limit::Copy || limit == Limit::Decrypt) {
+        memcpy(out, u.src, u.out_len);
+        if (limit == Limit::Decrypt) mpq_decrypt(out, u.out_len, u.key);
+        return true;
+    }
+    if (limit == Limit::Libdeflate) // after the method byte
+        return libdeflate_zlib_decompress(inflater, u.src + 1, u.src_len - 1, out, u.out_len,
+                                          nullptr) == LIBDEFLATE_SUCCESS;
+    BlastState bs{imploded ? u.src : u.src + 1, imploded ? u.src_len : u.src_len - 1, out,
+                  u.out_len};
+    return blast(blast_in, &bs, blast_out, &bs) == 0 && bs.room == 0;
+}
+
+// The limit of a whole file: every unit into a ring at least as large as a
+// unit and as the plugin's reads.
+void limit_read(benchmark::State &state, const ReadCase *c) {
+    std::vector<Unit> units = units_of(&c->built);
+    const mpqb::BlockInfo &info = c->built.archive.blocks[0];
+    bool imploded = (info.flags & mpqb::F_IMPLODED) != 0;
+    uint32_t largest = 0;
+    uint64_t total = 0;
+    for (const Unit &u : units) {
+        largest = std::max(largest, u.out_len);
+        total += u.out_len;
+    }
+    std::vector<uint8_t> ring(std::max<size_t>(kChunk, largest));
+    libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+    bool sound = true;
+    for (auto _ : state) {
+        size_t at = 0;
+        for (const Unit &u : units) {
+            if (at + u.out_len > ring.size()) at = 0;
+            sound &= limit_unit(c->limit, inflater, imploded, u, ring.data() + at);
+            at += u.out_len;
+        }
+        benchmark::DoNotOptimize(ring.data());
+    }
+    libdeflate_free_decompressor(inflater);
+    if (!sound) state.SkipWithError("a unit does not unpack");
+    report_bytes(state, total);
+}
+
+// ---------------------------------------------------------------- small and random reads
+
+// A host stream over a file on disk, a seek and a pread per read, the way
+// an engine serves archives from its data folder.
+struct FileStream {
+    VFSStream vfs; // first: the stream's address is the record's
+    int fd;
+    uint64_t pos, size;
+};
+
+int32_t file_read(VFSStream *f, void *buffer, int32_t count) {
+    FileStream *fs = (FileStream *)f;
+    ssize_t n = pread(fs->fd, buffer, (size_t)count, (off_t)fs->pos);
+    if (n < 0) return -1;
+    fs->pos += (uint64_t)n;
+    return (int32_t)n;
+}
+int32_t file_seek(VFSStream *f, uint64_t pos) {
+    ((FileStream *)f)->pos = pos;
+    return 1;
+}
+uint64_t file_tell(VFSStream *f) {
+    return ((FileStream *)f)->pos;
+}
+uint64_t file_getlen(VFSStream *f) {
+    return ((FileStream *)f)->size;
+}
+int32_t file_close(VFSStream *) {
+    return 1;
+}
+
+// Opens the archive file `file` of the bench data folder as a host stream.
+bool file_stream_open(FileStream *fs, const std::string &file) {
+    memset(fs, 0, sizeof *fs);
+    std::string path = std::string(MPQ_BENCH_DATA_DIR) + "/" + file;
+    fs->fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fs->fd < 0 || fstat(fs->fd, &st) != 0) return false;
+    fs->size = (uint64_t)st.st_size;
+    fs->vfs.readbytes = file_read;
+    fs->vfs.writebytes = iph::mem_write;
+    fs->vfs.seek = file_seek;
+    fs->vfs.tell = file_tell;
+    fs->vfs.getlen = file_getlen;
+    fs->vfs.close = file_close;
+    fs->vfs.flush = iph::mem_flush;
+    return true;
+}
+
+// Sequential reads of `piece` bytes over the first MiB of the stored file,
+// its archive served from memory or from its file.
+const uint64_t kSmallSpan = 1u << 20;
+
+struct SmallHost {
+    iph::MemStream ms;
+    FileStream fs;
+    VFSStream *stream = nullptr;
+    SmallHost(const Built *b, bool on_disk) {
+        if (!on_disk) {
+            iph::mem_stream_init(&ms, b->archive.bytes.data(), b->archive.bytes.size());
+            stream = &ms.vfs;
+        } else if (file_stream_open(&fs, "bench_stored_4k.mpq")) {
+            stream = &fs.vfs;
+        }
+    }
+    ~SmallHost() {
+        if (stream == &fs.vfs) close(fs.fd);
+    }
+};
+
+void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool on_disk) {
+    SmallHost host(b, on_disk);
+    ArchiveOpener opener = iph::bind_plugin();
+    ArchiveFuncs *a = host.stream ? opener(host.stream, "bench.mpq", nullptr) : nullptr;
+    FileLocation loc;
+    VFSStream *s =
+        a && a->FindFile(a, &loc, b->name.c_str(), nullptr) ? a->OpenVFS(a, &loc, "rb") : nullptr;
+    if (!s) {
+        state.SkipWithError("the plugin does not open the file");
+        if (a) a->ClosePath(a);
+        return;
+    }
+    uint8_t buf[64];
+    bool same = true;
+    for (auto _ : state) {
+        s->seek(s, 0);
+        for (uint64_t at = 0; at < kSmallSpan; at += (uint64_t)piece) {
+            s->readbytes(s, buf, piece);
+            benchmark::DoNotOptimize(buf);
+        }
+        same &= memcmp(buf, b->content.data() + kSmallSpan - piece, (size_t)piece) == 0;
+    }
+    s->close(s);
+    a->ClosePath(a);
+    if (!same) state.SkipWithError("the plugin read wrong bytes");
+    report_bytes(state, kSmallSpan);
+}
+
+void small_baseline(benchmark::State &state, const Built *b, int32_t piece, bool on_disk) {
+    const mpqb::BlockInfo &info = b->archive.blocks[0];
+    SmallHost host(b, on_disk);
+    VFSStream *s = host.stream;
+    if (!s) {
+        state.SkipWithError("no host stream");
+        return;
+    }
+    uint8_t buf[64];
+    for (auto _ : state) {
+        for (uint64_t at = 0; at < kSmallSpan; at += (uint64_t)piece) {
+            s->seek(s, info.file_pos + at);
+            s->readbytes(s, buf, piece);
+            benchmark::DoNotOptimize(buf);
+        }
+    }
+    report_bytes(state, kSmallSpan);
+}
+
+// 4 KiB reads at 256 places of a file, the same places every time.
+const uint32_t kRandomRead = 4096;
+
+std::vector<uint64_t> random_places(uint64_t file_size) {
+    std::vector<uint64_t> at;
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 256; i++) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        at.push_back(x % (file_size - kRandomRead));
+    }
+    return at;
+}
+
+void random_plugin(benchmark::State &state, const Built *b) {
+    iph::MemStream ms;
+    ArchiveFuncs *a = open_archive(&ms, b->archive, "bench.mpq");
+    FileLocation loc;
+    VFSStream *s =
+        a && a->FindFile(a, &loc, b->name.c_str(), nullptr) ? a->OpenVFS(a, &loc, "rb") : nullptr;
+    if (!s) {
+        state.SkipWithError("the plugin does not open the file");
+        if (a) a->ClosePath(a);
+        return;
+    }
+    std::vector<uint64_t> places = random_places(b->content.size());
+    std::vector<uint8_t> buf(kRandomRead);
+    bool same = true;
+    for (auto _ : state) {
+        for (uint64_t at : places) {
+            s->seek(s, at);
+            s->readbytes(s, buf.data(), (int32_t)kRandomRead);
+        }
+        same &= memcmp(buf.data(), b->content.data() + places.back(), kRandomRead) == 0;
+    }
+    s->close(s);
+    a->ClosePath(a);
+    if (!same) state.SkipWithError("the plugin read wrong bytes");
+    report_bytes(state, places.size() * kRandomRead);
+}
+
+void random_baseline(benchmark::State &state, const Built *b) {
+    std::vector<Unit> units = units_of(b);
+    uint32_t sector = b->archive.sector_size;
+    std::vector<uint64_t> places = random_places(b->content.size());
+    std::vector<uint8_t> out(2 * sector);
+    libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+    bool sound = true;
+    for (auto _ : state) {
+        for (uint64_t at : places)
+            for (uint64_t k = at / sector; k <= (at + kRandomRead - 1) / sector; k++)
+                sound &= limit_unit(Limit::Libdeflate, inflater, false, units[k], out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(inflater);
+    if (!sound) state.SkipWithError("a unit does not unpack");
+    report_bytes(state, places.size() * kRandomRead);
 }
 
 // ---------------------------------------------------------------- lookup
@@ -478,8 +700,10 @@ void opening_baseline(benchmark::State &state) {
 void warm_up() {
     Data *d = g_data;
     std::vector<uint8_t> buf(kChunk);
-    for (const Built *b : {&d->stored, &d->zlib_text, &d->zlib_text_crc, &d->zlib_binary,
-                           &d->dcl_text, &d->dcl_binary}) {
+    std::vector<const Built *> all = {&d->zlib_crc, &d->zlib_plain};
+    for (const ReadCase &c : d->reads)
+        all.push_back(&c.built);
+    for (const Built *b : all) {
         iph::MemStream ms;
         ArchiveFuncs *a = open_archive(&ms, b->archive, "warm.mpq");
         if (!a) continue;
@@ -491,26 +715,37 @@ void warm_up() {
     }
 }
 
+const Built *find_case(const char *name) {
+    for (const ReadCase &c : g_data->reads)
+        if (c.name == name) return &c.built;
+    return nullptr;
+}
+
 void register_all() {
     Data *d = g_data;
-    auto reg = [](const char *name, auto fn) {
-        benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond);
+    auto reg = [](const std::string &name, auto fn) {
+        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond);
     };
-    reg("stored/plugin", [d](benchmark::State &s) { read_plugin(s, &d->stored); });
-    reg("stored/baseline", [d](benchmark::State &s) { stored_baseline(s, &d->stored); });
-    reg("zlib_text/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text); });
-    reg("zlib_text/baseline", [d](benchmark::State &s) { zlib_baseline(s, &d->zlib_text); });
-    reg("zlib_text_crc/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text_crc); });
-    reg("zlib_text_crc/baseline",
-        [d](benchmark::State &s) { zlib_baseline(s, &d->zlib_text_crc); });
-    reg("checksums/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text_crc); });
-    reg("checksums/baseline", [d](benchmark::State &s) { read_plugin(s, &d->zlib_text); });
-    reg("zlib_binary/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_binary); });
-    reg("zlib_binary/baseline", [d](benchmark::State &s) { zlib_baseline(s, &d->zlib_binary); });
-    reg("dcl_text/plugin", [d](benchmark::State &s) { read_plugin(s, &d->dcl_text); });
-    reg("dcl_text/baseline", [d](benchmark::State &s) { dcl_baseline(s, &d->dcl_text); });
-    reg("dcl_binary/plugin", [d](benchmark::State &s) { read_plugin(s, &d->dcl_binary); });
-    reg("dcl_binary/baseline", [d](benchmark::State &s) { dcl_baseline(s, &d->dcl_binary); });
+    for (const ReadCase &c : d->reads) {
+        const ReadCase *p = &c;
+        reg(c.name + "/plugin", [p](benchmark::State &s) { read_plugin(s, &p->built); });
+        reg(c.name + "/baseline", [p](benchmark::State &s) { limit_read(s, p); });
+    }
+    reg("checksums/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_crc); });
+    reg("checksums/baseline", [d](benchmark::State &s) { read_plugin(s, &d->zlib_plain); });
+    const Built *stored = find_case("stored_4k"), *zlib = find_case("zlib_text_4k");
+    for (bool disk : {true, false})
+        for (int32_t piece : {1, 64}) {
+            std::string name = "small" + std::to_string(piece) + (disk ? "_file" : "_memory");
+            reg(name + "/plugin", [stored, piece, disk](benchmark::State &s) {
+                small_plugin(s, stored, piece, disk);
+            });
+            reg(name + "/baseline", [stored, piece, disk](benchmark::State &s) {
+                small_baseline(s, stored, piece, disk);
+            });
+        }
+    reg("random/plugin", [zlib](benchmark::State &s) { random_plugin(s, zlib); });
+    reg("random/baseline", [zlib](benchmark::State &s) { random_baseline(s, zlib); });
     reg("lookup/plugin", lookup_plugin);
     reg("lookup/baseline", lookup_baseline);
     reg("opening/plugin", opening_plugin);
