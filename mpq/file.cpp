@@ -359,7 +359,10 @@ static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
     }
     int to_cache = dest == nullptr;
     // Whatever the cache held is gone from here on.
-    if (to_cache) f->cached_sector = -1;
+    if (to_cache) {
+        f->cached_sector = -1;
+        f->cached_len = 0;
+    }
     uint8_t *bytes;
     if (u.stored == u.len) {
         // Kept as it is: read straight into its place.
@@ -372,7 +375,11 @@ static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
     if (!ok) report_short_read(a);
     ok = ok && finish_unit(f, &u, bytes, dest);
     trim_scratch(a);
-    if (ok && to_cache) f->cached_sector = (int32_t)k;
+    if (ok && to_cache) {
+        f->cached_sector = (int32_t)k;
+        f->cached_start = (uint64_t)k * unit_span(f);
+        f->cached_len = u.len;
+    }
     return ok;
 }
 
@@ -429,6 +436,14 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     uint64_t want = (uint64_t)count;
     if (want > f->file_size - f->position) want = f->file_size - f->position;
     uint8_t *out = (uint8_t *)buffer;
+
+    // A read inside the cached unit only copies.
+    uint64_t at = f->position - f->cached_start;
+    if (at < f->cached_len && want <= f->cached_len - at) {
+        memcpy(out, f->unpacked + at, want);
+        f->position += want;
+        return (int32_t)want;
+    }
 
     // Reads of a plain stored file of a sector or more go straight to the
     // host; shorter ones are served from a cached piece of a sector.
