@@ -86,9 +86,6 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
         return nullptr;
     if (memcmp(header.magic, "MPQ\x1A", 4) != 0) return nullptr;
     if (header.sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return nullptr;
-    if (header.hash_table_count >= MPQ_TABLE_ENTRY_LIMIT ||
-        header.block_table_count >= MPQ_TABLE_ENTRY_LIMIT)
-        return nullptr;
 
     MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
     if (!a) {
@@ -114,6 +111,12 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     if (a->file_length < block_pos + 16ull * header.block_table_count ||
         a->file_length < hash_pos + 16ull * header.hash_table_count) {
         Con_Printf("\"%s\" appears truncated\n", desc);
+        free(a);
+        return nullptr;
+    }
+    // Only a stream long enough for such a table gets this far.
+    if (header.hash_table_count >= MPQ_TABLE_ENTRY_LIMIT ||
+        header.block_table_count >= MPQ_TABLE_ENTRY_LIMIT) {
         free(a);
         return nullptr;
     }

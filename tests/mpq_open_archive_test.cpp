@@ -577,8 +577,29 @@ TEST_F(Archive, SectorSizeFollowsTheShift) {
     }
 }
 
-// Tables of 2^27 entries or more would need a read of 2 GiB or more: the
-// archive is refused before anything of them is allocated or read.
+// A small stream claiming a table of 2^27 entries or more cannot hold it:
+// that is told like any other table past the end.
+TEST_F(Archive, HugeTableCountsInASmallStreamAppearTruncated) {
+    struct Case {
+        uint32_t hash_count, block_count;
+    } cases[] = {{1u << 27, 1}, {1, 0xFFFFFFFF}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hash_count) + " " + std::to_string(c.block_count));
+        host.clear_calls();
+        std::vector<uint8_t> bytes = mo::header(0, 3, 32, 48, c.hash_count, c.block_count);
+        bytes.resize(96);
+        TestStream s(bytes);
+        EXPECT_EQ(open(s, "maps/huge.mpq"), nullptr);
+        EXPECT_EQ(host.console_text(), "\"maps/huge.mpq\" appears truncated\n");
+        EXPECT_EQ(s.delivered(), 32u);
+        EXPECT_EQ(s.closes, 0);
+        EXPECT_TRUE(host.errors().empty());
+    }
+}
+
+// Tables of 2^27 entries or more would need a read of 2 GiB or more: an
+// archive whose stream is long enough for them is refused, silently, before
+// anything of them is allocated or read.
 TEST_F(Archive, OversizedTablesAreRefused) {
     struct Case {
         uint32_t hash_count, block_count;
@@ -594,6 +615,7 @@ TEST_F(Archive, OversizedTablesAreRefused) {
                   1);
         EXPECT_EQ(s.delivered(), 32u);
         EXPECT_EQ(s.closes, 0);
+        EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
     }
 }
