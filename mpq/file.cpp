@@ -387,7 +387,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
         return nullptr;
     }
     f->cached_sector = -1;
-    f->file_pos = b->file_pos;
+    f->file_pos = mpq_block_pos(a, (uint32_t)index);
     f->flags = b->flags;
     f->file_size = b->file_size;
     f->stored_size = b->stored_size;

@@ -52,11 +52,13 @@ static inline unsigned char fold(char c) {
 // of the largest archives in use take a few megabytes.
 static const uint64_t LISTFILE_MAX_SIZE = 64u << 20;
 
-static int listfile_plausible(const MPQArchive *a, const MPQBlockEntry *b) {
+static int listfile_plausible(const MPQArchive *a, uint32_t index) {
+    const MPQBlockEntry *b = &a->block_table[index];
     if (b->file_size > LISTFILE_MAX_SIZE) return 0;
-    uint64_t end_stored = (uint64_t)b->file_pos + b->stored_size;
+    uint64_t pos = mpq_block_pos(a, index);
+    uint64_t end_stored = pos + b->stored_size;
     if (!(b->flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)))
-        return (uint64_t)b->file_pos + b->file_size <= a->file_length;
+        return pos + b->file_size <= a->file_length;
     if (end_stored > a->file_length) return 0;
     return b->stored_size >= b->file_size ||
            b->file_size <= mpq_unpack_bound(b->flags, b->stored_size);
@@ -65,7 +67,7 @@ static int listfile_plausible(const MPQArchive *a, const MPQBlockEntry *b) {
 void mpq_load_listfile(MPQArchive *a) {
     FileLocation loc;
     if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return;
-    if (!listfile_plausible(a, &a->block_table[loc.index])) return;
+    if (!listfile_plausible(a, (uint32_t)loc.index)) return;
     uint64_t len = loc.len;
     char *text = (char *)malloc(len + 2);
     if (!text) {

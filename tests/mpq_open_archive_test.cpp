@@ -376,9 +376,10 @@ TEST_F(Archive, VersionZeroReadsNoExtension) {
     a->funcs.ClosePath(a);
 }
 
-// Any nonzero version reads 16 bytes straight after the header, and of
-// them only the two high position words count: the tables here lie above
-// 4 GiB, and the unused extension bytes are filled with junk.
+// Any nonzero version reads 16 bytes straight after the header: the tables
+// here lie above 4 GiB by the two high position words, the first 8 bytes
+// say there is no table of high block positions, and the 4 bytes read after
+// the extension are filled with junk.
 TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
     for (uint16_t version : {1, 2, 0x8000, 0xFFFF}) {
         SCOPED_TRACE(version);
@@ -388,8 +389,6 @@ TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
         std::vector<uint8_t> low(b.bytes.begin(), b.bytes.begin() + b.hash_pos);
         std::vector<uint8_t> hash(b.bytes.begin() + b.hash_pos, b.bytes.begin() + b.block_pos);
         std::vector<uint8_t> block(b.bytes.begin() + b.block_pos, b.bytes.end());
-        for (int i = 32; i < 40; i++)
-            low[i] = 0xEE;
         for (int i = 44; i < 48; i++)
             low[i] = 0xEE;
         put16(low, 40, 1); // hash table at 1 << 32 + low part

@@ -35,24 +35,13 @@ const char *packing_name(Packing p) {
     }
 }
 
-enum class Key { None, Name, NameAdjusted };
+using rd::file;
+using rd::Key;
 
 struct Case {
     FileSpec spec;
     bool unseen = false; // reached only through its handle, never by name
 };
-
-FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
-              Key key = Key::None) {
-    FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = s;
-    f.packing = s == Storage::Stored ? Packing::None : p;
-    f.encrypted = key != Key::None;
-    f.key_adjusted = key == Key::NameAdjusted;
-    return f;
-}
 
 // Every combination of storage, packing, encryption, size and content.
 std::vector<Case> matrix(uint32_t ss) {
