@@ -417,28 +417,36 @@ void report_names(benchmark::State &state) {
     state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
 }
 
-void lookup_plugin(benchmark::State &state) {
+// Times FindFile of every name of `names` in `archive`, each of them there
+// (`present`) or not; false, with the error set, when the archive does not
+// open or a name is not answered as expected.
+bool find_names(benchmark::State &state, const mpqb::Archive &archive,
+                const std::vector<std::string> &names, bool present) {
     iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, g_data->lookup.archive, "lookup.mpq");
+    ArchiveFuncs *a = open_archive(&ms, archive, "lookup.mpq");
     if (!a) {
         state.SkipWithError("the plugin does not open the archive");
-        return;
+        return false;
     }
     FileLocation loc;
-    for (const std::string &n : g_data->names)
-        if (!a->FindFile(a, &loc, n.c_str(), nullptr)) {
-            state.SkipWithError("a name is not found");
+    for (const std::string &n : names)
+        if ((a->FindFile(a, &loc, n.c_str(), nullptr) != 0) != present) {
+            state.SkipWithError(present ? "a name is not found" : "a missing name is found");
             a->ClosePath(a);
-            return;
+            return false;
         }
     for (auto _ : state) {
         int32_t found = 0;
-        for (const std::string &n : g_data->names)
+        for (const std::string &n : names)
             found += a->FindFile(a, &loc, n.c_str(), nullptr);
         benchmark::DoNotOptimize(found);
     }
     a->ClosePath(a);
-    report_names(state);
+    return true;
+}
+
+void lookup_plugin(benchmark::State &state) {
+    if (find_names(state, g_data->lookup.archive, g_data->names, true)) report_names(state);
 }
 
 void lookup_baseline(benchmark::State &state) {
@@ -460,27 +468,7 @@ void report_misses(benchmark::State &state) {
 }
 
 void lookup_miss_plugin(benchmark::State &state, const Built *b) {
-    iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, b->archive, "miss.mpq");
-    if (!a) {
-        state.SkipWithError("the plugin does not open the archive");
-        return;
-    }
-    FileLocation loc;
-    for (const std::string &n : g_data->missing)
-        if (a->FindFile(a, &loc, n.c_str(), nullptr)) {
-            state.SkipWithError("a missing name is found");
-            a->ClosePath(a);
-            return;
-        }
-    for (auto _ : state) {
-        int32_t found = 0;
-        for (const std::string &n : g_data->missing)
-            found += a->FindFile(a, &loc, n.c_str(), nullptr);
-        benchmark::DoNotOptimize(found);
-    }
-    a->ClosePath(a);
-    report_misses(state);
+    if (find_names(state, b->archive, g_data->missing, false)) report_misses(state);
 }
 
 // The same names, hashed as the plugin hashes them and probed by the
