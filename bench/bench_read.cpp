@@ -20,6 +20,11 @@
 //            / libdeflate of the sectors those reads cover
 //   lookup   FindFile by name over 100 000 names
 //            / the same names hashed three times with mpq_hash_cstring
+//   lookup_miss_50, _90, _99
+//            FindFile of names that are not there, in hash tables of 2^16
+//            slots 50 %, 90 % and 99 % full
+//            / the same names hashed and probed by the reference probe, one
+//            slot at a time with a wrap test (tests/ref_probe.h)
 //   opening  opening (and closing) an archive with 2^20 hash and block entries
 //            / reading and decrypting its two tables
 //
@@ -31,6 +36,7 @@
 #include "fuzz/inproc_host.h"
 #include "mpq/blast.h"
 #include "tests/builder/mpq_builder.h"
+#include "tests/ref_probe.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -146,11 +152,18 @@ struct ReadCase {
     Limit limit;
 };
 
+// Loads of the hash tables that lookups miss in, in percent.
+const int kMissLoads[] = {50, 90, 99};
+const uint32_t kMissTableSize = 1u << 16;
+const int kMissNames = 2000;
+
 struct Data {
     std::vector<ReadCase> reads;
     Built zlib_crc, zlib_plain; // the checksums pair
     Built lookup, opening;
     std::vector<std::string> names; // lookup names
+    Built miss[3];                  // one per kMissLoads
+    std::vector<std::string> missing;
 };
 
 Data *g_data;
@@ -247,6 +260,27 @@ void make_data() {
         d->lookup.archive = mpqb::build(spec);
         save("bench_lookup.mpq", d->lookup.archive);
     }
+    // Hash tables filled to each load by the builder's own placing (linear
+    // probing from the slot hash), and names that none of them holds.
+    for (int k = 0; k < 3; k++) {
+        mpqb::ArchiveSpec spec;
+        spec.sector_shift = kSectorShift;
+        spec.hash_table_size = kMissTableSize;
+        spec.listfile = false;
+        const uint32_t files = (uint32_t)((uint64_t)kMissTableSize * kMissLoads[k] / 100);
+        for (uint32_t i = 0; i < files; i++) {
+            mpqb::FileSpec f;
+            f.name = "units\\Element" + std::to_string(i) + ".mdx";
+            f.data = {uint8_t(i)};
+            f.storage = Storage::Stored;
+            f.packing = Packing::None;
+            spec.files.push_back(std::move(f));
+        }
+        d->miss[k].archive = mpqb::build(spec);
+        save("bench_lookup_miss_" + std::to_string(kMissLoads[k]) + ".mpq", d->miss[k].archive);
+    }
+    for (int i = 0; i < kMissNames; i++)
+        d->missing.push_back("sound\\Missing" + std::to_string(i) + ".wav");
     // 2^20 hash and block entries; a few real files and a list file, the
     // rest of the block table unused entries.
     {
@@ -614,28 +648,36 @@ void report_names(benchmark::State &state) {
     state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
 }
 
-void lookup_plugin(benchmark::State &state) {
+// Times FindFile of every name of `names` in `archive`, each of them there
+// (`present`) or not; false, with the error set, when the archive does not
+// open or a name is not answered as expected.
+bool find_names(benchmark::State &state, const mpqb::Archive &archive,
+                const std::vector<std::string> &names, bool present) {
     iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, g_data->lookup.archive, "lookup.mpq");
+    ArchiveFuncs *a = open_archive(&ms, archive, "lookup.mpq");
     if (!a) {
         state.SkipWithError("the plugin does not open the archive");
-        return;
+        return false;
     }
     FileLocation loc;
-    for (const std::string &n : g_data->names)
-        if (!a->FindFile(a, &loc, n.c_str(), nullptr)) {
-            state.SkipWithError("a name is not found");
+    for (const std::string &n : names)
+        if ((a->FindFile(a, &loc, n.c_str(), nullptr) != 0) != present) {
+            state.SkipWithError(present ? "a name is not found" : "a missing name is found");
             a->ClosePath(a);
-            return;
+            return false;
         }
     for (auto _ : state) {
         int32_t found = 0;
-        for (const std::string &n : g_data->names)
+        for (const std::string &n : names)
             found += a->FindFile(a, &loc, n.c_str(), nullptr);
         benchmark::DoNotOptimize(found);
     }
     a->ClosePath(a);
-    report_names(state);
+    return true;
+}
+
+void lookup_plugin(benchmark::State &state) {
+    if (find_names(state, g_data->lookup.archive, g_data->names, true)) report_names(state);
 }
 
 void lookup_baseline(benchmark::State &state) {
@@ -649,6 +691,38 @@ void lookup_baseline(benchmark::State &state) {
         benchmark::DoNotOptimize(sink);
     }
     report_names(state);
+}
+
+// Misses per second, measured on CPU time.
+void report_misses(benchmark::State &state) {
+    state.SetItemsProcessed((int64_t)(g_data->missing.size() * state.iterations()));
+}
+
+void lookup_miss_plugin(benchmark::State &state, const Built *b) {
+    if (find_names(state, b->archive, g_data->missing, false)) report_misses(state);
+}
+
+// The same names, hashed as the plugin hashes them and probed by the
+// reference probe over the table the plugin decrypted.
+void lookup_miss_baseline(benchmark::State &state, const Built *b) {
+    iph::MemStream ms;
+    ArchiveFuncs *fa = open_archive(&ms, b->archive, "miss.mpq");
+    if (!fa) {
+        state.SkipWithError("the plugin does not open the archive");
+        return;
+    }
+    const MPQArchive *a = (const MPQArchive *)fa;
+    for (auto _ : state) {
+        int64_t found = 0;
+        for (const std::string &n : g_data->missing) {
+            uint32_t h[3];
+            mpq_hash_lookup(n.c_str(), h);
+            found += ref::probe(a->hash_table, a->hash_count, a->block_count, h);
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    fa->ClosePath(fa);
+    report_misses(state);
 }
 
 // ---------------------------------------------------------------- opening
@@ -748,6 +822,12 @@ void register_all() {
     reg("random/baseline", [zlib](benchmark::State &s) { random_baseline(s, zlib); });
     reg("lookup/plugin", lookup_plugin);
     reg("lookup/baseline", lookup_baseline);
+    for (int k = 0; k < 3; k++) {
+        std::string stem = "lookup_miss_" + std::to_string(kMissLoads[k]);
+        const Built *b = &d->miss[k];
+        reg(stem + "/plugin", [b](benchmark::State &s) { lookup_miss_plugin(s, b); });
+        reg(stem + "/baseline", [b](benchmark::State &s) { lookup_miss_baseline(s, b); });
+    }
     reg("opening/plugin", opening_plugin);
     reg("opening/baseline", opening_baseline);
 }

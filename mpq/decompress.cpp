@@ -154,6 +154,9 @@ int mpq_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *sr
                uint32_t src_len) {
     if (imploded) return unpack_dcl(dest, dest_len, src, src_len);
     // An empty unit has no method byte: it names no method that is known.
+    // Reading never hands one over: a unit of no stored bytes that is to
+    // unpack to something fails the size bound before it comes here, and
+    // one that unpacks to nothing is kept as it is.
     unsigned m = src_len ? src[0] : 0;
     if (src_len && m == 0x08) return unpack_dcl(dest, dest_len, src + 1, src_len - 1);
     if (src_len && m == 0x02) return unpack_zlib(dest, dest_len, src + 1, src_len - 1);

@@ -112,7 +112,7 @@ static int block_readable(const MPQArchive *a, uint32_t index) {
     if (!(b->flags & BLOCK_EXISTS)) return 0;
     if (file_kind(b->flags) == KIND_STORED)
         return b->stored_size == b->file_size &&
-               (uint64_t)b->file_pos + b->file_size <= a->file_length;
+               mpq_block_pos(a, index) + b->file_size <= a->file_length;
     return 1;
 }
 
@@ -538,7 +538,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
     }
     f->cached_sector = -1;
     f->block_index = (uint32_t)index;
-    f->file_pos = b->file_pos;
+    f->file_pos = mpq_block_pos(a, (uint32_t)index);
     f->flags = b->flags;
     f->file_size = b->file_size;
     f->stored_size = b->stored_size;

@@ -6,7 +6,8 @@
 // and the block table, each encrypted with the key of its own name ("(hash
 // table)", "(block table)"). Format versions other than 0 add a 16-byte
 // extension after the 32-byte header whose words at 40 and 42 carry bits 32
-// to 47 of the two table positions.
+// to 47 of the two table positions, and whose first 8 bytes locate the
+// table of bits 32 to 47 of every block's position (see fs_mpq.h).
 //
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.
@@ -15,6 +16,7 @@
 #include "plugin/plugin.h"
 #include "plugin/vexvm_api.h"
 
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,6 +48,13 @@ static void free_tables(MPQArchive *a) {
     free(a->listfile);
     free(a->known_keys);
     free(a->scratch);
+    free(a->block_pos_hi);
+}
+
+uint64_t mpq_block_pos(const MPQArchive *a, uint32_t index) {
+    assert(index < a->block_count);
+    uint64_t hi = a->block_pos_hi ? a->block_pos_hi[index] : 0;
+    return hi << 32 | a->block_table[index].file_pos;
 }
 
 void mpq_release(MPQArchive *a) {
@@ -55,13 +64,21 @@ void mpq_release(MPQArchive *a) {
     free(a);
 }
 
-// Reads and decrypts one table. A table is read whole or not at all: a
-// short read refuses the archive rather than leaving undefined entries.
-static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, const char *key_name,
-                      void **out) {
+// Whether `bytes` bytes from `pos` lie inside the stream; a table that
+// ends exactly at its end does.
+static int fits(const MPQArchive *a, uint64_t pos, uint64_t bytes) {
+    return pos <= a->file_length && a->file_length - pos >= bytes;
+}
+
+// Reads one table of `count` entries of `entry_size` bytes and decrypts it
+// with the key of `key_name` (none: stored plain). A table is read whole or
+// not at all: a short read refuses the archive rather than leaving
+// undefined entries.
+static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_size,
+                      const char *key_name, void **out) {
     *out = nullptr;
     if (count == 0) return 1;
-    size_t bytes = (size_t)count * 16;
+    size_t bytes = (size_t)count * entry_size;
     void *table = malloc(bytes);
     if (!table) {
         pSys_Error((intptr_t) "out of memory");
@@ -72,7 +89,7 @@ static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, const char *k
         free(table);
         return 0;
     }
-    mpq_decrypt(table, bytes, mpq_hash_cstring(key_name, HASH_KEY));
+    if (key_name) mpq_decrypt(table, bytes, mpq_hash_cstring(key_name, HASH_KEY));
     *out = table;
     return 1;
 }
@@ -87,9 +104,6 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
         return nullptr;
     if (memcmp(header.magic, "MPQ\x1A", 4) != 0) return nullptr;
     if (header.sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return nullptr;
-    if (header.hash_table_count >= MPQ_TABLE_ENTRY_LIMIT ||
-        header.block_table_count >= MPQ_TABLE_ENTRY_LIMIT)
-        return nullptr;
 
     MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
     if (!a) {
@@ -111,18 +125,28 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
 
     uint64_t hash_pos = ((uint64_t)header.hash_table_pos_hi << 32) | header.hash_table_pos;
     uint64_t block_pos = ((uint64_t)header.block_table_pos_hi << 32) | header.block_table_pos;
+    uint64_t hi_pos = header.hi_block_table_pos; // 0 without the extension
     a->file_length = stream->getlen(stream);
-    if (a->file_length < block_pos + 16ull * header.block_table_count ||
-        a->file_length < hash_pos + 16ull * header.hash_table_count) {
+    if (!fits(a, block_pos, 16ull * header.block_table_count) ||
+        !fits(a, hash_pos, 16ull * header.hash_table_count) ||
+        (hi_pos && !fits(a, hi_pos, 2ull * header.block_table_count))) {
         Con_Printf("\"%s\" appears truncated\n", desc);
         free(a);
         return nullptr;
     }
+    // Only a stream long enough for such a table gets this far.
+    if (header.hash_table_count >= MPQ_TABLE_ENTRY_LIMIT ||
+        header.block_table_count >= MPQ_TABLE_ENTRY_LIMIT) {
+        free(a);
+        return nullptr;
+    }
 
-    void *hash_table, *block_table = nullptr;
-    if (!read_table(a, hash_pos, header.hash_table_count, "(hash table)", &hash_table) ||
-        !read_table(a, block_pos, header.block_table_count, "(block table)", &block_table)) {
+    void *hash_table, *block_table = nullptr, *pos_hi = nullptr;
+    if (!read_table(a, hash_pos, header.hash_table_count, 16, "(hash table)", &hash_table) ||
+        !read_table(a, block_pos, header.block_table_count, 16, "(block table)", &block_table) ||
+        (hi_pos && !read_table(a, hi_pos, header.block_table_count, 2, nullptr, &pos_hi))) {
         free(hash_table);
+        free(block_table);
         free(a);
         return nullptr;
     }
@@ -130,6 +154,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     a->hash_count = header.hash_table_count;
     a->block_table = (MPQBlockEntry *)block_table;
     a->block_count = header.block_table_count;
+    a->block_pos_hi = (uint16_t *)pos_hi;
 
     // The list-file load opens and closes a stream on the archive, which
     // takes and gives back a reference.

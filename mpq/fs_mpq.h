@@ -98,6 +98,11 @@ typedef ArchiveFuncs *(*ArchiveOpener)(VFSStream *stream, const char *desc, cons
 
 // Archive header at stream position 0; the 16-byte extension follows it
 // when format_version is not 0.
+//
+// The extension's first word is the position of the high block-position
+// table, 0 when the archive has none (an archive below 4 GiB): one 16-bit
+// word per block entry, not encrypted, word i holding bits 32 to 47 of
+// block i's position, whose low 32 bits are the entry's file_pos.
 struct MPQHeader {
     uint8_t magic[4]; // 'M' 'P' 'Q' 0x1A
     uint32_t header_size;
@@ -108,7 +113,7 @@ struct MPQHeader {
     uint32_t block_table_pos;
     uint32_t hash_table_count;
     uint32_t block_table_count;
-    uint8_t ext_unused[8];
+    uint64_t hi_block_table_pos;
     uint16_t hash_table_pos_hi;
     uint16_t block_table_pos_hi;
     uint8_t ext_tail[4];
@@ -122,6 +127,7 @@ static_assert(offsetof(MPQHeader, hash_table_pos) == 16);
 static_assert(offsetof(MPQHeader, block_table_pos) == 20);
 static_assert(offsetof(MPQHeader, hash_table_count) == 24);
 static_assert(offsetof(MPQHeader, block_table_count) == 28);
+static_assert(offsetof(MPQHeader, hi_block_table_pos) == 32);
 static_assert(offsetof(MPQHeader, hash_table_pos_hi) == 40);
 static_assert(offsetof(MPQHeader, block_table_pos_hi) == 42);
 enum { MPQ_HEADER_BASE_SIZE = 32, MPQ_HEADER_EXT_SIZE = 16 };
@@ -189,6 +195,7 @@ struct MPQArchive {
     MPQKnownKey *known_keys; // owned; block_count entries, made at the first need
     uint8_t *scratch;        // owned; stored bytes of the unit or run being read
     uint64_t scratch_cap;    // bytes allocated at `scratch`
+    uint16_t *block_pos_hi;  // owned; block_count high position words, null without them
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);
@@ -217,6 +224,10 @@ void MPQ_ClosePath(ArchiveFuncs *archive);
 int32_t MPQ_GeneratePureCRC(ArchiveFuncs *archive, int32_t seed, int32_t mode);
 int32_t MPQ_PollChanges(ArchiveFuncs *archive);
 void mpq_release(MPQArchive *archive); // gives back one reference
+// Stream position of block `index`'s stored data, with the high word when
+// the archive has them; every read of a block's data starts from it. (The
+// key adjustment takes the entry's own 32-bit file_pos.)
+uint64_t mpq_block_pos(const MPQArchive *archive, uint32_t index);
 
 int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
                      void *hashedresult);

@@ -54,9 +54,11 @@ static inline unsigned char fold(char c) {
 // of the largest archives in use take a few megabytes.
 static const uint64_t LISTFILE_MAX_SIZE = 64u << 20;
 
-static int listfile_plausible(const MPQArchive *a, const MPQBlockEntry *b) {
-    if (b->file_size > LISTFILE_MAX_SIZE || b->file_pos > a->file_length) return 0;
-    uint64_t rest = a->file_length - b->file_pos;
+static int listfile_plausible(const MPQArchive *a, uint32_t index) {
+    const MPQBlockEntry *b = &a->block_table[index];
+    uint64_t pos = mpq_block_pos(a, index);
+    if (b->file_size > LISTFILE_MAX_SIZE || pos > a->file_length) return 0;
+    uint64_t rest = a->file_length - pos;
     if (!(b->flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED))) return b->file_size <= rest;
     uint64_t stored = b->stored_size < rest ? b->stored_size : rest;
     return b->file_size <= stored || b->file_size <= mpq_unpack_bound(b->flags, stored);
@@ -65,7 +67,7 @@ static int listfile_plausible(const MPQArchive *a, const MPQBlockEntry *b) {
 void mpq_load_listfile(MPQArchive *a) {
     FileLocation loc;
     if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return;
-    if (!listfile_plausible(a, &a->block_table[loc.index])) return;
+    if (!listfile_plausible(a, (uint32_t)loc.index)) return;
     uint64_t len = loc.len;
     char *text = (char *)malloc(len + 2);
     if (!text) {

@@ -15,6 +15,7 @@
 #include "plugin/vexvm_api.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -52,9 +53,9 @@ template <class U> int digits_of(U v, unsigned base, char *work) {
 }
 
 // Fill up to the width ahead of the sign, then the sign, then the digits.
-bool put_number(Out &o, char sign, const char *digits, int n, int width, bool zero) {
-    int len = n + (sign ? 1 : 0);
-    for (int i = len; i < width; i++)
+bool put_number(Out &o, char sign, const char *digits, int n, int64_t width, bool zero) {
+    int64_t len = n + (sign ? 1 : 0);
+    for (int64_t i = len; i < width; i++)
         if (!put(o, zero ? '0' : ' ')) return false;
     if (sign && !put(o, sign)) return false;
     return put_text(o, digits, (size_t)n);
@@ -64,7 +65,7 @@ bool put_number(Out &o, char sign, const char *digits, int n, int width, bool ze
 // a value beyond the 32-bit range is taken through a 128-bit integer, which
 // holds every finite float; such values are whole, so no fraction follows.
 // Infinities and NaN print as "inf", "-inf" and "nan".
-bool put_fixed(Out &o, float v, int precision) {
+bool put_fixed(Out &o, float v, int64_t precision) {
     if (std::isnan(v)) return put_text(o, "nan", 3);
     if (std::isinf(v)) return v < 0 ? put_text(o, "-inf", 4) : put_text(o, "inf", 3);
     if (v < 0 && !put(o, '-')) return false;
@@ -75,13 +76,13 @@ bool put_fixed(Out &o, float v, int precision) {
                             : digits_of((unsigned __int128)whole, 10, work);
     if (!put_text(o, work, (size_t)n)) return false;
     float r = magnitude - whole;
-    int p = precision < 0 ? 7 : precision;
+    int64_t p = precision < 0 ? 7 : precision;
     if (p == 0 || r == 0.0f) return true;
     if (!put(o, '.')) return false;
     // r keeps growing and is never reduced: once it has no fraction left (at
     // the latest when it reaches 2^23) the digits end, so it stays far below
     // the 32-bit range.
-    for (int i = 0; i < p; i++) {
+    for (int64_t i = 0; i < p; i++) {
         r = r * 10.0f;
         if (!put(o, (char)('0' + (uint32_t)r % 10))) return false;
         if (r == std::trunc(r)) break;
@@ -89,12 +90,14 @@ bool put_fixed(Out &o, float v, int precision) {
     return true;
 }
 
-// Widths and precisions stop growing here; the room ends the output long
-// before.
-constexpr int FIELD_NUMBER_MAX = 1 << 28;
+// A width or precision takes one more digit only while value * 10 + 9 fits
+// in 64 bits; a longer number keeps the value it had, at least 9.2 * 10^17,
+// more than any buffer in a 64-bit address space holds. So the output is
+// what the exact number gives, and the digit loop cannot overflow.
+constexpr int64_t FIELD_NUMBER_MAX = (INT64_MAX - 9) / 10;
 
-int add_digit(int value, char c) {
-    return value >= FIELD_NUMBER_MAX ? value : value * 10 + (c - '0');
+int64_t add_digit(int64_t value, char c) {
+    return value > FIELD_NUMBER_MAX ? value : value * 10 + (c - '0');
 }
 
 const char FORMAT_ERROR[] = "ERROR IN FORMAT";
@@ -115,7 +118,7 @@ int Vex_vsnprintf(char *buffer, size_t size, const char *format, va_list args) {
         f++;
         {
             bool plus = false, zero = false;
-            int width = 0, precision = -1;
+            int64_t width = 0, precision = -1;
             for (;;) {
                 char c = *f;
                 if (c == '\0') {

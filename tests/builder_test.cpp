@@ -432,6 +432,87 @@ TEST(BuilderArchive, ExtensionAndHighWords) {
     EXPECT_EQ(ar.sector_size, 512u);
 }
 
+// Files after a hole past 4 GiB: their entries keep the low 32 bits, the
+// table of high words after the block table holds bits 32 to 47 of every
+// block's position, and the holes are never written.
+TEST(BuilderArchive, HolesAndPositionsPast4GiB) {
+    const uint64_t G4 = 1ull << 32;
+    ArchiveSpec spec;
+    spec.format_version = 1;
+    spec.listfile = false;
+    FileSpec low;
+    low.name = "low";
+    low.data = bytes_of("below");
+    low.storage = Storage::Stored;
+    FileSpec high = low;
+    high.name = "high";
+    high.data = bytes_of("above the mark");
+    high.gap_before = G4;
+    high.encrypted = high.key_adjusted = true;
+    FileSpec next = low;
+    next.name = "next";
+    spec.files = {low, high, next};
+    spec.block_table_padding = 1;
+    Archive ar = build(spec);
+
+    EXPECT_EQ(ar.bytes.size(), 48u + 5);
+    ASSERT_EQ(ar.regions.size(), 1u);
+    const uint64_t high_at = 48 + 5 + G4;
+    ASSERT_EQ(ar.regions.begin()->first, high_at);
+    const Bytes &region = ar.regions.begin()->second;
+    EXPECT_EQ(ar.length, high_at + region.size());
+
+    // Entries: low 32 bits; full positions in the infos.
+    const uint64_t want_pos[4] = {48, high_at, high_at + 14, 0};
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(ar.blocks[i].pos, want_pos[i]) << i;
+        EXPECT_EQ(ar.blocks[i].file_pos, uint32_t(want_pos[i])) << i;
+    }
+    // The tables follow the data; their positions carry high words.
+    const uint64_t hash_at = high_at + 14 + 5;
+    EXPECT_EQ(ar.hash_table_pos, hash_at);
+    EXPECT_EQ(ar.block_table_pos, hash_at + 16 * ar.hash_table_size);
+    EXPECT_EQ(ar.hi_block_table_pos, ar.block_table_pos + 16 * 4);
+    EXPECT_EQ(ar.length, ar.hi_block_table_pos + 8);
+    const Bytes &b = ar.bytes;
+    EXPECT_EQ(rd32(b, 16), uint32_t(hash_at));
+    EXPECT_EQ(rd16(b, 40), 1u);
+    EXPECT_EQ(rd16(b, 42), 1u);
+    EXPECT_EQ(uint64_t(rd32(b, 32)) | uint64_t(rd32(b, 36)) << 32, ar.hi_block_table_pos);
+    EXPECT_EQ(rd32(b, 8), uint32_t(ar.length));
+
+    // Block entries as the table holds them, and the high words, plain.
+    Bytes table = slice(region, ar.block_table_pos - high_at, 64);
+    decrypt(table.data(), table.size(), hash_string("(block table)", 3));
+    Bytes words = slice(region, ar.hi_block_table_pos - high_at, 8);
+    for (uint32_t i = 0; i < 4; i++) {
+        EXPECT_EQ(rd32(table, 16 * i), uint32_t(want_pos[i])) << i;
+        EXPECT_EQ(rd16(words, 2 * i), uint16_t(want_pos[i] >> 32)) << i;
+    }
+    // The encrypted file's key is adjusted by the entry's 32-bit position.
+    Bytes enc = slice(region, 0, 14);
+    decrypt(enc.data(), enc.size(), file_key("high", uint32_t(high_at), 14, true));
+    EXPECT_EQ(enc, high.data);
+    EXPECT_EQ(ar.span(high_at + 14, 5), region.data() + 14);
+    EXPECT_EQ(ar.span(48, 5), ar.bytes.data() + 48);
+    EXPECT_EQ(ar.span(50, 5), nullptr); // runs into the hole
+
+    // Without the extension no position can pass 4 GiB.
+    spec.format_version = 0;
+    EXPECT_THROW(build(spec), std::runtime_error);
+    // Asked for, the table is written below 4 GiB too, all zeros.
+    ArchiveSpec small;
+    small.format_version = 1;
+    small.hi_block_table = true;
+    small.files = {low};
+    Archive s = build(small);
+    EXPECT_EQ(s.hi_block_table_pos, s.block_table_pos + 16 * s.block_table_size);
+    EXPECT_EQ(slice(s.bytes, s.hi_block_table_pos, 2 * s.block_table_size),
+              Bytes(2 * s.block_table_size, 0));
+    EXPECT_EQ(s.length, s.bytes.size());
+    EXPECT_TRUE(s.regions.empty());
+}
+
 TEST(BuilderArchive, TablesBeforeData) {
     ArchiveSpec spec;
     spec.tables_before_data = true;

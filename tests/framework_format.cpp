@@ -170,6 +170,39 @@ TEST(Formatter, FormatErrors) {
     });
 }
 
+// A width or precision of any length reads without overflow: widths fill the
+// room to its end, precisions show every digit the float holds. The numbers
+// stand around the old 32-bit limits and around the last digit a 64-bit
+// value takes (9223372036854775799 is taken whole, one more digit is not).
+TEST(Formatter, WidthAndPrecisionNearTheCap) {
+    const std::string spaces38(38, ' ');
+    check_rows({
+        {"width below the 32-bit limit", fmt(40, "[%214748364d]", 42), "[" + spaces38, 0},
+        {"width past the 32-bit limit", fmt(40, "[%2147483650d]", 42), "[" + spaces38, 0},
+        {"width 2684354559", fmt(40, "[%2684354559d]", 42), "[" + spaces38, 0},
+        {"zero-filled width past the 32-bit limit", fmt(12, "%02147483650d", 42),
+         std::string(11, '0'), 0},
+        {"last width taken whole", fmt(40, "[%9223372036854775799d]", 42), "[" + spaces38, 0},
+        {"one digit past it", fmt(40, "[%9223372036854775807d]", 42), "[" + spaces38, 0},
+        {"width past 64 bits", fmt(40, "[%18446744073709551616x]", 42), "[" + spaces38, 0},
+        {"width digits after a flag", fmt(40, "[%21474836+50d]", 42), "[" + spaces38, 0},
+        {"width past the limit on a text", fmt(BUF, "[%2147483650s]", "abc"), "[abc]", 1},
+        {"width of a text past 64 bits", fmt(BUF, "[%99999999999999999999s]", "abc"), "[abc]", 1},
+        {"precision below the 32-bit limit", fmt(BUF, "[%.214748364f]", (double)THIRD),
+         "[0.33333338]", 1},
+        {"precision past the 32-bit limit", fmt(BUF, "[%.2500000000f]", (double)THIRD),
+         "[0.33333338]", 1},
+        {"last precision taken whole", fmt(BUF, "[%.9223372036854775799f]", (double)THIRD),
+         "[0.33333338]", 1},
+        {"precision past 64 bits", fmt(BUF, "[%.99999999999999999999f]", (double)THIRD),
+         "[0.33333338]", 1},
+        {"precision past the limit, cut by the room", fmt(6, "%.2500000000f", (double)THIRD),
+         "0.333", 0},
+        {"a long precision gone, a short one counts", fmt(BUF, "[%.2500000000.2f]", (double)THIRD),
+         "[0.33]", 1},
+    });
+}
+
 TEST(Strlcpy, CopiesWithinSize) {
     struct Case {
         const char *label;

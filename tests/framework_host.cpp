@@ -581,4 +581,27 @@ TEST(MemStream, ReadsSeeksAndFailures) {
     EXPECT_EQ(s->writebytes(s, buf, 1), 0);
 }
 
+// Regions far past the data, holes of zeros between them, and a length of
+// its own; a read crossing from one into the next gets both.
+TEST(MemStream, SparseRegionsAndHoles) {
+    th::MemStream m({1, 2, 3});
+    const uint64_t far = 5ull << 32;
+    m.regions[10] = {4, 5};
+    m.regions[far] = {6, 7, 8};
+    m.regions[far + 3] = {9};
+    m.length = far + 6;
+    th::HostStream *s = m.stream();
+    EXPECT_EQ(s->getlen(s), far + 6);
+    uint8_t buf[16];
+    memset(buf, 0xAA, sizeof buf);
+    EXPECT_EQ(s->readbytes(s, buf, 14), 14);
+    const uint8_t low[14] = {1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 4, 5, 0, 0};
+    EXPECT_EQ(0, memcmp(buf, low, 14));
+    EXPECT_EQ(s->seek(s, far - 2), 1);
+    EXPECT_EQ(s->readbytes(s, buf, 16), 8); // up to the length
+    const uint8_t high[8] = {0, 0, 6, 7, 8, 9, 0, 0};
+    EXPECT_EQ(0, memcmp(buf, high, 8));
+    EXPECT_EQ(s->seek(s, far + 7), 0);
+}
+
 } // namespace

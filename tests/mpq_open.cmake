@@ -18,3 +18,11 @@ foreach(t archive lookup)
   add_dependencies(mpq_open_${t}_test mpq_plugin)
   gtest_discover_tests(mpq_open_${t}_test DISCOVERY_MODE PRE_TEST)
 endforeach()
+
+# The lookup's probe against the reference probe on tables made in memory,
+# with the plugin's objects linked in directly.
+add_executable(mpq_open_probe_test ${CMAKE_CURRENT_LIST_DIR}/mpq_open_probe_test.cpp
+               $<TARGET_OBJECTS:mpq_core>)
+target_include_directories(mpq_open_probe_test PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(mpq_open_probe_test PRIVATE ZLIB::ZLIB ${LIBDEFLATE_STATIC} GTest::gtest_main)
+gtest_discover_tests(mpq_open_probe_test DISCOVERY_MODE PRE_TEST)

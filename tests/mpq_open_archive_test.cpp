@@ -376,9 +376,10 @@ TEST_F(Archive, VersionZeroReadsNoExtension) {
     a->funcs.ClosePath(a);
 }
 
-// Any nonzero version reads 16 bytes straight after the header, and of
-// them only the two high position words count: the tables here lie above
-// 4 GiB, and the unused extension bytes are filled with junk.
+// Any nonzero version reads 16 bytes straight after the header: the tables
+// here lie above 4 GiB by the two high position words, the first 8 bytes
+// say there is no table of high block positions, and the 4 bytes read after
+// the extension are filled with junk.
 TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
     for (uint16_t version : {1, 2, 0x8000, 0xFFFF}) {
         SCOPED_TRACE(version);
@@ -388,8 +389,6 @@ TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
         std::vector<uint8_t> low(b.bytes.begin(), b.bytes.begin() + b.hash_pos);
         std::vector<uint8_t> hash(b.bytes.begin() + b.hash_pos, b.bytes.begin() + b.block_pos);
         std::vector<uint8_t> block(b.bytes.begin() + b.block_pos, b.bytes.end());
-        for (int i = 32; i < 40; i++)
-            low[i] = 0xEE;
         for (int i = 44; i < 48; i++)
             low[i] = 0xEE;
         put16(low, 40, 1); // hash table at 1 << 32 + low part
@@ -577,8 +576,29 @@ TEST_F(Archive, SectorSizeFollowsTheShift) {
     }
 }
 
-// Tables of 2^27 entries or more would need a read of 2 GiB or more: the
-// archive is refused before anything of them is allocated or read.
+// A small stream claiming a table of 2^27 entries or more cannot hold it:
+// that is told like any other table past the end.
+TEST_F(Archive, HugeTableCountsInASmallStreamAppearTruncated) {
+    struct Case {
+        uint32_t hash_count, block_count;
+    } cases[] = {{1u << 27, 1}, {1, 0xFFFFFFFF}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hash_count) + " " + std::to_string(c.block_count));
+        host.clear_calls();
+        std::vector<uint8_t> bytes = mo::header(0, 3, 32, 48, c.hash_count, c.block_count);
+        bytes.resize(96);
+        TestStream s(bytes);
+        EXPECT_EQ(open(s, "maps/huge.mpq"), nullptr);
+        EXPECT_EQ(host.console_text(), "\"maps/huge.mpq\" appears truncated\n");
+        EXPECT_EQ(s.delivered(), 32u);
+        EXPECT_EQ(s.closes, 0);
+        EXPECT_TRUE(host.errors().empty());
+    }
+}
+
+// Tables of 2^27 entries or more would need a read of 2 GiB or more: an
+// archive whose stream is long enough for them is refused, silently, before
+// anything of them is allocated or read.
 TEST_F(Archive, OversizedTablesAreRefused) {
     struct Case {
         uint32_t hash_count, block_count;
@@ -594,6 +614,7 @@ TEST_F(Archive, OversizedTablesAreRefused) {
                   1);
         EXPECT_EQ(s.delivered(), 32u);
         EXPECT_EQ(s.closes, 0);
+        EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
     }
 }

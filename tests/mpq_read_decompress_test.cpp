@@ -69,7 +69,9 @@ TEST_F(Plugin, UnsupportedMethodsClearTheOutput) {
         EXPECT_EQ(host.console_text(),
                   std::string("mpq: unsupported decompression method - ") + hex + "\n");
     }
-    // An empty unit has no method byte at all.
+    // An empty unit has no method byte at all. Reading never hands one over:
+    // a unit of no stored bytes that is to unpack to something fails the
+    // size bound first, with "corrupt file data" (see the stream tests).
     host.clear_calls();
     std::vector<uint8_t> out;
     EXPECT_EQ(run(0, {}, 16, out), 0);

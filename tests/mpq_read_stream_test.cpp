@@ -35,24 +35,13 @@ const char *packing_name(Packing p) {
     }
 }
 
-enum class Key { None, Name, NameAdjusted };
+using rd::file;
+using rd::Key;
 
 struct Case {
     FileSpec spec;
     bool unseen = false; // reached only through its handle, never by name
 };
-
-FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
-              Key key = Key::None) {
-    FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = s;
-    f.packing = s == Storage::Stored ? Packing::None : p;
-    f.encrypted = key != Key::None;
-    f.key_adjusted = key == Key::NameAdjusted;
-    return f;
-}
 
 // Every combination of storage, packing, encryption, size and content.
 std::vector<Case> matrix(uint32_t ss) {
@@ -356,6 +345,10 @@ std::vector<Spoil> spoils() {
         {"sector claims to unpack from too few bytes", // 3 stored bytes cannot give 4096
          [](Spoilable &f) { f.set_offset(3, f.b->sector_offsets[2] + 3); },
          "mpq: corrupt file data in \"test.mpq\"\n"},
+        // No stored bytes, so no method byte: the size bound refuses it
+        // before any method is looked at.
+        {"sector of no bytes", [](Spoilable &f) { f.set_offset(3, f.b->sector_offsets[2]); },
+         "mpq: corrupt file data in \"test.mpq\"\n"},
     };
 }
 
@@ -486,6 +479,8 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
         {"single unit past the end", Storage::SingleUnit, [](uint32_t *w) { w[1] = 0x10000000; }},
         {"single unit unpacking beyond any ratio", Storage::SingleUnit,
          [](uint32_t *w) { w[2] = w[1] * 1033; }},
+        // Without a method byte to name a method, refused by the size bound.
+        {"single unit of no bytes", Storage::SingleUnit, [](uint32_t *w) { w[1] = 0; }},
     };
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rd {
@@ -56,6 +57,30 @@ inline std::vector<uint8_t> bytes_of(const std::string &s) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+enum class Key { None, Name, NameAdjusted };
+
+// A file of the archive builder, stored in the given way.
+inline mpqb::FileSpec file(const std::string &name, std::vector<uint8_t> data, mpqb::Storage s,
+                           mpqb::Packing p, Key key = Key::None) {
+    mpqb::FileSpec f;
+    f.name = name;
+    f.data = std::move(data);
+    f.storage = s;
+    f.packing = s == mpqb::Storage::Stored ? mpqb::Packing::None : p;
+    f.encrypted = key != Key::None;
+    f.key_adjusted = key == Key::NameAdjusted;
+    return f;
+}
+
+// A stream of `host` holding a built archive, holes and all: as long as
+// its `length`.
+inline th::MemStream *archive_stream(th::Host &host, const mpqb::Archive &ar) {
+    th::MemStream *ms = host.new_stream(ar.bytes);
+    ms->regions = ar.regions;
+    ms->length = ar.length;
+    return ms;
+}
+
 // One host with one archive opened on a MemStream.
 struct Opened {
     th::Host host;
@@ -64,9 +89,11 @@ struct Opened {
     th::MemStream *ms = nullptr;
 
     explicit Opened(const mpqb::ArchiveSpec &spec, const char *desc = "test.mpq")
-        : built(mpqb::build(spec)) {
+        : Opened(mpqb::build(spec), desc) {}
+    explicit Opened(mpqb::Archive ar, const char *desc = "test.mpq") : built(std::move(ar)) {
         host.init();
-        a = host.open(built.bytes, desc, &ms);
+        ms = archive_stream(host, built);
+        a = host.open(ms, desc);
     }
     explicit Opened(const std::vector<uint8_t> &bytes, const char *desc = "test.mpq") {
         host.init();

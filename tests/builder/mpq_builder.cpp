@@ -1,10 +1,16 @@
 // Writes MPQ archives from a list of entries.
 //
 // Layout written: the header at 0 (32 bytes; with a nonzero version the
-// 16-byte extension follows, hash and block table high position words at
+// 16-byte extension follows: at 32 the 64-bit position of the high
+// block-position table or 0, hash and block table high position words at
 // 40 and 42), then every file's data in block order, then the hash table
 // and the block table (or the two tables first, on request). All integers
 // are little-endian.
+//
+// A block past 4 GiB keeps the low 32 bits of its position in its entry;
+// bits 32 to 47 go into the high block-position table, one 16-bit word per
+// block entry, not encrypted, which follows the block table. The key
+// adjustment takes the entry's 32-bit position.
 //
 // Hash entry (16 bytes): check A hash, check B hash, locale (16 bits),
 // platform (16 bits), block index (0xFFFFFFFF empty, 0xFFFFFFFE deleted).
@@ -53,6 +59,11 @@ void put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
     b[at + 1] = uint8_t(v >> 8);
 }
 
+void put64(std::vector<uint8_t> &b, size_t at, uint64_t v) {
+    put32(b, at, uint32_t(v));
+    put32(b, at + 4, uint32_t(v >> 32));
+}
+
 void append32(std::vector<uint8_t> &b, uint32_t v) {
     size_t at = b.size();
     b.resize(at + 4);
@@ -85,6 +96,7 @@ struct Entry {
     int dcl_mode, dcl_dict;
     bool in_hash;
     uint64_t file_time;
+    uint64_t gap;
 };
 
 Entry from_spec(const FileSpec &f) {
@@ -104,7 +116,8 @@ Entry from_spec(const FileSpec &f) {
                  f.dcl_literal_mode,
                  f.dcl_dict,
                  f.in_hash_table,
-                 f.file_time};
+                 f.file_time,
+                 f.gap_before};
 }
 
 Entry special(const std::string &name, std::vector<uint8_t> data, Storage storage, Packing packing,
@@ -117,7 +130,7 @@ Entry special(const std::string &name, std::vector<uint8_t> data, Storage storag
                  0,         0,
                  0,         0,
                  6,         true,
-                 0};
+                 0,         0};
 }
 
 // Packs one unit, falling back to the plain bytes when that is not smaller.
@@ -127,9 +140,9 @@ std::vector<uint8_t> unit(const Entry &e, const std::vector<uint8_t> &plain, boo
     return raw ? plain : packed;
 }
 
-// Writes the stored form of `e` placed at `file_pos` and fills `info`.
-std::vector<uint8_t> lay_out(const Entry &e, uint32_t file_pos, uint32_t sector_size,
-                             BlockInfo &info) {
+// Writes the stored form of `e` placed at `pos` and fills `info`.
+std::vector<uint8_t> lay_out(const Entry &e, uint64_t pos, uint32_t sector_size, BlockInfo &info) {
+    const uint32_t file_pos = uint32_t(pos);
     const uint32_t size = uint32_t(e.data.size());
     uint32_t flags = F_EXISTS;
     const bool packed = packs(e.packing) && e.storage != Storage::Stored;
@@ -201,6 +214,7 @@ std::vector<uint8_t> lay_out(const Entry &e, uint32_t file_pos, uint32_t sector_
 
     info.name = e.name;
     info.file_pos = file_pos;
+    info.pos = pos;
     info.stored_size = uint32_t(out.size());
     info.file_size = size;
     info.flags = (flags | e.extra_flags) & ~e.clear_flags;
@@ -313,17 +327,24 @@ Archive build(const ArchiveSpec &spec) {
     ar.block_table_size = block_count;
 
     const uint32_t header_area = spec.format_version ? 48 : 32;
-    const uint32_t tables_bytes = 16 * (hash_size + block_count);
-    uint32_t pos = header_area + (spec.tables_before_data ? tables_bytes : 0);
-    std::vector<uint8_t> data_area;
+    const uint64_t tables_bytes = 16 * (uint64_t(hash_size) + block_count);
+    // The archive in pieces: the first at 0, every later one after a hole.
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces(1);
+    pieces[0].second.assign(header_area + (spec.tables_before_data ? tables_bytes : 0), 0);
+    auto end = [&] { return pieces.back().first + pieces.back().second.size(); };
+    auto emit = [&](const std::vector<uint8_t> &b) {
+        std::vector<uint8_t> &to = pieces.back().second;
+        to.insert(to.end(), b.begin(), b.end());
+    };
+    // Without the extension no position reaches past 32 bits; with it, 48.
+    const uint64_t pos_limit = spec.format_version ? 1ull << 48 : 1ull << 32;
     for (const Entry &e : entries) {
+        if (e.gap) pieces.push_back({end() + e.gap, {}});
         BlockInfo info;
         info.block_index = uint32_t(ar.blocks.size());
-        std::vector<uint8_t> stored = lay_out(e, pos, sector_size, info);
-        data_area.insert(data_area.end(), stored.begin(), stored.end());
-        if (uint64_t(pos) + stored.size() > 0xFFFFFFFFu)
-            throw std::runtime_error("archive data past 4 GiB");
-        pos += uint32_t(stored.size());
+        std::vector<uint8_t> stored = lay_out(e, end(), sector_size, info);
+        emit(stored);
+        if (end() > pos_limit) throw std::runtime_error("archive data past its positions' range");
         ar.blocks.push_back(std::move(info));
     }
     for (uint32_t i = 0; i < spec.block_table_padding; i++) {
@@ -331,6 +352,11 @@ Archive build(const ArchiveSpec &spec) {
         info.block_index = uint32_t(ar.blocks.size());
         ar.blocks.push_back(std::move(info));
     }
+    bool hi_table = spec.hi_block_table;
+    for (const BlockInfo &b : ar.blocks)
+        hi_table |= b.pos >> 32 != 0;
+    if (hi_table && !spec.format_version)
+        throw std::invalid_argument("high block positions need a nonzero format version");
 
     // Hash table: reserved raw entries first, then the names by probing,
     // then the raw entries that overwrite.
@@ -388,49 +414,75 @@ Archive build(const ArchiveSpec &spec) {
     }
     encrypt(block_table.data(), block_table.size(), hash_string("(block table)", 3));
 
-    const uint32_t hash_pos = spec.tables_before_data ? header_area : pos;
-    const uint32_t block_pos = hash_pos + 16 * hash_size;
+    std::vector<uint8_t> hi_words(2 * size_t(block_count));
+    for (uint32_t i = 0; i < block_count; i++)
+        put16(hi_words, 2 * i, uint16_t(ar.blocks[i].pos >> 32));
 
-    std::vector<uint8_t> &out = ar.bytes;
-    out.assign(header_area, 0);
+    const uint64_t hash_pos = spec.tables_before_data ? header_area : end();
+    const uint64_t block_pos = hash_pos + 16 * uint64_t(hash_size);
     if (spec.tables_before_data) {
-        out.insert(out.end(), hash_table.begin(), hash_table.end());
-        out.insert(out.end(), block_table.begin(), block_table.end());
-        out.insert(out.end(), data_area.begin(), data_area.end());
+        std::copy(hash_table.begin(), hash_table.end(), pieces[0].second.begin() + header_area);
+        std::copy(block_table.begin(), block_table.end(),
+                  pieces[0].second.begin() + header_area + hash_table.size());
     } else {
-        out.insert(out.end(), data_area.begin(), data_area.end());
-        out.insert(out.end(), hash_table.begin(), hash_table.end());
-        out.insert(out.end(), block_table.begin(), block_table.end());
+        emit(hash_table);
+        emit(block_table);
     }
+    if (hi_table) {
+        ar.hi_block_table_pos = end();
+        emit(hi_words);
+    }
+    if (end() > pos_limit) throw std::runtime_error("archive tables past their positions' range");
+    if ((hash_pos >> 32 && spec.hash_table_pos_hi) || (block_pos >> 32 && spec.block_table_pos_hi))
+        throw std::invalid_argument("high table words given for tables past 4 GiB");
+    const uint16_t hash_hi = uint16_t(hash_pos >> 32 | spec.hash_table_pos_hi);
+    const uint16_t block_hi = uint16_t(block_pos >> 32 | spec.block_table_pos_hi);
 
+    std::vector<uint8_t> &out = pieces[0].second;
     const uint8_t magic[4] = {'M', 'P', 'Q', 0x1A};
     for (int i = 0; i < 4; i++)
         out[i] = magic[i];
     put32(out, 4, spec.header_size ? spec.header_size : (spec.format_version ? 44 : 32));
-    put32(out, 8, uint32_t(out.size()));
+    put32(out, 8, uint32_t(end()));
     put16(out, 12, spec.format_version);
     put16(out, 14, spec.sector_shift);
-    put32(out, 16, hash_pos);
-    put32(out, 20, block_pos);
+    put32(out, 16, uint32_t(hash_pos));
+    put32(out, 20, uint32_t(block_pos));
     put32(out, 24, hash_size);
     put32(out, 28, block_count);
     if (spec.format_version) {
-        put16(out, 40, spec.hash_table_pos_hi);
-        put16(out, 42, spec.block_table_pos_hi);
+        put64(out, 32, ar.hi_block_table_pos);
+        put16(out, 40, hash_hi);
+        put16(out, 42, block_hi);
     }
-    ar.hash_table_pos = uint64_t(spec.format_version ? spec.hash_table_pos_hi : 0) << 32 | hash_pos;
-    ar.block_table_pos =
-        uint64_t(spec.format_version ? spec.block_table_pos_hi : 0) << 32 | block_pos;
+    ar.hash_table_pos = uint64_t(spec.format_version ? hash_hi : 0) << 32 | uint32_t(hash_pos);
+    ar.block_table_pos = uint64_t(spec.format_version ? block_hi : 0) << 32 | uint32_t(block_pos);
+    ar.length = end();
+    ar.bytes = std::move(pieces[0].second);
+    for (size_t i = 1; i < pieces.size(); i++)
+        ar.regions[pieces[i].first] = std::move(pieces[i].second);
     return ar;
 }
 
+uint8_t *Archive::span(uint64_t pos, size_t len) {
+    if (pos <= bytes.size() && len <= bytes.size() - pos) return bytes.data() + pos;
+    auto it = regions.upper_bound(pos);
+    if (it == regions.begin()) return nullptr;
+    --it;
+    uint64_t off = pos - it->first;
+    if (off > it->second.size() || len > it->second.size() - off) return nullptr;
+    return it->second.data() + off;
+}
+
 void patch_block(Archive &ar, uint32_t index) {
-    // The table's bytes lie at the low 32 bits of its position.
-    const size_t at = size_t(ar.block_table_pos & 0xFFFFFFFF);
+    // The table lies at its position, or at the low 32 bits of it when its
+    // high word was only written into the header.
     const size_t len = 16 * size_t(ar.block_table_size);
-    if (index >= ar.block_table_size || index >= ar.blocks.size() || at + len > ar.bytes.size())
+    uint8_t *at = ar.span(ar.block_table_pos, len);
+    if (!at) at = ar.span(ar.block_table_pos & 0xFFFFFFFF, len);
+    if (index >= ar.block_table_size || index >= ar.blocks.size() || !at)
         throw std::invalid_argument("patch_block: no such block entry");
-    std::vector<uint8_t> table(ar.bytes.begin() + at, ar.bytes.begin() + at + len);
+    std::vector<uint8_t> table(at, at + len);
     const uint32_t key = hash_string("(block table)", 3);
     decrypt(table.data(), table.size(), key);
     const BlockInfo &b = ar.blocks[index];
@@ -439,7 +491,7 @@ void patch_block(Archive &ar, uint32_t index) {
     put32(table, 16 * index + 8, b.file_size);
     put32(table, 16 * index + 12, b.flags);
     encrypt(table.data(), table.size(), key);
-    std::copy(table.begin(), table.end(), ar.bytes.begin() + at);
+    std::copy(table.begin(), table.end(), at);
 }
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct FileSpec {
     bool in_listfile = true;
     bool in_hash_table = true;
     uint64_t file_time = 0; // "(attributes)" file time: 100 ns units since 1601-01-01 UTC
+    // A hole of this many bytes, never written, before the file's data: an
+    // archive of many gigabytes with little in it (see Archive::regions).
+    uint64_t gap_before = 0;
 };
 
 // An explicit hash-table entry, for deleted/empty/colliding cases.
@@ -104,12 +108,17 @@ struct ArchiveSpec {
     // so the 16 bytes read as the extension are all header.
     uint32_t header_size = 0;
     bool tables_before_data = false; // hash and block table right after the header
+    // The table of high block-position words is written whenever a block
+    // lies past 4 GiB (right after the block table, or after the data when
+    // the tables come first); this writes it for archives below 4 GiB too.
+    bool hi_block_table = false;
 };
 
 struct BlockInfo {
     std::string name;
     uint32_t block_index;
-    uint32_t file_pos;
+    uint32_t file_pos; // low 32 bits of `pos`, as the block entry holds them
+    uint64_t pos = 0;  // stream position of the data
     uint32_t stored_size;
     uint32_t file_size;
     uint32_t flags;
@@ -122,15 +131,26 @@ struct BlockInfo {
 };
 
 struct Archive {
+    // The archive from position 0 up to its first hole (all of it when it
+    // has none); each stretch after a hole is a region at its position, and
+    // the holes read as zeros. `length` is the whole archive's.
     std::vector<uint8_t> bytes;
+    std::map<uint64_t, std::vector<uint8_t>> regions;
+    uint64_t length = 0;
     std::vector<BlockInfo> blocks; // one per block entry written, in block order
     uint64_t hash_table_pos = 0, block_table_pos = 0;
     uint32_t hash_table_size = 0, block_table_size = 0;
     uint32_t sector_size = 0;
-    // The table positions above include the high words of the extension;
-    // the tables' bytes always lie at the low 32 bits of their position in
-    // `bytes`, so a nonzero high word needs a stream that maps them there.
+    uint64_t hi_block_table_pos = 0; // 0 when the archive has none
+    // The table positions above include the high words of the extension.
+    // High words given in the spec (hash_table_pos_hi, block_table_pos_hi)
+    // are only written into the header: those tables' bytes lie at the low
+    // 32 bits of their position in `bytes`, so they need a stream that maps
+    // them there. Tables that really lie past 4 GiB are where they say.
     const BlockInfo *find(const std::string &name) const;
+    // The archive's bytes at [pos, pos + len), when they lie in `bytes` or
+    // in one region; null otherwise.
+    uint8_t *span(uint64_t pos, size_t len);
 };
 
 Archive build(const ArchiveSpec &spec);

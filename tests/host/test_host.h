@@ -105,9 +105,18 @@ struct MemStream {
     // position and returns 1 when it is within the length, 0 beyond it.
     int32_t max_read = -1;
     uint64_t fail_reads_at = UINT64_MAX;
+    // A sparse stream: more bytes placed at positions past `data`, and a
+    // length of its own. Everything in the length that neither `data` nor a
+    // region holds reads as zeros, so an archive of many gigabytes costs
+    // only its real contents. Regions do not overlap.
+    std::map<uint64_t, std::vector<uint8_t>> regions;
+    uint64_t length = 0; // when not 0, the stream's length (else data's)
 
     explicit MemStream(std::vector<uint8_t> bytes);
     HostStream *stream() { return &vfs; }
+    uint64_t size() const { return length ? length : data.size(); }
+    // Copies the bytes at [pos, pos + n) of the stream, all inside size().
+    void copy_out(uint64_t pos, uint8_t *out, uint64_t n) const;
 };
 
 // ---- one recorded builtin call ----
@@ -185,6 +194,8 @@ class Host {
     // The MemStream stays owned by the host object (alive until ~Host).
     HostArchive *open(const std::vector<uint8_t> &bytes, const char *desc = "test.mpq",
                       MemStream **stream_out = nullptr);
+    // The same on a stream the host made with new_stream.
+    HostArchive *open(MemStream *stream, const char *desc = "test.mpq");
     MemStream *new_stream(const std::vector<uint8_t> &bytes); // owned by the host
 
   private:

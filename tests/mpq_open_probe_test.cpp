@@ -1,0 +1,157 @@
+// The lookup's hash-table probe against the reference probe, on many random
+// tables made in memory: sizes of every kind (0, 1, powers of two and not),
+// tables with no empty slot, deleted entries, entries of other locales,
+// entries that share one check value with a name, and block indexes past the
+// block table. The plugin's objects are linked in; names are hashed for the
+// reference with the tests' own copy of the name hash.
+#include "mpq/fs_mpq.h"
+#include "tests/mpq_open_support.h"
+#include "tests/ref_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Name {
+    std::string text;
+    uint32_t h[3];
+};
+
+std::vector<Name> names(const char *prefix, int n) {
+    std::vector<Name> out;
+    for (int i = 0; i < n; i++) {
+        Name m;
+        m.text = prefix + std::to_string(i);
+        for (uint32_t t = 0; t < 3; t++)
+            m.h[t] = mo::hash(m.text, t);
+        out.push_back(m);
+    }
+    return out;
+}
+
+// One random table. Most entries carry the check values of a name of
+// `pool`, so that probes meet many near and real matches.
+struct Table {
+    std::vector<MPQHashEntry> hash;
+    std::vector<MPQBlockEntry> block;
+    MPQArchive archive{};
+
+    Table(std::mt19937 &rng, const std::vector<Name> &pool) {
+        static const uint32_t sizes[] = {0, 1, 2, 3, 5, 7, 8, 16, 31, 64, 100, 1000, 4096};
+        const uint32_t count = rng() % 4 == 0 ? sizes[rng() % 13] : 1 + rng() % 40;
+        const uint32_t block_count = rng() % (count + 3);
+        const bool full = rng() % 4 == 0; // no empty slot at all
+        const uint32_t empty_percent = full ? 0 : rng() % 60;
+        hash.resize(count);
+        for (MPQHashEntry &e : hash) {
+            const Name &n = pool[rng() % pool.size()];
+            e.check_a = n.h[HASH_CHECK_A];
+            e.check_b = n.h[HASH_CHECK_B];
+            e.locale = rng() % 5 == 0 ? (uint16_t)(1 + rng() % 0x409) : 0;
+            e.platform = (uint16_t)rng();
+            e.block_index = rng() % (block_count + 2); // some past the table
+            switch (rng() % 10) {
+            case 0:
+                e.check_a = rng();
+                break; // one check value of the name
+            case 1:
+                e.check_b = rng();
+                break;
+            case 2:
+                e.block_index = HASH_ENTRY_DELETED;
+                break;
+            case 3: // nothing of any name
+                e.check_a = rng();
+                e.check_b = rng();
+                break;
+            default:
+                break;
+            }
+            if (rng() % 100 < empty_percent) {
+                e.block_index = HASH_ENTRY_EMPTY;
+                // Usually an unused entry's bytes, sometimes a name's checks.
+                if (rng() % 3) e.check_a = e.check_b = 0xFFFFFFFF;
+            }
+        }
+        block.resize(block_count);
+        for (uint32_t i = 0; i < block_count; i++)
+            block[i] = MPQBlockEntry{16 * i, 1, 7 * i + 1, 0};
+        archive.hash_table = hash.data();
+        archive.hash_count = count;
+        archive.block_table = block.data();
+        archive.block_count = block_count;
+    }
+};
+
+TEST(Probe, MatchesTheReferenceOnRandomTables) {
+    if (!crypt_table_initialized) build_crypt_table();
+    const std::vector<Name> pool = names("units\\file", 24);
+    const std::vector<Name> absent = names("sound\\absent", 8);
+    std::mt19937 rng(11);
+    int found = 0, missed = 0, full_misses = 0;
+    for (int trial = 0; trial < 20000; trial++) {
+        Table t(rng, pool);
+        bool full = true;
+        for (const MPQHashEntry &e : t.hash)
+            full &= e.block_index != HASH_ENTRY_EMPTY;
+        for (const std::vector<Name> *set : {&pool, &absent}) {
+            for (const Name &n : *set) {
+                int64_t want =
+                    ref::probe(t.hash.data(), t.archive.hash_count, t.archive.block_count, n.h);
+                FileLocation loc;
+                memset(&loc, 0xCD, sizeof loc);
+                int32_t r = MPQ_FindFile(&t.archive.funcs, &loc, n.text.c_str(), nullptr);
+                ASSERT_EQ(r, want >= 0 ? 1 : 0) << "trial " << trial << " name " << n.text;
+                ASSERT_EQ(MPQ_FindFile(&t.archive.funcs, nullptr, n.text.c_str(), nullptr), r);
+                if (want >= 0) {
+                    ASSERT_EQ(loc.index, want);
+                    ASSERT_EQ(loc.len, 7u * (uint64_t)want + 1);
+                    found++;
+                } else {
+                    ASSERT_EQ(loc.index, (int32_t)0xCDCDCDCD); // untouched
+                    missed++;
+                    full_misses += full && !t.hash.empty();
+                }
+            }
+        }
+    }
+    // The tables gave both outcomes, and misses that went round a full table.
+    EXPECT_GT(found, 10000);
+    EXPECT_GT(missed, 10000);
+    EXPECT_GT(full_misses, 1000);
+}
+
+// A full table: the name sits in the slot just before its start slot (found
+// only after the wrap) or nowhere (every slot seen once, then not found).
+TEST(Probe, FullTableFoundAfterTheWrapOrNotAtAll) {
+    if (!crypt_table_initialized) build_crypt_table();
+    const Name n = names("war3map.j", 1)[0];
+    for (uint32_t count : {1u, 2u, 7u, 16u}) {
+        SCOPED_TRACE(count);
+        for (bool present : {true, false}) {
+            std::vector<MPQHashEntry> hash(count, MPQHashEntry{1, 2, 0, 0, 0});
+            const uint32_t start = n.h[HASH_SLOT] % count;
+            const uint32_t before = (start + count - 1) % count;
+            if (present) hash[before] = MPQHashEntry{n.h[HASH_CHECK_A], n.h[HASH_CHECK_B], 0, 0, 3};
+            std::vector<MPQBlockEntry> block(4, MPQBlockEntry{0, 0, 9, 0});
+            MPQArchive a{};
+            a.hash_table = hash.data();
+            a.hash_count = count;
+            a.block_table = block.data();
+            a.block_count = 4;
+            FileLocation loc{};
+            EXPECT_EQ(MPQ_FindFile(&a.funcs, &loc, n.text.c_str(), nullptr), present ? 1 : 0);
+            EXPECT_EQ(ref::probe(hash.data(), count, 4, n.h), present ? 3 : -1);
+            if (present) {
+                EXPECT_EQ(loc.index, 3);
+            }
+        }
+    }
+}
+
+} // namespace
