@@ -20,6 +20,7 @@
 // start and written into the build folder, where they can be inspected.
 #include "fuzz/inproc_host.h"
 #include "mpq/blast.h"
+#include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
 #include "tests/builder/mpq_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,10 @@
 #ifndef MPQ_BENCH_DATA_DIR
 #define MPQ_BENCH_DATA_DIR "."
 #endif
+
+// The host's view of the records it exchanges with the plugin, beside the
+// plugin's own declarations of them in mpq/fs_mpq.h.
+namespace host = mpq_plugin;
 
 namespace {
 
@@ -209,8 +214,8 @@ void make_data() {
 
 // ---------------------------------------------------------------- helpers
 
-ArchiveFuncs *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
-    ArchiveOpener opener = iph::bind_plugin();
+host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
+    host::ArchiveOpener opener = iph::bind_plugin();
     if (!opener) return nullptr;
     iph::mem_stream_init(ms, a.bytes.data(), a.bytes.size());
     return opener(&ms->vfs, desc, nullptr);
@@ -218,11 +223,11 @@ ArchiveFuncs *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const cha
 
 // Reads a whole file through a stream in kChunk reads; returns the bytes
 // delivered, and checks them against `expect` when given.
-uint64_t plugin_read(ArchiveFuncs *a, const char *name, uint8_t *buf,
+uint64_t plugin_read(host::Archive *a, const char *name, uint8_t *buf,
                      const std::vector<uint8_t> *expect) {
-    FileLocation loc;
-    if (!a->FindFile(a, &loc, name, nullptr)) return 0;
-    VFSStream *s = a->OpenVFS(a, &loc, "rb");
+    host::FileLocation loc;
+    if (!a->funcs.FindFile(a, &loc, name, nullptr)) return 0;
+    host::VFSStream *s = a->funcs.OpenVFS(a, &loc, "rb");
     if (!s) return 0;
     uint64_t total = 0;
     int32_t n;
@@ -244,11 +249,11 @@ void report_bytes(benchmark::State &state, uint64_t bytes) {
 
 void read_plugin(benchmark::State &state, const Built *b) {
     iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, b->archive, "bench.mpq");
+    host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
     std::vector<uint8_t> buf(kChunk);
     if (!a || plugin_read(a, b->name.c_str(), buf.data(), &b->content) != b->content.size()) {
         state.SkipWithError("the plugin does not read the file back");
-        if (a) a->ClosePath(a);
+        if (a) a->funcs.ClosePath(a);
         return;
     }
     uint64_t total = 0;
@@ -256,7 +261,7 @@ void read_plugin(benchmark::State &state, const Built *b) {
         total = plugin_read(a, b->name.c_str(), buf.data(), nullptr);
         benchmark::DoNotOptimize(buf.data());
     }
-    a->ClosePath(a);
+    a->funcs.ClosePath(a);
     report_bytes(state, total);
 }
 
@@ -385,25 +390,25 @@ void report_names(benchmark::State &state) {
 
 void lookup_plugin(benchmark::State &state) {
     iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, g_data->lookup.archive, "lookup.mpq");
+    host::Archive *a = open_archive(&ms, g_data->lookup.archive, "lookup.mpq");
     if (!a) {
         state.SkipWithError("the plugin does not open the archive");
         return;
     }
-    FileLocation loc;
+    host::FileLocation loc;
     for (const std::string &n : g_data->names)
-        if (!a->FindFile(a, &loc, n.c_str(), nullptr)) {
+        if (!a->funcs.FindFile(a, &loc, n.c_str(), nullptr)) {
             state.SkipWithError("a name is not found");
-            a->ClosePath(a);
+            a->funcs.ClosePath(a);
             return;
         }
     for (auto _ : state) {
         int32_t found = 0;
         for (const std::string &n : g_data->names)
-            found += a->FindFile(a, &loc, n.c_str(), nullptr);
+            found += a->funcs.FindFile(a, &loc, n.c_str(), nullptr);
         benchmark::DoNotOptimize(found);
     }
-    a->ClosePath(a);
+    a->funcs.ClosePath(a);
     report_names(state);
 }
 
@@ -430,12 +435,12 @@ uint64_t opening_bytes() {
 void opening_plugin(benchmark::State &state) {
     for (auto _ : state) {
         iph::MemStream ms;
-        ArchiveFuncs *a = open_archive(&ms, g_data->opening.archive, "opening.mpq");
+        host::Archive *a = open_archive(&ms, g_data->opening.archive, "opening.mpq");
         if (!a) {
             state.SkipWithError("the plugin does not open the archive");
             break;
         }
-        a->ClosePath(a);
+        a->funcs.ClosePath(a);
     }
     report_bytes(state, opening_bytes());
 }
@@ -472,10 +477,10 @@ void warm_up() {
     for (const Built *b :
          {&d->stored, &d->zlib_text, &d->zlib_binary, &d->dcl_text, &d->dcl_binary}) {
         iph::MemStream ms;
-        ArchiveFuncs *a = open_archive(&ms, b->archive, "warm.mpq");
+        host::Archive *a = open_archive(&ms, b->archive, "warm.mpq");
         if (!a) continue;
         plugin_read(a, b->name.c_str(), buf.data(), nullptr);
-        a->ClosePath(a);
+        a->funcs.ClosePath(a);
         volatile uint8_t sink = 0;
         for (size_t i = 0; i < b->archive.bytes.size(); i += 4096)
             sink = sink + b->archive.bytes[i];
