@@ -39,7 +39,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >"$check/configure.log" 2>&1 |
     { cat "$check/configure.log" >&2; fail "configure failed"; }
 cmake --build "$build" -j "$JOBS" >"$check/build.log" 2>&1 ||
     { tail -n 40 "$check/build.log" >&2; fail "build failed; log: $check/build.log"; }
-if grep -n 'warning:' "$check/build.log" >&2; then
+# Compiler and linker warnings; make's own (a -j note of a submake) are not.
+if grep 'warning:' "$check/build.log" | grep -Ev '^g?make(\[[0-9]+\])?: ' >&2; then
     fail "the Release build has compiler warnings; log: $check/build.log"
 fi
 ctest --test-dir "$build" -j "$JOBS" --output-on-failure >"$check/ctest.log" 2>&1 ||
