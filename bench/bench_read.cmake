@@ -5,6 +5,6 @@
 add_executable(bench_read ${CMAKE_CURRENT_LIST_DIR}/bench_read.cpp $<TARGET_OBJECTS:mpq_core>)
 target_include_directories(bench_read PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(bench_read PRIVATE MPQ_BENCH_DATA_DIR="${CMAKE_BINARY_DIR}/bench_data")
-target_link_libraries(bench_read PRIVATE mpq_builder benchmark::benchmark ZLIB::ZLIB
+target_link_libraries(bench_read PRIVATE mpq_host_api mpq_builder benchmark::benchmark ZLIB::ZLIB
                       ${LIBDEFLATE_STATIC})
 set_target_properties(bench_read PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -35,6 +35,7 @@
 // at start and written into the build folder, where they can be inspected.
 #include "fuzz/inproc_host.h"
 #include "mpq/blast.h"
+#include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
 #include "tests/builder/mpq_builder.h"
 #include "tests/ref_probe.h"
 
@@ -57,6 +58,10 @@
 #ifndef MPQ_BENCH_DATA_DIR
 #define MPQ_BENCH_DATA_DIR "."
 #endif
+
+// The host's view of the records it exchanges with the plugin, beside the
+// plugin's own declarations of them in mpq/fs_mpq.h.
+namespace host = mpq_plugin;
 
 namespace {
 
@@ -302,8 +307,8 @@ void make_data() {
 
 // ---------------------------------------------------------------- helpers
 
-ArchiveFuncs *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
-    ArchiveOpener opener = iph::bind_plugin();
+host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
+    host::ArchiveOpener opener = iph::bind_plugin();
     if (!opener) return nullptr;
     iph::mem_stream_init(ms, a.bytes.data(), a.bytes.size());
     return opener(&ms->vfs, desc, nullptr);
@@ -311,11 +316,11 @@ ArchiveFuncs *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const cha
 
 // Reads a whole file through a stream in kChunk reads; returns the bytes
 // delivered, and checks them against `expect` when given.
-uint64_t plugin_read(ArchiveFuncs *a, const char *name, uint8_t *buf,
+uint64_t plugin_read(host::Archive *a, const char *name, uint8_t *buf,
                      const std::vector<uint8_t> *expect) {
-    FileLocation loc;
-    if (!a->FindFile(a, &loc, name, nullptr)) return 0;
-    VFSStream *s = a->OpenVFS(a, &loc, "rb");
+    host::FileLocation loc;
+    if (!a->funcs.FindFile(a, &loc, name, nullptr)) return 0;
+    host::VFSStream *s = a->funcs.OpenVFS(a, &loc, "rb");
     if (!s) return 0;
     uint64_t total = 0;
     int32_t n;
@@ -337,11 +342,11 @@ void report_bytes(benchmark::State &state, uint64_t bytes) {
 
 void read_plugin(benchmark::State &state, const Built *b) {
     iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, b->archive, "bench.mpq");
+    host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
     std::vector<uint8_t> buf(kChunk);
     if (!a || plugin_read(a, b->name.c_str(), buf.data(), &b->content) != b->content.size()) {
         state.SkipWithError("the plugin does not read the file back");
-        if (a) a->ClosePath(a);
+        if (a) a->funcs.ClosePath(a);
         return;
     }
     uint64_t total = 0;
@@ -349,7 +354,7 @@ void read_plugin(benchmark::State &state, const Built *b) {
         total = plugin_read(a, b->name.c_str(), buf.data(), nullptr);
         benchmark::DoNotOptimize(buf.data());
     }
-    a->ClosePath(a);
+    a->funcs.ClosePath(a);
     report_bytes(state, total);
 }
 
@@ -464,29 +469,29 @@ void limit_read(benchmark::State &state, const ReadCase *c) {
 // A host stream over a file on disk, a seek and a pread per read, the way
 // an engine serves archives from its data folder.
 struct FileStream {
-    VFSStream vfs; // first: the stream's address is the record's
+    host::VFSStream vfs; // first: the stream's address is the record's
     int fd;
     uint64_t pos, size;
 };
 
-int32_t file_read(VFSStream *f, void *buffer, int32_t count) {
+int32_t file_read(host::VFSStream *f, void *buffer, int32_t count) {
     FileStream *fs = (FileStream *)f;
     ssize_t n = pread(fs->fd, buffer, (size_t)count, (off_t)fs->pos);
     if (n < 0) return -1;
     fs->pos += (uint64_t)n;
     return (int32_t)n;
 }
-int32_t file_seek(VFSStream *f, uint64_t pos) {
+int32_t file_seek(host::VFSStream *f, uint64_t pos) {
     ((FileStream *)f)->pos = pos;
     return 1;
 }
-uint64_t file_tell(VFSStream *f) {
+uint64_t file_tell(host::VFSStream *f) {
     return ((FileStream *)f)->pos;
 }
-uint64_t file_getlen(VFSStream *f) {
+uint64_t file_getlen(host::VFSStream *f) {
     return ((FileStream *)f)->size;
 }
-int32_t file_close(VFSStream *) {
+int32_t file_close(host::VFSStream *) {
     return 1;
 }
 
@@ -515,7 +520,7 @@ const uint64_t kSmallSpan = 1u << 20;
 struct SmallHost {
     iph::MemStream ms;
     FileStream fs;
-    VFSStream *stream = nullptr;
+    host::VFSStream *stream = nullptr;
     SmallHost(const Built *b, bool on_disk) {
         if (!on_disk) {
             iph::mem_stream_init(&ms, b->archive.bytes.data(), b->archive.bytes.size());
@@ -531,14 +536,15 @@ struct SmallHost {
 
 void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool on_disk) {
     SmallHost host(b, on_disk);
-    ArchiveOpener opener = iph::bind_plugin();
-    ArchiveFuncs *a = host.stream ? opener(host.stream, "bench.mpq", nullptr) : nullptr;
-    FileLocation loc;
-    VFSStream *s =
-        a && a->FindFile(a, &loc, b->name.c_str(), nullptr) ? a->OpenVFS(a, &loc, "rb") : nullptr;
+    host::ArchiveOpener opener = iph::bind_plugin();
+    host::Archive *a = host.stream ? opener(host.stream, "bench.mpq", nullptr) : nullptr;
+    host::FileLocation loc;
+    host::VFSStream *s = a && a->funcs.FindFile(a, &loc, b->name.c_str(), nullptr)
+                             ? a->funcs.OpenVFS(a, &loc, "rb")
+                             : nullptr;
     if (!s) {
         state.SkipWithError("the plugin does not open the file");
-        if (a) a->ClosePath(a);
+        if (a) a->funcs.ClosePath(a);
         return;
     }
     uint8_t buf[64];
@@ -552,7 +558,7 @@ void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool o
         same &= memcmp(buf, b->content.data() + kSmallSpan - piece, (size_t)piece) == 0;
     }
     s->close(s);
-    a->ClosePath(a);
+    a->funcs.ClosePath(a);
     if (!same) state.SkipWithError("the plugin read wrong bytes");
     report_bytes(state, kSmallSpan);
 }
@@ -560,7 +566,7 @@ void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool o
 void small_baseline(benchmark::State &state, const Built *b, int32_t piece, bool on_disk) {
     const mpqb::BlockInfo &info = b->archive.blocks[0];
     SmallHost host(b, on_disk);
-    VFSStream *s = host.stream;
+    host::VFSStream *s = host.stream;
     if (!s) {
         state.SkipWithError("no host stream");
         return;
@@ -593,13 +599,14 @@ std::vector<uint64_t> random_places(uint64_t file_size) {
 
 void random_plugin(benchmark::State &state, const Built *b) {
     iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, b->archive, "bench.mpq");
-    FileLocation loc;
-    VFSStream *s =
-        a && a->FindFile(a, &loc, b->name.c_str(), nullptr) ? a->OpenVFS(a, &loc, "rb") : nullptr;
+    host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
+    host::FileLocation loc;
+    host::VFSStream *s = a && a->funcs.FindFile(a, &loc, b->name.c_str(), nullptr)
+                             ? a->funcs.OpenVFS(a, &loc, "rb")
+                             : nullptr;
     if (!s) {
         state.SkipWithError("the plugin does not open the file");
-        if (a) a->ClosePath(a);
+        if (a) a->funcs.ClosePath(a);
         return;
     }
     std::vector<uint64_t> places = random_places(b->content.size());
@@ -613,7 +620,7 @@ void random_plugin(benchmark::State &state, const Built *b) {
         same &= memcmp(buf.data(), b->content.data() + places.back(), kRandomRead) == 0;
     }
     s->close(s);
-    a->ClosePath(a);
+    a->funcs.ClosePath(a);
     if (!same) state.SkipWithError("the plugin read wrong bytes");
     report_bytes(state, places.size() * kRandomRead);
 }
@@ -654,25 +661,25 @@ void report_names(benchmark::State &state) {
 bool find_names(benchmark::State &state, const mpqb::Archive &archive,
                 const std::vector<std::string> &names, bool present) {
     iph::MemStream ms;
-    ArchiveFuncs *a = open_archive(&ms, archive, "lookup.mpq");
+    host::Archive *a = open_archive(&ms, archive, "lookup.mpq");
     if (!a) {
         state.SkipWithError("the plugin does not open the archive");
         return false;
     }
-    FileLocation loc;
+    host::FileLocation loc;
     for (const std::string &n : names)
-        if ((a->FindFile(a, &loc, n.c_str(), nullptr) != 0) != present) {
+        if ((a->funcs.FindFile(a, &loc, n.c_str(), nullptr) != 0) != present) {
             state.SkipWithError(present ? "a name is not found" : "a missing name is found");
-            a->ClosePath(a);
+            a->funcs.ClosePath(a);
             return false;
         }
     for (auto _ : state) {
         int32_t found = 0;
         for (const std::string &n : names)
-            found += a->FindFile(a, &loc, n.c_str(), nullptr);
+            found += a->funcs.FindFile(a, &loc, n.c_str(), nullptr);
         benchmark::DoNotOptimize(found);
     }
-    a->ClosePath(a);
+    a->funcs.ClosePath(a);
     return true;
 }
 
@@ -706,12 +713,12 @@ void lookup_miss_plugin(benchmark::State &state, const Built *b) {
 // reference probe over the table the plugin decrypted.
 void lookup_miss_baseline(benchmark::State &state, const Built *b) {
     iph::MemStream ms;
-    ArchiveFuncs *fa = open_archive(&ms, b->archive, "miss.mpq");
+    host::Archive *fa = open_archive(&ms, b->archive, "miss.mpq");
     if (!fa) {
         state.SkipWithError("the plugin does not open the archive");
         return;
     }
-    const MPQArchive *a = (const MPQArchive *)fa;
+    const MPQArchive *a = reinterpret_cast<const MPQArchive *>(fa);
     for (auto _ : state) {
         int64_t found = 0;
         for (const std::string &n : g_data->missing) {
@@ -721,7 +728,7 @@ void lookup_miss_baseline(benchmark::State &state, const Built *b) {
         }
         benchmark::DoNotOptimize(found);
     }
-    fa->ClosePath(fa);
+    fa->funcs.ClosePath(fa);
     report_misses(state);
 }
 
@@ -735,12 +742,12 @@ uint64_t opening_bytes() {
 void opening_plugin(benchmark::State &state) {
     for (auto _ : state) {
         iph::MemStream ms;
-        ArchiveFuncs *a = open_archive(&ms, g_data->opening.archive, "opening.mpq");
+        host::Archive *a = open_archive(&ms, g_data->opening.archive, "opening.mpq");
         if (!a) {
             state.SkipWithError("the plugin does not open the archive");
             break;
         }
-        a->ClosePath(a);
+        a->funcs.ClosePath(a);
     }
     report_bytes(state, opening_bytes());
 }
@@ -779,10 +786,10 @@ void warm_up() {
         all.push_back(&c.built);
     for (const Built *b : all) {
         iph::MemStream ms;
-        ArchiveFuncs *a = open_archive(&ms, b->archive, "warm.mpq");
+        host::Archive *a = open_archive(&ms, b->archive, "warm.mpq");
         if (!a) continue;
         plugin_read(a, b->name.c_str(), buf.data(), nullptr);
-        a->ClosePath(a);
+        a->funcs.ClosePath(a);
         volatile uint8_t sink = 0;
         for (size_t i = 0; i < b->archive.bytes.size(); i += 4096)
             sink = sink + b->archive.bytes[i];

@@ -30,6 +30,7 @@
 // kMaxMeasured is walked too: the plugin measures such a claim before it
 // makes a buffer of that size, which it makes only when the unit fills it.
 #include "fuzz/inproc_host.h"
+#include "mpq/fs_mpq.h" // the tables this host decrypts for itself
 
 #include <zlib.h>
 
@@ -40,6 +41,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// The host's view of the records it exchanges with the plugin, beside the
+// plugin's own declarations of them in mpq/fs_mpq.h.
+namespace host = mpq_plugin;
 
 namespace {
 
@@ -71,7 +76,7 @@ struct Found {
 };
 
 struct Walk {
-    ArchiveFuncs *archive;
+    host::Archive *archive;
     std::vector<Found> found;
     int stop_after; // enumeration callback returns 0 after this many calls (-1: never)
     int calls;
@@ -95,7 +100,7 @@ int32_t on_add(int32_t tag, const char *name, void *always_null, void *hashedres
 }
 
 int32_t on_enum(const char *name, uint64_t size, int64_t always_zero, void *context,
-                ArchiveFuncs *archive) {
+                host::Archive *archive) {
     (void)size;
     Walk *w = (Walk *)context;
     if (w != g_walk || archive != w->archive) fail("EnumerateFiles lost its context", name);
@@ -108,7 +113,7 @@ int32_t on_enum(const char *name, uint64_t size, int64_t always_zero, void *cont
 
 // Random reads and seeks on one stream, checked against the whole-file read
 // `whole` of which the first `good` bytes were delivered.
-void walk_stream(VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, uint64_t good,
+void walk_stream(host::VFSStream *s, uint64_t len, const std::vector<uint8_t> &whole, uint64_t good,
                  Rng &rng, const char *name) {
     if (s->getlen(s) != len) fail("stream length differs from the location's", name);
     std::vector<uint8_t> buf;
@@ -304,21 +309,21 @@ void check_sector_sums(int32_t index, const std::string &name) {
     }
 }
 
-void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream *> &kept) {
-    FileLocation loc;
+void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFSStream *> &kept) {
+    host::FileLocation loc;
     memset(&loc, 0, sizeof loc);
     loc.index = -1;
-    int32_t hit = f.handle ? a->FindFile(a, &loc, nullptr, f.handle)
-                           : a->FindFile(a, &loc, f.name.c_str(), nullptr);
+    int32_t hit = f.handle ? a->funcs.FindFile(a, &loc, nullptr, f.handle)
+                           : a->funcs.FindFile(a, &loc, f.name.c_str(), nullptr);
     if (f.handle && hit != 1) fail("a handle from BuildHash is not found again", f.name.c_str());
     if (!hit && loc.index >= 0) {
         // Found but refused (a patch file): opening and reading it anyway
         // must be refused too, and leave the buffer alone.
-        if (a->OpenVFS(a, &loc, "rb")) fail("a refused file was opened", f.name.c_str());
+        if (a->funcs.OpenVFS(a, &loc, "rb")) fail("a refused file was opened", f.name.c_str());
         uint8_t guard[16];
         memset(guard, 0xA5, sizeof guard);
         if (loc.len <= sizeof guard) {
-            a->ReadFile(a, &loc, (char *)guard);
+            a->funcs.ReadFile(a, &loc, (char *)guard);
             for (uint8_t b : guard)
                 if (b != 0xA5) fail("a refused file was read", f.name.c_str());
         }
@@ -335,7 +340,7 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
     uint64_t len = loc.len;
     if (len > kMaxFile) {
         if (!walkable(loc.index, len)) return;
-        VFSStream *s = a->OpenVFS(a, &loc, "rb");
+        host::VFSStream *s = a->funcs.OpenVFS(a, &loc, "rb");
         if (!s) return;
         TRACE("file \"%s\": block %d, len %llu, walked only\n", f.name.c_str(), loc.index,
               (unsigned long long)len);
@@ -347,10 +352,10 @@ void read_file(ArchiveFuncs *a, const Found &f, Rng &rng, std::vector<VFSStream 
     // Whole file through ReadFile, into a buffer with a guard pattern.
     unsigned long messages = iph::state().messages;
     std::vector<uint8_t> rf(len + 1, 0xA5);
-    a->ReadFile(a, &loc, (char *)rf.data());
+    a->funcs.ReadFile(a, &loc, (char *)rf.data());
     if (rf[len] != 0xA5) fail("ReadFile wrote past the file's length", f.name.c_str());
 
-    VFSStream *s = a->OpenVFS(a, &loc, "rb");
+    host::VFSStream *s = a->funcs.OpenVFS(a, &loc, "rb");
     if (!s) return;
     std::vector<uint8_t> whole(len + 1, 0x5A);
     int32_t got = s->readbytes(s, whole.data(), (int32_t)len);
@@ -536,7 +541,7 @@ extern "C" const char *__asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static ArchiveOpener opener = iph::bind_plugin();
+    static host::ArchiveOpener opener = iph::bind_plugin();
     static bool trace_set = (g_trace = getenv("MPQ_FUZZ_TRACE") != nullptr);
     (void)trace_set;
     if (!opener) fail("the plugin registered no opener", nullptr);
@@ -552,27 +557,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // on; the failure depends only on the position read, so every read of
     // the same bytes fails alike and the comparisons below still hold.
     if (rng.below(4) == 0) ms.fail_at = rng.below(size + 1);
-    ArchiveFuncs *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
+    host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
         if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);
         return 0;
     }
-    if (a->version != 2 || !a->FindFile || !a->ReadFile || !a->OpenVFS || !a->ClosePath)
+    if (a->funcs.version != 2 || !a->funcs.FindFile || !a->funcs.ReadFile || !a->funcs.OpenVFS ||
+        !a->funcs.ClosePath)
         fail("operations table incomplete", nullptr);
 
     Walk w{a, {}, -1, 0};
     g_walk = &w;
-    a->BuildHash(a, 0x1234, on_add);
-    a->EnumerateFiles(a, "*", on_enum, &w);
-    a->EnumerateFiles(a, "*/*", on_enum, &w);
-    a->EnumerateFiles(a, "*/*/*", on_enum, &w);
-    a->EnumerateFiles(a, "?*", on_enum, &w);
-    a->EnumerateFiles(a, "*.???", on_enum, &w);
+    a->funcs.BuildHash(a, 0x1234, on_add);
+    a->funcs.EnumerateFiles(a, "*", on_enum, &w);
+    a->funcs.EnumerateFiles(a, "*/*", on_enum, &w);
+    a->funcs.EnumerateFiles(a, "*/*/*", on_enum, &w);
+    a->funcs.EnumerateFiles(a, "?*", on_enum, &w);
+    a->funcs.EnumerateFiles(a, "*.???", on_enum, &w);
     // A walk told to stop ends at once with the callback's 0.
     w.stop_after = 1;
     w.calls = 0;
     size_t before = w.found.size();
-    int32_t r = a->EnumerateFiles(a, "*", on_enum, &w);
+    int32_t r = a->funcs.EnumerateFiles(a, "*", on_enum, &w);
     if (w.calls > 1 || (w.calls == 1 && r != 0) || (w.calls == 0 && r != 1))
         fail("EnumerateFiles did not stop at the callback's 0", nullptr);
     w.found.resize(before);
@@ -580,15 +586,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     w.found.push_back({"(attributes)", nullptr});
     g_walk = nullptr;
 
-    std::vector<VFSStream *> kept;
+    std::vector<host::VFSStream *> kept;
     g_seen.clear();
     for (const Found &f : w.found)
         read_file(a, f, rng, kept);
 
-    a->ClosePath(a);
+    a->funcs.ClosePath(a);
     if (kept.empty() ? ms.closes != 1 : ms.closes != 0)
         fail("archive stream closed at the wrong release", nullptr);
-    for (VFSStream *s : kept) {
+    for (host::VFSStream *s : kept) {
         uint8_t b[64];
         s->seek(s, 0);
         s->readbytes(s, b, sizeof b);

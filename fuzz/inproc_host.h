@@ -10,7 +10,7 @@
 // with a failed call) and aborts for anything else, which would be a fault.
 #pragma once
 
-#include "mpq/fs_mpq.h"
+#include "mpq_plugin/host.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -26,6 +26,9 @@ intptr_t vmMain(intptr_t command, intptr_t a0, intptr_t a1, intptr_t a2, intptr_
 }
 
 namespace iph {
+
+using mpq_plugin::ArchiveOpener;
+using mpq_plugin::VFSStream;
 
 enum Builtin : intptr_t {
     B_NONE,

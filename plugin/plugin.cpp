@@ -23,6 +23,14 @@ SyscallFunc plugin_syscall;
 ExportEntry exports[PLUG_EXPORT_SLOTS] = {{"Plug_Init", Plug_InitAPI}};
 PlugVideo pvid;
 
+// The release, in a section of its own where `readelf -p .mpq_plugin_version`
+// and `strings` show it; nothing reads it at run time.
+#ifndef MPQ_VERSION
+#error "MPQ_VERSION must name the release"
+#endif
+[[gnu::used, gnu::section(".mpq_plugin_version")]] static const char plugin_version[] =
+    "mpq_plugin " MPQ_VERSION;
+
 // ---- builtin handles and wrappers ----
 
 // True when the wrapper should call the gate with its handle.

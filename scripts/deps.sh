@@ -1,22 +1,42 @@
 #!/bin/sh
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages of the named groups, when any is missing.
+# Usage: scripts/deps.sh GROUP...
+#   build    the plugin and the tools (make build, make demo, cmake --install)
+#   package  the Debian package (make package): dpkg-shlibdeps and file
+#   test     the tests and fuzz targets: GoogleTest, clang with its sanitizer
+#            and fuzzer runtime, binutils, and smpq, the common MPQ tool that
+#            tests run as a black box
+#   bench    the benchmarks: Google Benchmark
 # As root it runs apt-get; otherwise it prints the apt-get line and fails.
 set -eu
-PACKAGES="cmake make g++ clang libclang-rt-14-dev zlib1g-dev libdeflate-dev libgtest-dev libbenchmark-dev"
+[ $# -gt 0 ] || { echo "usage: $0 build|package|test|bench..." >&2; exit 2; }
+packages=""
+for group in "$@"; do
+    case "$group" in
+    build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev" ;;
+    package) packages="$packages dpkg-dev file" ;;
+    test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq" ;;
+    bench) packages="$packages libbenchmark-dev" ;;
+    *) echo "$0: unknown group '$group'" >&2; exit 2 ;;
+    esac
+done
 missing=""
-for p in $PACKAGES; do
+for p in $packages; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi
 done
 [ -z "$missing" ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq $missing
-else
+if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages:$missing" >&2
     echo "Run as root: apt-get install -y$missing" >&2
     exit 1
+fi
+echo "Installing:$missing"
+export DEBIAN_FRONTEND=noninteractive
+# The package lists are fetched only when the ones at hand do not serve.
+# shellcheck disable=SC2086 # one word per package
+if ! apt-get install -y -qq -o DPkg::Lock::Timeout=600 $missing >/dev/null 2>&1; then
+    apt-get update -qq
+    apt-get install -y -qq -o DPkg::Lock::Timeout=600 $missing
 fi

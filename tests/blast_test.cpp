@@ -43,7 +43,9 @@ struct Event {
 };
 
 std::ostream &operator<<(std::ostream &os, const Event &e) {
-    return os << e.kind << e.size << (e.kind == 'W' ? "/" + std::to_string(e.answer) : "");
+    os << e.kind << e.size;
+    if (e.kind == 'W') os << '/' << e.answer;
+    return os;
 }
 
 struct Log {
@@ -578,9 +580,8 @@ TEST(BlastReader, OneBytePerCallChangesNothingElse) {
         streams.push_back(w.stream);
     for (auto &[name, t] : over_one_window())
         streams.push_back(t.end());
-    Bytes cut = over_one_window()[2].second.end();
-    cut.resize(cut.size() - 3);
-    streams.push_back(cut);
+    Bytes full = over_one_window()[2].second.end();
+    streams.push_back(Bytes(full.begin(), full.end() - 3)); // cut short
     for (const Bytes &s : streams) {
         for (int refuse : {0, 1, 2}) {
             Log whole = decode(blast, s, kWhole, refuse);

@@ -951,7 +951,10 @@ TEST(BuilderData, EveryCombinationReadsBack) {
                 for (Packing pk : packings)
                     for (int enc = 0; enc < 3; enc++) {
                         FileSpec f;
-                        f.name = "d" + std::to_string(k % 3) + "\\f" + std::to_string(k);
+                        // string + string: gcc 12 at -O3 warns falsely (-Wrestrict) of
+                        // a literal + a short string
+                        f.name =
+                            std::string("d") + std::to_string(k % 3) + "\\f" + std::to_string(k);
                         f.data = (k % 4 == 0) ? random_bytes(size, k) : texty(size, k);
                         f.storage = st;
                         f.packing = pk;

@@ -166,7 +166,9 @@ TEST_F(Lookup, FullTable) {
         l.add_file(std::vector<uint8_t>(4, 0));
         l.hash.resize(size);
         for (uint32_t i = 0; i < size; i++)
-            l.hash[i] = mo::entry_for("f" + std::to_string(i), 1);
+            // string + string: gcc 12 at -O3 warns falsely (-Wrestrict) of a
+            // literal + a short string
+            l.hash[i] = mo::entry_for(std::string("f") + std::to_string(i), 1);
         ASSERT_NE(open(l), nullptr);
         th::HostLocation loc = marked_location();
         EXPECT_EQ(find("missing.txt", &loc), 0);

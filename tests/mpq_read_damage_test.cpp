@@ -21,15 +21,12 @@ using rd::Opened;
 
 const uint32_t SECTOR = 4096;
 
+// A file of the builder, encrypted under its adjusted name key when asked,
+// with sector checksums when asked.
 FileSpec spec_of(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
                  bool encrypted = false, bool crc = false) {
-    FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = s;
-    f.packing = s == Storage::Stored ? Packing::None : p;
-    f.encrypted = encrypted;
-    f.key_adjusted = encrypted;
+    FileSpec f =
+        rd::file(name, std::move(data), s, p, encrypted ? rd::Key::NameAdjusted : rd::Key::None);
     f.sector_crc = crc;
     return f;
 }

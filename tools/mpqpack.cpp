@@ -65,6 +65,7 @@ const char *usage_text =
     "                      modification time of every file)\n"
     "  --quiet             print nothing but errors\n"
     "  --help              show this text\n"
+    "  --version           print the version\n"
     "\n"
     "exit status: 0 packed, 1 failed, 2 wrong usage\n";
 
@@ -170,6 +171,9 @@ int main(int argc, char **argv) {
         long v;
         if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("mpqpack %s\n", MPQ_VERSION);
             return 0;
         } else if (a == "--sector-shift" || a == "--format-version") {
             if (i + 1 >= argc) return usage_error(a + " needs a value");

@@ -3,10 +3,12 @@
 # mpqpack: packs a directory into an MPQ archive with the test archive builder.
 add_executable(mpqpack ${CMAKE_CURRENT_LIST_DIR}/mpqpack.cpp)
 target_link_libraries(mpqpack PRIVATE mpq_builder)
+target_compile_definitions(mpqpack PRIVATE MPQ_VERSION="${PROJECT_VERSION}")
 set_target_properties(mpqpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # mpqhost: the reference host. It sits beside mpq_plugin.so in the build
-# root and loads that file by default.
+# root and loads that file by default; installed, it loads the plugin by
+# its path relative to the bindir.
 add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/host.cpp
@@ -15,7 +17,11 @@ add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/md5.cpp
 )
+file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${MPQ_PLUGIN_INSTALL_DIR}/mpq_plugin.so)
 target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpqhost PRIVATE ZLIB::ZLIB ${CMAKE_DL_LIBS})
+target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
+                           MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}")
+target_link_libraries(mpqhost PRIVATE mpq_host_api ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)

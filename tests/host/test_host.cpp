@@ -372,7 +372,7 @@ int64_t Host::handle_of(const std::string &builtin) const {
 
 void Host::dll_entry() {
     g_current = this;
-    auto entry = reinterpret_cast<void (*)(intptr_t(*)(intptr_t, ...))>(symbol("dllEntry"));
+    auto entry = reinterpret_cast<mpq_plugin::DllEntryFunc>(symbol("dllEntry"));
     if (!entry) throw std::runtime_error("plugin has no dllEntry");
     entry(host_gate);
     entered_ = true;
@@ -388,9 +388,7 @@ int64_t Host::init() {
 
 int64_t Host::vm_main(int64_t command, const std::array<int64_t, 12> &a) {
     g_current = this;
-    typedef intptr_t (*VmMain)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                               intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
-    auto vm = reinterpret_cast<VmMain>(symbol("vmMain"));
+    auto vm = reinterpret_cast<mpq_plugin::VmMainFunc>(symbol("vmMain"));
     if (!vm) throw std::runtime_error("plugin has no vmMain");
     return vm(command, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]);
 }

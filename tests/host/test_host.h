@@ -2,13 +2,11 @@
 // (dlopen, dllEntry with the gate, vmMain slot 0 with the handle of
 // Plug_GetEngineFunction), hands out builtin handles by name, records every
 // builtin call, and offers host streams over memory.
-//
-// The records below are the host's own view of the interface; the
-// static_asserts pin the byte layout the plugin must agree with.
 #pragma once
 
+#include "mpq_plugin/host.h"
+
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,69 +20,14 @@
 
 namespace th {
 
-// ---- host view of the archive interface records ----
-struct HostStream;
-struct HostArchive; // the plugin's archive, seen through its operations table
-struct HostLocation {
-    uint64_t host_word; // belongs to the host
-    int32_t index;
-    char rawname[1024];
-    uint64_t offset;
-    uint64_t len;
-};
-static_assert(sizeof(HostLocation) == 1056);
-static_assert(offsetof(HostLocation, index) == 8);
-static_assert(offsetof(HostLocation, rawname) == 12);
-static_assert(offsetof(HostLocation, offset) == 1040);
-static_assert(offsetof(HostLocation, len) == 1048);
-
-struct HostStream {
-    int32_t (*readbytes)(HostStream *s, void *buffer, int32_t count);
-    int32_t (*writebytes)(HostStream *s, const void *buffer, int32_t count);
-    int32_t (*seek)(HostStream *s, uint64_t pos);
-    uint64_t (*tell)(HostStream *s);
-    uint64_t (*getlen)(HostStream *s);
-    int32_t (*close)(HostStream *s);
-    void (*flush)(HostStream *s);
-    uint64_t host_word;
-};
-static_assert(sizeof(HostStream) == 64);
-
-typedef int32_t (*HostAddFileCallback)(int32_t tag, const char *name, void *always_null,
-                                       void *hashedresult);
-typedef int32_t (*HostEnumerateCallback)(const char *name, uint64_t size, int64_t always_zero,
-                                         void *context, HostArchive *archive);
-
-struct HostArchiveFuncs {
-    int32_t version;
-    void (*ClosePath)(HostArchive *a);
-    void *unused16;
-    void (*BuildHash)(HostArchive *a, int32_t tag, HostAddFileCallback cb);
-    int32_t (*FindFile)(HostArchive *a, HostLocation *loc, const char *name, void *hashedresult);
-    void (*ReadFile)(HostArchive *a, HostLocation *loc, void *buffer);
-    int32_t (*EnumerateFiles)(HostArchive *a, const char *pattern, HostEnumerateCallback cb,
-                              void *context);
-    int32_t (*GeneratePureCRC)(HostArchive *a, int32_t seed, int32_t mode);
-    HostStream *(*OpenVFS)(HostArchive *a, HostLocation *loc, const char *mode);
-    int32_t (*PollChanges)(HostArchive *a);
-    void *unused80, *unused88, *unused96;
-};
-static_assert(sizeof(HostArchiveFuncs) == 104);
-static_assert(offsetof(HostArchiveFuncs, ClosePath) == 8);
-static_assert(offsetof(HostArchiveFuncs, BuildHash) == 24);
-static_assert(offsetof(HostArchiveFuncs, FindFile) == 32);
-static_assert(offsetof(HostArchiveFuncs, ReadFile) == 40);
-static_assert(offsetof(HostArchiveFuncs, EnumerateFiles) == 48);
-static_assert(offsetof(HostArchiveFuncs, GeneratePureCRC) == 56);
-static_assert(offsetof(HostArchiveFuncs, OpenVFS) == 64);
-static_assert(offsetof(HostArchiveFuncs, PollChanges) == 72);
-
-// The archive handle is the address of its operations table.
-struct HostArchive {
-    HostArchiveFuncs funcs;
-};
-
-typedef HostArchive *(*HostOpener)(HostStream *stream, const char *desc, const char *prefix);
+// ---- the interface records, as every host sees them ----
+using HostStream = mpq_plugin::VFSStream;
+using HostLocation = mpq_plugin::FileLocation;
+using HostArchiveFuncs = mpq_plugin::ArchiveFuncs;
+using HostArchive = mpq_plugin::Archive; // the archive handle: the address of its table
+using HostOpener = mpq_plugin::ArchiveOpener;
+using HostAddFileCallback = mpq_plugin::AddFileCallback;
+using HostEnumerateCallback = mpq_plugin::EnumerateCallback;
 
 // ---- a host stream over bytes in memory ----
 // The stream counts what is done to it. close() only marks it closed; the

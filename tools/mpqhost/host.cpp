@@ -230,11 +230,8 @@ bool load_plugin(const std::string &path, float developer) {
         report("%s: cannot load the plugin: %s", path.c_str(), why ? why : "unknown error");
         return false;
     }
-    typedef void (*DllEntry)(intptr_t(*)(intptr_t, ...));
-    typedef intptr_t (*VmMain)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                               intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
-    DllEntry dll_entry = reinterpret_cast<DllEntry>(dlsym(lib, "dllEntry"));
-    VmMain vm_main = reinterpret_cast<VmMain>(dlsym(lib, "vmMain"));
+    auto dll_entry = reinterpret_cast<mpq_plugin::DllEntryFunc>(dlsym(lib, "dllEntry"));
+    auto vm_main = reinterpret_cast<mpq_plugin::VmMainFunc>(dlsym(lib, "vmMain"));
     if (!dll_entry || !vm_main) {
         report("%s: not a plugin: dllEntry or vmMain is missing", path.c_str());
         return false;

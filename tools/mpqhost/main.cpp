@@ -51,10 +51,12 @@ const char *const general_usage =
     "  -l, --listfile FILE  also the names in FILE (one per line, or separated by\n"
     "                   ';'), for list, extract, verify and info; may be repeated.\n"
     "                   An archive without a list file needs it to name its files\n"
-    "  --plugin PATH    load the plugin from PATH (default: mpq_plugin.so beside mpqhost)\n"
+    "  --plugin PATH    load the plugin from PATH (default: mpq_plugin.so beside mpqhost,\n"
+    "                   else " MPQHOST_INSTALLED_PLUGIN " from mpqhost's folder)\n"
     "  -d, --developer  set the host variable \"developer\" to 1, which shows the\n"
     "                   plugin's developer messages (MPQ_DEVELOPER=NUMBER sets it too)\n"
     "  -h, --help       show this help; 'mpqhost COMMAND --help' shows a command's\n"
+    "  --version        print the version\n"
     "\n"
     "In a PATTERN '*' matches any run of characters but '/', '?' any one character,\n"
     "and letter case is ignored. Names use '/' or '\\' between folders; a PATTERN\n"
@@ -143,6 +145,8 @@ const Command *find_command(const std::string &name) {
     exit(EXIT_USAGE);
 }
 
+// In the build tree the plugin lies beside mpqhost; installed, it lies in
+// its folder of the libdir, found from the bindir by a relative path.
 std::string default_plugin_path() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -151,7 +155,9 @@ std::string default_plugin_path() {
     std::string dir(self);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    return dir + "/mpq_plugin.so";
+    std::string beside = dir + "/mpq_plugin.so";
+    if (access(beside.c_str(), F_OK) == 0) return beside;
+    return dir + "/" MPQHOST_INSTALLED_PLUGIN;
 }
 
 std::string plural(uint64_t n, const char *word) {
@@ -502,6 +508,7 @@ bool read_text_file(const std::string &path, std::string &text) {
 int main(int argc, char **argv) {
     std::string plugin;
     bool developer = false, recursive = false, keep = false, help = false, only_positional = false;
+    bool version = false;
     std::vector<std::string> args, listfiles;
     int used = 0; // options given, as OPT_ bits
     for (int i = 1; i < argc; i++) {
@@ -516,6 +523,8 @@ int main(int argc, char **argv) {
             only_positional = true;
         } else if (arg == "--help") {
             help = true;
+        } else if (arg == "--version") {
+            version = true;
         } else if (arg == "--developer") {
             developer = true;
         } else if (arg == "--recursive") {
@@ -554,6 +563,10 @@ int main(int argc, char **argv) {
     used = (recursive ? OPT_RECURSIVE : 0) | (listfiles.empty() ? 0 : OPT_LISTFILE) |
            (keep ? OPT_KEEP : 0);
 
+    if (version) {
+        printf("mpqhost %s\n", MPQ_VERSION);
+        return EXIT_OK;
+    }
     const Command *command = nullptr;
     if (!args.empty()) {
         command = find_command(args[0]);
