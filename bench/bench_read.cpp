@@ -466,6 +466,20 @@ void limit_read(benchmark::State &state, const ReadCase *c) {
 
 // ---------------------------------------------------------------- small and random reads
 
+// A stream on the main file of `b` in the opened archive `a`; null, the
+// archive closed and the error set, when there is none.
+host::VFSStream *open_main_file(benchmark::State &state, host::Archive *a, const Built *b) {
+    host::FileLocation loc;
+    host::VFSStream *s = a && a->funcs.FindFile(a, &loc, b->name.c_str(), nullptr)
+                             ? a->funcs.OpenVFS(a, &loc, "rb")
+                             : nullptr;
+    if (!s) {
+        state.SkipWithError("the plugin does not open the file");
+        if (a) a->funcs.ClosePath(a);
+    }
+    return s;
+}
+
 // A host stream over a file on disk, a seek and a pread per read, the way
 // an engine serves archives from its data folder.
 struct FileStream {
@@ -538,15 +552,8 @@ void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool o
     SmallHost host(b, on_disk);
     host::ArchiveOpener opener = iph::bind_plugin();
     host::Archive *a = host.stream ? opener(host.stream, "bench.mpq", nullptr) : nullptr;
-    host::FileLocation loc;
-    host::VFSStream *s = a && a->funcs.FindFile(a, &loc, b->name.c_str(), nullptr)
-                             ? a->funcs.OpenVFS(a, &loc, "rb")
-                             : nullptr;
-    if (!s) {
-        state.SkipWithError("the plugin does not open the file");
-        if (a) a->funcs.ClosePath(a);
-        return;
-    }
+    host::VFSStream *s = open_main_file(state, a, b);
+    if (!s) return;
     uint8_t buf[64];
     bool same = true;
     for (auto _ : state) {
@@ -600,15 +607,8 @@ std::vector<uint64_t> random_places(uint64_t file_size) {
 void random_plugin(benchmark::State &state, const Built *b) {
     iph::MemStream ms;
     host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
-    host::FileLocation loc;
-    host::VFSStream *s = a && a->funcs.FindFile(a, &loc, b->name.c_str(), nullptr)
-                             ? a->funcs.OpenVFS(a, &loc, "rb")
-                             : nullptr;
-    if (!s) {
-        state.SkipWithError("the plugin does not open the file");
-        if (a) a->funcs.ClosePath(a);
-        return;
-    }
+    host::VFSStream *s = open_main_file(state, a, b);
+    if (!s) return;
     std::vector<uint64_t> places = random_places(b->content.size());
     std::vector<uint8_t> buf(kRandomRead);
     bool same = true;

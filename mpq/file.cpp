@@ -278,20 +278,25 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
            (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored));
 }
 
+// Makes `*buf` hold at least `need` bytes; what it held is not kept.
+static uint8_t *reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
+    if (*cap >= need && *buf) return *buf;
+    free(*buf);
+    *cap = 0;
+    *buf = (uint8_t *)malloc(need ? need : 1);
+    if (!*buf) {
+        out_of_memory();
+        return nullptr;
+    }
+    *cap = need;
+    return *buf;
+}
+
 // The archive's one buffer of stored bytes, shared by its streams (calls
 // never overlap): it serves one call at a time and is kept between calls
 // only while it is no larger than a run.
 static uint8_t *reserve_scratch(MPQArchive *a, uint64_t need) {
-    if (a->scratch_cap >= need && a->scratch) return a->scratch;
-    free(a->scratch);
-    a->scratch_cap = 0;
-    a->scratch = (uint8_t *)malloc(need ? need : 1);
-    if (!a->scratch) {
-        out_of_memory();
-        return nullptr;
-    }
-    a->scratch_cap = need;
-    return a->scratch;
+    return reserve(&a->scratch, &a->scratch_cap, need);
 }
 
 static void trim_scratch(MPQArchive *a) {
@@ -304,16 +309,7 @@ static void trim_scratch(MPQArchive *a) {
 // Makes room for `len` unpacked bytes in the cache.
 static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     assert(f->cached_sector == -1);
-    if (f->unpacked_cap >= len && f->unpacked) return f->unpacked;
-    free(f->unpacked);
-    f->unpacked_cap = 0;
-    f->unpacked = (uint8_t *)malloc(len ? len : 1);
-    if (!f->unpacked) {
-        out_of_memory();
-        return nullptr;
-    }
-    f->unpacked_cap = len;
-    return f->unpacked;
+    return reserve(&f->unpacked, &f->unpacked_cap, len);
 }
 
 static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src) {

@@ -42,13 +42,13 @@ struct MPQFile {
     uint32_t *sector_table; // owned; decrypted and checked sector-offset table
 
     uint32_t block_index;
-    uint32_t unpacked_cap; // bytes allocated at `unpacked`
     uint32_t unit_count;   // sectors, pieces, or 1
     int32_t units_ready;   // key settled and sector table read
     uint32_t *sector_sums; // one checksum per sector, behind the sector table; null when none
     int32_t read_once;     // the stream reads the file whole, once: nothing is cached
     uint64_t cached_start; // file offset of the cached unit
     uint32_t cached_len;   // its length; 0 when nothing is cached
+    uint64_t unpacked_cap; // bytes allocated at `unpacked`
 };
 static_assert(offsetof(MPQFile, vfs) == 0);
 static_assert(sizeof(VFSStream) == 64);
