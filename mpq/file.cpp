@@ -386,9 +386,11 @@ static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
 // then being where it belongs), then each is finished in turn. A unit that
 // does not fit the archive ends the run and meets its failure on its own;
 // so does a short host read, each unit of the run then read alone. Returns
-// the bytes delivered, all of them whole units; 0 when unit k failed.
-static uint64_t load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room) {
+// the bytes delivered, all of them whole units; *failed tells whether a
+// unit of the run failed, told on the console, after them.
+static uint64_t load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int *failed) {
     MPQArchive *a = f->archive;
+    *failed = 1;
     if (!ready_units(f)) return 0;
     MPQUnit u;
     uint32_t end = k;
@@ -403,24 +405,28 @@ static uint64_t load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room) {
         out += u.len;
         stored += u.stored;
     }
-    if (end <= k + 1) return load_unit(f, k, dest) ? unit_len(f, k) : 0;
+    if (end <= k + 1) {
+        *failed = !load_unit(f, k, dest);
+        return *failed ? 0 : unit_len(f, k);
+    }
 
     uint8_t *bytes = all_raw ? dest : reserve_scratch(a, stored);
     if (!bytes) return 0;
     uint64_t done = 0;
+    uint32_t i = k;
     if (!read_at(a, first, bytes, stored)) {
-        for (uint32_t i = k; i < end && load_unit(f, i, dest + done); i++)
+        for (; i < end && load_unit(f, i, dest + done); i++)
             done += unit_len(f, i);
-        return done;
+    } else {
+        for (uint64_t at = 0; i < end; i++) {
+            locate_unit(f, i, &u);
+            if (!finish_unit(f, &u, bytes + at, dest + done)) break;
+            done += u.len;
+            at += u.stored;
+        }
+        trim_scratch(a);
     }
-    uint64_t at = 0;
-    for (uint32_t i = k; i < end; i++) {
-        locate_unit(f, i, &u);
-        if (!finish_unit(f, &u, bytes + at, dest + done)) break;
-        done += u.len;
-        at += u.stored;
-    }
-    trim_scratch(a);
+    *failed = i < end;
     return done;
 }
 
@@ -471,8 +477,12 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         // whole, caches nothing.
         if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
             (want > len || f->read_once)) {
-            m = (uint32_t)load_run(f, k, out + delivered, f->read_once ? want : want - 1);
-            if (m == 0) return delivered;
+            int failed;
+            m = (uint32_t)load_run(f, k, out + delivered, f->read_once ? want : want - 1, &failed);
+            if (failed) {
+                f->position += m;
+                return delivered + m;
+            }
         } else {
             if ((int32_t)k != f->cached_sector && !load_unit(f, k, nullptr)) return delivered;
             m = len - r;

@@ -591,6 +591,56 @@ TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
     s->close(s);
 }
 
+TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
+    // Packed and full-size sectors, encrypted; an encrypted stored file,
+    // whose pieces are the caller's bytes; and random data past one run.
+    struct Kind {
+        const char *what;
+        mpqb::FileSpec spec;
+        // Host reads for the whole file: the sector table, the runs, and
+        // the last unit, cached as the unit the read ends in.
+        int reads;
+    };
+    auto mixed = rd::mixed_bytes(40 * 4096, 4096);
+    auto noise = rd::random_bytes(3u << 20);
+    const Kind kinds[] = {
+        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1 + 1},
+        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1 + 1},
+        // 3 MiB of sectors kept at full size: runs of at most 1 MiB.
+        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3 + 1},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.what);
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(k.spec);
+        Opened o(spec);
+        th::HostStream *s = o.open_stream("f");
+        std::vector<uint8_t> buf(k.spec.data.size() + 1);
+        int r0 = o.ms->reads;
+        ASSERT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), (int32_t)k.spec.data.size());
+        EXPECT_EQ(o.ms->reads - r0, k.reads);
+        buf.pop_back();
+        EXPECT_EQ(buf, k.spec.data);
+        s->close(s);
+    }
+}
+
+TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::mixed_bytes(8 * 4096, 4096);
+    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
+    Opened o(spec);
+    const mpqb::BlockInfo *b = o.built.find("f");
+    th::HostStream *s = o.open_stream("f");
+    std::vector<uint8_t> buf(data.size());
+    o.ms->fail_reads_at = b->file_pos + b->sector_offsets[5];
+    EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), 5 * 4096);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data(), 5 * 4096));
+    EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
+    EXPECT_EQ(s->tell(s), 5u * 4096);
+    s->close(s);
+}
+
 TEST(Caching, SingleUnitIsLoadedOnce) {
     mpqb::ArchiveSpec spec;
     auto data = rd::text_bytes(20000);
