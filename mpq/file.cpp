@@ -1,13 +1,15 @@
 // File streams inside an archive: making them, reading units, serving reads.
 //
-// A read is served unit by unit (sector, single unit, or piece of an
-// encrypted stored file; see file.h). Every unit goes one way: it is
-// located (a position in the archive, a stored length, an unpacked length),
-// its stored bytes are read from the host once, decrypted with its key,
-// checked against its sector checksum, then kept as they are or unpacked
-// into the stream's one cached unit or, when the read wants all of it from
-// its first byte, straight into the caller's buffer. Unencrypted stored
-// files are read straight into the caller's buffer with no unit at all.
+// A read is served unit by unit (sector, single unit, or piece of a stored
+// file, a sector long; see file.h). Every unit goes one way: it is located
+// (a position in the archive, a stored length, an unpacked length), its
+// stored bytes are read from the host once, decrypted with its key, checked
+// against its sector checksum, then kept as they are or unpacked into the
+// stream's one cached unit or, when the read wants all of it from its first
+// byte, straight into the caller's buffer. Whole units that a read covers
+// lie one after another in the archive and are fetched in runs, one host
+// read each. Reads of a sector or more of an unencrypted stored file go
+// straight from the host into the caller's buffer, with no unit at all.
 //
 // The file key is settled once, before the first unit of an encrypted file
 // is read: the key of the file's plain name, remembered by the archive when
