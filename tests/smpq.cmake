@@ -7,10 +7,5 @@ if(NOT MPQ_SMPQ)
                       "scripts/deps.sh test installs it; -DMPQ_TESTS=OFF builds without the tests")
 endif()
 add_executable(smpq_test ${CMAKE_CURRENT_LIST_DIR}/smpq_test.cpp)
-target_link_libraries(smpq_test PRIVATE tool_support mpq_builder GTest::gtest_main)
-target_compile_definitions(smpq_test PRIVATE
-  MPQHOST_PATH="$<TARGET_FILE:mpqhost>"
-  MPQPACK_PATH="$<TARGET_FILE:mpqpack>"
-  MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>")
-add_dependencies(smpq_test mpqhost mpqpack mpq_plugin)
+target_link_libraries(smpq_test PRIVATE tool_support)
 mpq_gtest(smpq_test tools)
