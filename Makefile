@@ -1,11 +1,16 @@
 # Wraps the CMake presets. `make demo` builds the plugin and runs its main
-# job on a sample archive; `make test` builds and runs every test, in the
-# normal and in the sanitizer build, plus short fuzzing runs and the check
-# of what ships (plain Release build, install, Debian package).
+# job on a sample archive; `make test` checks the formatting, builds and runs
+# every test, in the normal and in the sanitizer build, plus short fuzzing
+# runs and the check of what ships (plain Release build, install, Debian
+# package). `make coverage` reports what the suite and the fuzz corpora run.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps deps-build deps-package deps-test deps-bench build demo test test-default \
-	test-asan fuzz-smoke package-check package bench clean format
+# The C and C++ sources under version control, as clang-format sees them.
+SOURCES = $$(git ls-files '*.c' '*.cpp' '*.h' '*.def')
+
+.PHONY: all deps deps-build deps-package deps-test deps-bench deps-coverage build demo test \
+	format-check test-default test-asan fuzz-smoke package-check package bench coverage clean \
+	format
 
 all: build
 
@@ -20,7 +25,9 @@ deps-test: deps-package
 	@./scripts/deps.sh test
 deps-bench: deps-build
 	@./scripts/deps.sh bench
-deps: deps-test deps-bench
+deps-coverage: deps-test
+	@./scripts/deps.sh coverage
+deps: deps-test deps-bench deps-coverage
 
 build: deps-build
 	cmake --preset default -DMPQ_TESTS=OFF >/dev/null
@@ -29,7 +36,13 @@ build: deps-build
 demo: build
 	./scripts/demo.sh
 
-test: test-default test-asan fuzz-smoke package-check
+test: format-check test-default test-asan fuzz-smoke package-check
+
+# Fails on any source that `make format` would change.
+format-check: deps-test
+	@clang-format --dry-run -Werror $(SOURCES) || \
+		{ echo "format-check: these sources are not clang-formatted; 'make format' fixes them" >&2; \
+		  exit 1; }
 
 test-default: deps-test
 	cmake --preset default -DMPQ_TESTS=ON >/dev/null
@@ -59,8 +72,15 @@ bench: deps-bench
 	cmake --build --preset release -j $(JOBS)
 	./scripts/bench.sh build-release
 
+# Instrumented clang build (build-coverage/): the whole suite, then each fuzz
+# target over its corpus; the report covers plugin/ and mpq/.
+coverage: deps-coverage
+	cmake --preset coverage >/dev/null
+	cmake --build --preset coverage -j $(JOBS)
+	JOBS=$(JOBS) ./scripts/coverage.sh build-coverage
+
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.def')
+	clang-format -i $(SOURCES)
 
 clean:
-	rm -rf build build-asan build-release build-fuzz build-package build-check
+	rm -rf build build-asan build-release build-fuzz build-package build-check build-coverage

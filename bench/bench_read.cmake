@@ -1,10 +1,9 @@
 # bench_read: the reading cases (stored, zlib and DCL sectors, lookup,
-# opening), plugin path next to its baseline. The plugin's objects are linked
-# in and driven through a minimal in-process host (fuzz/inproc_host.h); the
+# opening), plugin path next to its baseline. The plugin's code is linked in
+# and driven through a minimal in-process host (fuzz/inproc_host.h); the
 # benchmark archives are written into bench_data/ of the build folder.
-add_executable(bench_read ${CMAKE_CURRENT_LIST_DIR}/bench_read.cpp $<TARGET_OBJECTS:mpq_core>)
+add_executable(bench_read ${CMAKE_CURRENT_LIST_DIR}/bench_read.cpp)
 target_include_directories(bench_read PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(bench_read PRIVATE MPQ_BENCH_DATA_DIR="${CMAKE_BINARY_DIR}/bench_data")
-target_link_libraries(bench_read PRIVATE mpq_host_api mpq_builder benchmark::benchmark ZLIB::ZLIB
-                      ${LIBDEFLATE_STATIC})
+target_link_libraries(bench_read PRIVATE mpq_core mpq_host_api mpq_builder benchmark::benchmark)
 set_target_properties(bench_read PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -34,11 +34,9 @@ extern PlugVideo pvid;
 
 extern "C" {
 __attribute__((visibility("default"))) void dllEntry(SyscallFunc syscall);
-__attribute__((visibility("default"))) intptr_t vmMain(intptr_t command, intptr_t a0, intptr_t a1,
-                                                       intptr_t a2, intptr_t a3, intptr_t a4,
-                                                       intptr_t a5, intptr_t a6, intptr_t a7,
-                                                       intptr_t a8, intptr_t a9, intptr_t a10,
-                                                       intptr_t a11);
+__attribute__((visibility("default"))) intptr_t
+vmMain(intptr_t command, intptr_t a0, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4,
+       intptr_t a5, intptr_t a6, intptr_t a7, intptr_t a8, intptr_t a9, intptr_t a10, intptr_t a11);
 }
 
 intptr_t Plug_Export(const char *name, ExportFunc func);

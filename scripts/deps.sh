@@ -4,19 +4,22 @@
 #   build    the plugin and the tools (make build, make demo, cmake --install)
 #   package  the Debian package (make package): dpkg-shlibdeps and file
 #   test     the tests and fuzz targets: GoogleTest, clang with its sanitizer
-#            and fuzzer runtime, binutils, and smpq, the common MPQ tool that
-#            tests run as a black box
+#            and fuzzer runtime, binutils, smpq, the common MPQ tool that
+#            tests run as a black box, and clang-format for the format check
 #   bench    the benchmarks: Google Benchmark
+#   coverage the coverage report (make coverage, on top of test): llvm-14's
+#            llvm-profdata-14 and llvm-cov-14
 # As root it runs apt-get; otherwise it prints the apt-get line and fails.
 set -eu
-[ $# -gt 0 ] || { echo "usage: $0 build|package|test|bench..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 build|package|test|bench|coverage..." >&2; exit 2; }
 packages=""
 for group in "$@"; do
     case "$group" in
     build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev" ;;
     package) packages="$packages dpkg-dev file" ;;
-    test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq" ;;
+    test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq clang-format" ;;
     bench) packages="$packages libbenchmark-dev" ;;
+    coverage) packages="$packages llvm-14" ;;
     *) echo "$0: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

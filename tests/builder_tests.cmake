@@ -1,21 +1,16 @@
 # Anchoring tests of the test archive builder: independent of the plugin.
 add_executable(builder_test ${CMAKE_CURRENT_LIST_DIR}/builder_test.cpp)
 target_link_libraries(builder_test PRIVATE mpq_builder ZLIB::ZLIB GTest::gtest_main)
-gtest_discover_tests(builder_test DISCOVERY_MODE PRE_TEST)
+mpq_gtest(builder_test builder)
 
 # The builder's DCL streams through the product decoder.
-if(EXISTS ${CMAKE_SOURCE_DIR}/mpq/blast.cpp)
-  add_executable(builder_blast_test ${CMAKE_CURRENT_LIST_DIR}/builder_blast_test.cpp
-                 ${CMAKE_SOURCE_DIR}/mpq/blast.cpp)
-  target_link_libraries(builder_blast_test PRIVATE mpq_builder GTest::gtest_main)
-  gtest_discover_tests(builder_blast_test DISCOVERY_MODE PRE_TEST)
-endif()
+add_executable(builder_blast_test ${CMAKE_CURRENT_LIST_DIR}/builder_blast_test.cpp)
+target_link_libraries(builder_blast_test PRIVATE mpq_blast mpq_builder GTest::gtest_main)
+mpq_gtest(builder_blast_test builder)
 
 # mpqpack: packs the examples, and refuses wrong usage with exit status 2.
-if(TARGET mpqpack)
-  add_test(NAME mpqpack_examples
-           COMMAND mpqpack --quiet ${CMAKE_BINARY_DIR}/examples.mpq ${CMAKE_SOURCE_DIR}/examples)
-  add_test(NAME mpqpack_usage
-           COMMAND sh -c "\"$0\" only-one-argument; test $? -eq 2 && \"$0\" --bogus a b; test $? -eq 2"
-                   $<TARGET_FILE:mpqpack>)
-endif()
+add_test(NAME tools.mpqpack_examples
+         COMMAND mpqpack --quiet ${CMAKE_BINARY_DIR}/examples.mpq ${CMAKE_SOURCE_DIR}/examples)
+add_test(NAME tools.mpqpack_usage
+         COMMAND sh -c "\"$0\" only-one-argument; test $? -eq 2 && \"$0\" --bogus a b; test $? -eq 2"
+                 $<TARGET_FILE:mpqpack>)

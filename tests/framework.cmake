@@ -4,8 +4,8 @@
 add_executable(framework_format_test tests/framework_format.cpp plugin/vexvm_api.cpp)
 target_include_directories(framework_format_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(framework_format_test PRIVATE GTest::gtest_main)
-gtest_discover_tests(framework_format_test DISCOVERY_MODE PRE_TEST)
+mpq_gtest(framework_format_test framework)
 
 add_executable(framework_host_test tests/framework_host.cpp)
 target_link_libraries(framework_host_test PRIVATE test_host GTest::gtest_main)
-gtest_discover_tests(framework_host_test DISCOVERY_MODE PRE_TEST)
+mpq_gtest(framework_host_test framework)

@@ -2,4 +2,4 @@
 # loaded plugin.
 add_executable(fuzz_regress_test ${CMAKE_CURRENT_LIST_DIR}/fuzz_regress_test.cpp)
 target_link_libraries(fuzz_regress_test PRIVATE test_host GTest::gtest_main)
-gtest_discover_tests(fuzz_regress_test DISCOVERY_MODE PRE_TEST)
+mpq_gtest(fuzz_regress_test fuzz)

@@ -6,8 +6,8 @@ target_link_libraries(lifetime_test PRIVATE test_host mpq_builder GTest::gtest_m
 if(MPQ_SANITIZE)
   target_compile_definitions(lifetime_test PRIVATE MPQ_EXPECT_SANITIZER=1)
   # Leak detection on even when ctest runs without the test preset.
-  gtest_discover_tests(lifetime_test DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT
+  mpq_gtest(lifetime_test lifetime PROPERTIES ENVIRONMENT
     "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1")
 else()
-  gtest_discover_tests(lifetime_test DISCOVERY_MODE PRE_TEST)
+  mpq_gtest(lifetime_test lifetime)
 endif()

@@ -6,7 +6,7 @@ add_executable(mpq_open_crypt_test
   ${CMAKE_SOURCE_DIR}/mpq/crypt.cpp)
 target_include_directories(mpq_open_crypt_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(mpq_open_crypt_test PRIVATE GTest::gtest_main)
-gtest_discover_tests(mpq_open_crypt_test DISCOVERY_MODE PRE_TEST)
+mpq_gtest(mpq_open_crypt_test open)
 
 # Opening, lifetime and lookup, through the loaded plugin and the test host.
 foreach(t archive lookup)
@@ -16,13 +16,11 @@ foreach(t archive lookup)
   target_compile_definitions(mpq_open_${t}_test PRIVATE
     MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>")
   add_dependencies(mpq_open_${t}_test mpq_plugin)
-  gtest_discover_tests(mpq_open_${t}_test DISCOVERY_MODE PRE_TEST)
+  mpq_gtest(mpq_open_${t}_test open)
 endforeach()
 
 # The lookup's probe against the reference probe on tables made in memory,
-# with the plugin's objects linked in directly.
-add_executable(mpq_open_probe_test ${CMAKE_CURRENT_LIST_DIR}/mpq_open_probe_test.cpp
-               $<TARGET_OBJECTS:mpq_core>)
-target_include_directories(mpq_open_probe_test PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpq_open_probe_test PRIVATE ZLIB::ZLIB ${LIBDEFLATE_STATIC} GTest::gtest_main)
-gtest_discover_tests(mpq_open_probe_test DISCOVERY_MODE PRE_TEST)
+# with the plugin's code linked in directly.
+add_executable(mpq_open_probe_test ${CMAKE_CURRENT_LIST_DIR}/mpq_open_probe_test.cpp)
+target_link_libraries(mpq_open_probe_test PRIVATE mpq_core GTest::gtest_main)
+mpq_gtest(mpq_open_probe_test open)

@@ -7,7 +7,7 @@ foreach(name stream damage decompress listfile large)
   target_compile_definitions(mpq_read_${name}_test PRIVATE
                              MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>")
   add_dependencies(mpq_read_${name}_test mpq_plugin)
-  gtest_discover_tests(mpq_read_${name}_test DISCOVERY_MODE PRE_TEST)
+  mpq_gtest(mpq_read_${name}_test read)
 endforeach()
 
 # Allocation checks put their own malloc in front of the C library's, which
@@ -18,5 +18,5 @@ if(NOT MPQ_SANITIZE AND NOT MPQ_FUZZ)
   target_compile_definitions(mpq_read_alloc_test PRIVATE
                              MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>")
   add_dependencies(mpq_read_alloc_test mpq_plugin)
-  gtest_discover_tests(mpq_read_alloc_test DISCOVERY_MODE PRE_TEST)
+  mpq_gtest(mpq_read_alloc_test read)
 endif()

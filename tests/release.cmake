@@ -4,22 +4,23 @@
 # scripts/package_check.sh.
 string(REPLACE "." "\\." version_re "${PROJECT_VERSION}")
 foreach(tool mpqhost mpqpack)
-  add_test(NAME release_${tool}_version COMMAND ${tool} --version)
-  set_tests_properties(release_${tool}_version PROPERTIES
+  add_test(NAME release.${tool}_version COMMAND ${tool} --version)
+  set_tests_properties(release.${tool}_version PROPERTIES
     PASS_REGULAR_EXPRESSION "^${tool} ${version_re}\n$")
 endforeach()
 
 if(NOT CMAKE_READELF)
-  message(FATAL_ERROR "readelf not found (binutils): the plugin's version section is not checked")
+  message(FATAL_ERROR "readelf not found (binutils): the plugin's version section is not checked. "
+                      "scripts/deps.sh test installs it")
 endif()
-add_test(NAME release_plugin_version_section
+add_test(NAME release.plugin_version_section
          COMMAND ${CMAKE_READELF} -p .mpq_plugin_version $<TARGET_FILE:mpq_plugin>)
-set_tests_properties(release_plugin_version_section PROPERTIES
+set_tests_properties(release.plugin_version_section PROPERTIES
   PASS_REGULAR_EXPRESSION "mpq_plugin ${version_re}\n")
 
-add_test(NAME release_mpqhost_finds_plugin_beside_it
+add_test(NAME release.mpqhost_finds_plugin_beside_it
          COMMAND sh -c "\"$0\" --quiet \"$2\" \"$3\" && \"$1\" verify \"$2\""
                  $<TARGET_FILE:mpqpack> $<TARGET_FILE:mpqhost>
                  ${CMAKE_BINARY_DIR}/release_examples.mpq ${CMAKE_SOURCE_DIR}/examples)
-set_tests_properties(release_mpqhost_finds_plugin_beside_it PROPERTIES
+set_tests_properties(release.mpqhost_finds_plugin_beside_it PROPERTIES
   PASS_REGULAR_EXPRESSION "[0-9]+ files read \\([0-9]+ bytes\\); [0-9]+ matched their CRC32 and MD5")
