@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mpq/blast.h"
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tests/ref_blast.h"
 
 namespace {

@@ -33,10 +33,10 @@
 // throughputs is the ratio scripts/bench.sh prints. The archives (text-like
 // and binary content, several MiB each) are made by the test archive builder
 // at start and written into the build folder, where they can be inspected.
-#include "fuzz/inproc_host.h"
+#include "tests/support/inproc_host.h"
 #include "mpq/blast.h"
 #include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tests/ref_probe.h"
 
 #include <benchmark/benchmark.h>

@@ -29,7 +29,7 @@
 // sector, whatever size the file claims. A single unit claiming up to
 // kMaxMeasured is walked too: the plugin measures such a claim before it
 // makes a buffer of that size, which it makes only when the unit fills it.
-#include "fuzz/inproc_host.h"
+#include "tests/support/inproc_host.h"
 #include "mpq/fs_mpq.h" // the tables this host decrypts for itself
 
 #include <zlib.h>

@@ -5,7 +5,7 @@
 // each of the decoder's results.
 //
 // Usage: fuzz_blast_seeds OUTDIR
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -7,7 +7,7 @@
 // locales, patch files, names outside the list file).
 //
 // Usage: fuzz_make_corpus OUTDIR
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // decompressor, archives whose bytes are spelled out by hand, the worked
 // DCL streams of the format description, and a small bit-level DCL parser
 // whose codes come from the format's tables.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

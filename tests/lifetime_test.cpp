@@ -4,7 +4,7 @@
 // sanitizer build, that nothing the plugin allocated is left behind (a leak
 // check runs at the end of every case; LeakSanitizer must also be silent at
 // exit).
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tests/host/test_host.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // (whole through a stream, through ReadFile, in random pieces with seeks).
 #pragma once
 
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tests/host/test_host.h"
 
 #include <gtest/gtest.h>

@@ -153,7 +153,7 @@ vmMain(intptr_t command, intptr_t a0, intptr_t, intptr_t, intptr_t, intptr_t, in
 
 #else
 
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tests/tool_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // byte-identically by smpq, and everything smpq writes in the kinds the
 // plugin knows must come out of mpqhost byte-identically, with the CRC32
 // and MD5 smpq records; the kinds it does not know must fail, loudly.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tests/tool_support.h"
 
 #include <gtest/gtest.h>

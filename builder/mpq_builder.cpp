@@ -34,7 +34,7 @@
 // A unit that packing would not make smaller is written as it is, at its
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tools/md5.h"
 
 #include <zlib.h>

@@ -15,7 +15,7 @@
 // key = ((~key << 21) + 0x11111111) | (key >> 11);
 // seed2 = plain + seed2 + (seed2 << 5) + 3. Trailing bytes past the last
 // whole word are left as they are.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 
 #include <cstring>
 
