@@ -36,6 +36,7 @@
 #include "tests/support/inproc_host.h"
 #include "mpq/blast.h"
 #include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
+#include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/ref_probe.h"
 
@@ -69,76 +70,6 @@ const size_t kChunk = 64 * 1024;
 const uint32_t kSectorShift = 3;      // 4096-byte sectors, the common tools' default
 const uint32_t kLargeSectorShift = 7; // 64 KiB sectors
 const size_t kContent = 8u << 20;
-
-// ---------------------------------------------------------------- content
-
-// Text-like: words of varying frequency, punctuation and line breaks.
-std::vector<uint8_t> text_content(size_t n, uint32_t seed) {
-    static const char *words[] = {
-        "the",     "of",    "and",        "to",     "a",      "in",       "unit",  "is",
-        "that",    "for",   "it",         "as",     "was",    "with",     "be",    "by",
-        "on",      "not",   "he",         "this",   "are",    "or",       "his",   "from",
-        "at",      "which", "but",        "have",   "an",     "had",      "they",  "you",
-        "were",    "their", "one",        "all",    "we",     "can",      "her",   "has",
-        "there",   "been",  "if",         "more",   "when",   "will",     "would", "who",
-        "so",      "no",    "archive",    "sector", "peon",   "footman",  "gold",  "lumber",
-        "tower",   "grunt", "dragon",     "ogre",   "knight", "paladin",  "mage",  "catapult",
-        "village", "keep",  "stronghold", "castle", "farm",   "barracks", "mill",  "forge"};
-    const size_t nwords = sizeof words / sizeof *words;
-    std::vector<uint8_t> out;
-    out.reserve(n + 16);
-    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-    int col = 0;
-    while (out.size() < n) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        // Zipf-like: low indices far more often.
-        uint32_t r = uint32_t(s >> 33);
-        size_t w = (size_t)((uint64_t)(r % 1000) * (r % 1000) / 1000 * nwords / 1000);
-        for (const char *c = words[w]; *c; c++)
-            out.push_back(uint8_t(*c));
-        col += 1 + (int)strlen(words[w]);
-        if ((s >> 20) % 17 == 0) out.push_back(',');
-        if (col > 70) {
-            out.push_back('.');
-            out.push_back('\r');
-            out.push_back('\n');
-            col = 0;
-        } else {
-            out.push_back(' ');
-        }
-    }
-    out.resize(n);
-    return out;
-}
-
-// Binary: records of counters, slowly varying coordinates, small enums and
-// a little noise, like the tables and models of a game.
-std::vector<uint8_t> binary_content(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out;
-    out.reserve(n + 32);
-    uint32_t s = seed | 1, id = 0;
-    float x = 0, y = 0;
-    while (out.size() < n) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        x += float(int(s & 0xFF) - 128) / 64.0f;
-        y += float(int((s >> 8) & 0xFF) - 128) / 64.0f;
-        uint8_t rec[24];
-        uint32_t kind = (s >> 16) % 6, noise = s >> 24;
-        memcpy(rec, &id, 4);
-        memcpy(rec + 4, &x, 4);
-        memcpy(rec + 8, &y, 4);
-        memcpy(rec + 12, &kind, 4);
-        uint32_t hp = 100 + kind * 20;
-        memcpy(rec + 16, &hp, 4);
-        memcpy(rec + 20, &noise, 4);
-        out.insert(out.end(), rec, rec + sizeof rec);
-        id++;
-    }
-    out.resize(n);
-    return out;
-}
 
 // ---------------------------------------------------------------- archives
 
@@ -202,10 +133,10 @@ void make_data() {
     Data *d = new Data;
     using mpqb::Packing;
     using mpqb::Storage;
-    const std::vector<uint8_t> text = text_content(kContent, 3),
-                               binary = binary_content(kContent, 4);
-    std::vector<uint8_t> mixed = binary_content(kContent / 2, 1);
-    std::vector<uint8_t> half_text = text_content(kContent / 2, 2);
+    const std::vector<uint8_t> text = mpqb::game_text_bytes(kContent, 3),
+                               binary = mpqb::game_record_bytes(kContent, 4);
+    std::vector<uint8_t> mixed = mpqb::game_record_bytes(kContent / 2, 1);
+    std::vector<uint8_t> half_text = mpqb::game_text_bytes(kContent / 2, 2);
     mixed.insert(mixed.end(), half_text.begin(), half_text.end());
     struct Kind {
         const char *name;
@@ -295,7 +226,7 @@ void make_data() {
         for (int i = 0; i < 16; i++) {
             mpqb::FileSpec f;
             f.name = "file" + std::to_string(i) + ".txt";
-            f.data = text_content(1000, 100 + i);
+            f.data = mpqb::game_text_bytes(1000, 100 + i);
             spec.files.push_back(std::move(f));
         }
         spec.block_table_padding = (1u << 20) - 17; // 16 files and the list file

@@ -7,7 +7,7 @@ endif()
 
 add_executable(fuzz_archive ${CMAKE_CURRENT_LIST_DIR}/fuzz_archive.cpp $<TARGET_OBJECTS:mpq_core>)
 target_include_directories(fuzz_archive PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(fuzz_archive PRIVATE mpq_host_api ZLIB::ZLIB ${LIBDEFLATE_STATIC})
+target_link_libraries(fuzz_archive PRIVATE mpq_host_api mpq_builder ZLIB::ZLIB ${LIBDEFLATE_STATIC})
 target_link_options(fuzz_archive PRIVATE -fsanitize=fuzzer)
 set_target_properties(fuzz_archive PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 

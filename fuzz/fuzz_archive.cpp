@@ -29,6 +29,7 @@
 // sector, whatever size the file claims. A single unit claiming up to
 // kMaxMeasured is walked too: the plugin measures such a claim before it
 // makes a buffer of that size, which it makes only when the unit fills it.
+#include "builder/mpq_builder.h" // the cipher, to encrypt mutated tables again
 #include "tests/support/inproc_host.h"
 #include "mpq/fs_mpq.h" // the tables this host decrypts for itself
 
@@ -396,19 +397,6 @@ void decrypt_words(std::vector<uint8_t> &v, uint32_t key) {
     if (!v.empty()) mpq_decrypt(v.data(), v.size(), key);
 }
 
-void encrypt_words(uint8_t *data, size_t length, uint32_t key) {
-    uint32_t seed2 = 0xEEEEEEEE;
-    for (size_t i = 0; i + 4 <= length; i += 4) {
-        uint32_t plain;
-        memcpy(&plain, data + i, 4);
-        seed2 += crypt_table[4 * 256 + (key & 0xFF)];
-        uint32_t enc = plain ^ (key + seed2);
-        key = ((~key << 21) + 0x11111111) | (key >> 11);
-        seed2 = plain + seed2 + (seed2 << 5) + 3;
-        memcpy(data + i, &enc, 4);
-    }
-}
-
 uint32_t interesting(Rng &rng, uint32_t current, uint32_t archive_size, uint32_t sector) {
     switch (rng.below(10)) {
     case 0:
@@ -514,8 +502,8 @@ bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
         break;
     }
     }
-    encrypt_words(ht.data(), ht.size(), hkey);
-    encrypt_words(bt.data(), bt.size(), bkey);
+    mpqb::encrypt(ht.data(), ht.size(), hkey);
+    mpqb::encrypt(bt.data(), bt.size(), bkey);
     if (!ht.empty()) memcpy(data + hpos, ht.data(), ht.size());
     if (!bt.empty()) memcpy(data + bpos, bt.data(), bt.size());
     return true;

@@ -4,6 +4,7 @@
 // sanitizer build, that nothing the plugin allocated is left behind (a leak
 // check runs at the end of every case; LeakSanitizer must also be silent at
 // exit).
+#include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/host/test_host.h"
 
@@ -31,55 +32,24 @@ namespace {
 using mpqb::Packing;
 using mpqb::Storage;
 
-std::vector<uint8_t> text(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
-    uint32_t s = seed * 2654435761u + 7;
-    for (auto &b : out) {
-        s = s * 1103515245u + 12345u;
-        b = uint8_t("abcdefgh ijkl\r\n"[(s >> 16) % 15]);
-    }
-    return out;
-}
-
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
-    uint32_t s = seed | 1;
-    for (auto &b : out) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        b = uint8_t(s);
-    }
-    return out;
-}
-
-mpqb::FileSpec spec(const std::string &name, std::vector<uint8_t> data, Storage st, Packing p,
-                    bool enc) {
-    mpqb::FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = st;
-    f.packing = st == Storage::Stored ? Packing::None : p;
-    f.encrypted = enc;
-    f.key_adjusted = enc;
-    return f;
-}
-
 // One file of every kind, some encrypted, and the usual packed, encrypted
 // list file.
 mpqb::Archive every_kind(bool tables_first = false) {
     mpqb::ArchiveSpec s;
     s.sector_shift = 0;
     s.tables_before_data = tables_first;
-    s.files.push_back(spec("stored.bin", noise(3000, 1), Storage::Stored, Packing::None, false));
-    s.files.push_back(spec("stored_enc.bin", noise(3000, 2), Storage::Stored, Packing::None, true));
-    s.files.push_back(spec("single.txt", text(5000, 3), Storage::SingleUnit, Packing::Zlib, true));
-    s.files.push_back(
-        spec("single.dcl", text(5000, 4), Storage::SingleUnit, Packing::Imploded, false));
-    s.files.push_back(
-        spec("dir\\sectored.txt", text(9000, 5), Storage::Sectored, Packing::Zlib, true));
-    s.files.push_back(
-        spec("dir\\sectored.dcl", text(9000, 6), Storage::Sectored, Packing::DclMethod, false));
+    s.files.push_back(mpqb::file("stored.bin", mpqb::random_bytes(3000, 1), Storage::Stored,
+                                 Packing::None, mpqb::Key::None));
+    s.files.push_back(mpqb::file("stored_enc.bin", mpqb::random_bytes(3000, 2), Storage::Stored,
+                                 Packing::None, mpqb::Key::NameAdjusted));
+    s.files.push_back(mpqb::file("single.txt", mpqb::text_bytes(5000, 3), Storage::SingleUnit,
+                                 Packing::Zlib, mpqb::Key::NameAdjusted));
+    s.files.push_back(mpqb::file("single.dcl", mpqb::text_bytes(5000, 4), Storage::SingleUnit,
+                                 Packing::Imploded, mpqb::Key::None));
+    s.files.push_back(mpqb::file("dir\\sectored.txt", mpqb::text_bytes(9000, 5), Storage::Sectored,
+                                 Packing::Zlib, mpqb::Key::NameAdjusted));
+    s.files.push_back(mpqb::file("dir\\sectored.dcl", mpqb::text_bytes(9000, 6), Storage::Sectored,
+                                 Packing::DclMethod, mpqb::Key::None));
     return mpqb::build(s);
 }
 

@@ -5,7 +5,7 @@ add_executable(mpq_open_crypt_test
   ${CMAKE_CURRENT_LIST_DIR}/mpq_open_crypt_test.cpp
   ${CMAKE_SOURCE_DIR}/mpq/crypt.cpp)
 target_include_directories(mpq_open_crypt_test PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpq_open_crypt_test PRIVATE GTest::gtest_main)
+target_link_libraries(mpq_open_crypt_test PRIVATE mpq_builder GTest::gtest_main)
 gtest_discover_tests(mpq_open_crypt_test DISCOVERY_MODE PRE_TEST)
 
 # Opening, lifetime and lookup, through the loaded plugin and the test host.
@@ -24,5 +24,5 @@ endforeach()
 add_executable(mpq_open_probe_test ${CMAKE_CURRENT_LIST_DIR}/mpq_open_probe_test.cpp
                $<TARGET_OBJECTS:mpq_core>)
 target_include_directories(mpq_open_probe_test PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpq_open_probe_test PRIVATE ZLIB::ZLIB ${LIBDEFLATE_STATIC} GTest::gtest_main)
+target_link_libraries(mpq_open_probe_test PRIVATE mpq_builder ZLIB::ZLIB ${LIBDEFLATE_STATIC} GTest::gtest_main)
 gtest_discover_tests(mpq_open_probe_test DISCOVERY_MODE PRE_TEST)

@@ -140,8 +140,8 @@ TEST_F(Archive, HandSpelledOneEntryArchive) {
         0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, // 5 bytes unpacked, flags: exists
     };
     ASSERT_EQ(bytes.size(), 72u);
-    mo::encrypt(bytes.data() + 40, 16, 0xC3AF3770);
-    mo::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
+    mpqb::encrypt(bytes.data() + 40, 16, 0xC3AF3770);
+    mpqb::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
 
     TestStream s(bytes);
     th::HostArchive *a = open(s);
@@ -188,9 +188,9 @@ TEST_F(Archive, HandSpelledFourSlotTable) {
         0x81, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, // block 1: 7 bytes at 129
         0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, //
     };
-    mo::encrypt(hash.data(), hash.size(), 0xC3AF3770);
+    mpqb::encrypt(hash.data(), hash.size(), 0xC3AF3770);
     std::vector<uint8_t> block(blocks, blocks + 32);
-    mo::encrypt(block.data(), block.size(), 0xEC83B3A3);
+    mpqb::encrypt(block.data(), block.size(), 0xEC83B3A3);
     bytes.insert(bytes.end(), hash.begin(), hash.end());
     bytes.insert(bytes.end(), block.begin(), block.end());
     ASSERT_EQ(bytes.size(), 128u);
@@ -265,7 +265,7 @@ TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
     ASSERT_NE(initialized, nullptr);
     EXPECT_EQ(*initialized, 1);
     for (int i = 0; i < 1280; i++)
-        ASSERT_EQ(table[i], mo::table().w[i]) << i;
+        ASSERT_EQ(table[i], mpqb::crypt_table()[i]) << i;
 
     const uint32_t original = table[1279];
     table[1279] = original ^ 0xA5A5A5A5;
@@ -558,10 +558,10 @@ TEST_F(Archive, SectorSizeFollowsTheShift) {
         for (size_t i = 0; i < plain.size(); i++)
             plain[i] = (uint8_t)(i * 7 + i / 251);
         std::vector<uint8_t> enc = plain;
-        const uint32_t key = mo::hash("secret.bin", 3);
+        const uint32_t key = mpqb::hash_string("secret.bin", 3);
         for (size_t at = 0, i = 0; at < enc.size(); at += sector, i++)
-            mo::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
-                        key + (uint32_t)i);
+            mpqb::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
+                          key + (uint32_t)i);
         mo::Layout l;
         l.shift = shift;
         l.hash.resize(2);

@@ -445,17 +445,9 @@ TEST(Failures, DclUnitWithoutEndCodeFails) {
     ASSERT_EQ(b->unit_raw[0], 0);
     // Cut the stream's last two bytes, where its end code lies, by making
     // the block entry's stored size shorter.
-    std::vector<uint8_t> &bytes = built.bytes;
-    uint32_t key = mpqb::hash_string("(block table)", 3);
-    uint8_t *entry = bytes.data() + built.block_table_pos;
-    mpqb::decrypt(entry, 16 * built.block_table_size, key);
-    uint32_t stored;
-    memcpy(&stored, entry + 16 * b->block_index + 4, 4);
-    stored -= 2;
-    memcpy(entry + 16 * b->block_index + 4, &stored, 4);
-    mpqb::encrypt(entry, 16 * built.block_table_size, key);
+    rd::patch_block(built, b->block_index, [](uint32_t *w) { w[1] -= 2; });
 
-    Opened o(bytes);
+    Opened o(built.bytes);
     th::HostStream *s = o.open_stream("d.txt");
     std::vector<uint8_t> buf(3000);
     EXPECT_EQ(s->readbytes(s, buf.data(), 3000), 0);
