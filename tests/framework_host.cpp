@@ -30,86 +30,29 @@ struct Video {
     int32_t second;
 };
 
-// The 77 builtins the plugin asks for at initialisation, in order.
+// The 77 builtins the plugin asks for at initialisation, in order: those
+// of its list marked LOOKUP.
+#define LOOKUP_NAME_LOOKUP(name) #name,
+#define LOOKUP_NAME_NOLOOKUP(name)
+#define PLUG_BUILTIN0(name, lookup, ...) LOOKUP_NAME_##lookup(name)
+#define PLUG_BUILTIN1 PLUG_BUILTIN0
+#define PLUG_BUILTIN2 PLUG_BUILTIN0
+#define PLUG_BUILTIN3 PLUG_BUILTIN0
+#define PLUG_BUILTIN4 PLUG_BUILTIN0
+#define PLUG_BUILTIN5 PLUG_BUILTIN0
+#define PLUG_BUILTIN9 PLUG_BUILTIN0
 const char *const LOOKUP_ORDER[] = {
-    "Con_Print",
-    "Plug_ExportToEngine",
-    "Plug_ExportNative",
-    "Plug_GetNativePointer",
-    "Sys_Error",
-    "ReadInputBuffer",
-    "UpdateInputBuffer",
-    "Sys_Milliseconds",
-    "Cmd_AddCommand",
-    "Cmd_Args",
-    "Cmd_Argv",
-    "Cmd_Argc",
-    "Cmd_AddText",
-    "Cvar_SetString",
-    "Cvar_SetFloat",
-    "Cvar_GetString",
-    "Cvar_GetFloat",
-    "Cvar_Register",
-    "Cvar_Update",
-    "VFS_Open",
-    "FS_Open",
-    "FS_Read",
-    "FS_Write",
-    "FS_Close",
-    "FS_Seek",
-    "FS_GetLen",
-    "Net_TCPConnect",
-    "Net_TCPListen",
-    "Net_Accept",
-    "Net_Recv",
-    "Net_Send",
-    "Net_Close",
-    "Net_SetTLSClient",
-    "CL_GetStats",
-    "GetPlayerInfo",
-    "LocalPlayerNumber",
-    "GetLocalPlayerNumbers",
-    "GetLastInputFrame",
-    "GetTrackerOwnFrags",
-    "GetServerInfo",
-    "SetUserInfo",
-    "LocalSound",
-    "Menu_Control",
-    "Key_GetKeyCode",
-    "GetLocationName",
-    "GetTeamInfo",
-    "GetWeaponStats",
-    "GetNetworkInfo",
-    "PR_GetVMInstance",
-    "Draw_LoadImageData",
-    "Draw_LoadImageShader",
-    "Draw_LoadImage",
-    "Draw_Image",
-    "Draw_ImageSize",
-    "Draw_Line",
-    "Draw_Fill",
-    "Draw_Character",
-    "Draw_String",
-    "Draw_CharacterH",
-    "Draw_StringH",
-    "Draw_StringWidth",
-    "Draw_Colourpa",
-    "Draw_Colourp",
-    "Draw_Colour3f",
-    "Draw_Colour4f",
-    "SCR_CenterPrint",
-    "Plug_GetPluginName",
-    "Con_SubPrint",
-    "Con_RenameSub",
-    "Con_IsActive",
-    "Con_SetActive",
-    "Con_Destroy",
-    "Con_NameForNum",
-    "Con_GetConsoleFloat",
-    "Con_SetConsoleFloat",
-    "Con_GetConsoleString",
-    "Con_SetConsoleString",
+#include "plugin/builtins.def"
 };
+#undef PLUG_BUILTIN0
+#undef PLUG_BUILTIN1
+#undef PLUG_BUILTIN2
+#undef PLUG_BUILTIN3
+#undef PLUG_BUILTIN4
+#undef PLUG_BUILTIN5
+#undef PLUG_BUILTIN9
+#undef LOOKUP_NAME_LOOKUP
+#undef LOOKUP_NAME_NOLOOKUP
 static_assert(std::size(LOOKUP_ORDER) == 77);
 
 template <class T> T need(const Host &h, const char *name) {

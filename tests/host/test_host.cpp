@@ -18,92 +18,42 @@
 
 namespace th {
 
-// The host's own table of builtins, kept apart from the plugin's list so
-// that the two check each other.
+// The builtins come from the plugin's own list (plugin/builtins.def): the
+// name, the number of argument slots, and the kind of the first argument.
+// A first argument that is a word is a text, except for the builtins that
+// take a buffer for the host to fill there.
 const std::vector<HostBuiltin> &host_builtins() {
-    static const std::vector<HostBuiltin> table = {
-        {"Plug_GetEngineFunction", 1, true},
-        {"Con_Print", 1, true},
-        {"Plug_ExportToEngine", 2, true},
-        {"Plug_ExportNative", 2, true},
-        {"Plug_GetNativePointer", 1, true},
-        {"Sys_Error", 1, true},
-        {"ReadInputBuffer", 2, false},
-        {"UpdateInputBuffer", 2, false},
-        {"Sys_Milliseconds", 0, false},
-        {"Cmd_AddCommand", 1, true},
-        {"Cmd_Args", 2, false},
-        {"Cmd_Argv", 3, false},
-        {"Cmd_Argc", 0, false},
-        {"Cmd_AddText", 2, true},
-        {"Cmd_TokenizeString", 1, true},
-        {"Cvar_SetString", 2, true},
-        {"Cvar_SetFloat", 2, true},
-        {"Cvar_GetString", 3, true},
-        {"Cvar_GetFloat", 1, true},
-        {"Cvar_Register", 4, true},
-        {"Cvar_Update", 4, false},
-        {"VFS_Open", 3, true},
-        {"FS_Open", 3, true},
-        {"FS_Read", 3, false},
-        {"FS_Write", 3, false},
-        {"FS_Close", 1, false},
-        {"FS_Seek", 3, false},
-        {"FS_GetLen", 3, false},
-        {"FS_NativePath", 4, true},
-        {"Net_TCPConnect", 2, true},
-        {"Net_TCPListen", 3, true},
-        {"Net_Accept", 3, false},
-        {"Net_Recv", 3, false},
-        {"Net_Send", 3, false},
-        {"Net_Close", 1, false},
-        {"Net_SetTLSClient", 2, false},
-        {"CL_GetStats", 3, false},
-        {"GetPlayerInfo", 2, false},
-        {"LocalPlayerNumber", 0, false},
-        {"GetLocalPlayerNumbers", 4, false},
-        {"GetLastInputFrame", 2, false},
-        {"GetTrackerOwnFrags", 3, false},
-        {"GetServerInfo", 2, false},
-        {"SetUserInfo", 2, true},
-        {"LocalSound", 1, true},
-        {"Menu_Control", 1, false},
-        {"Key_GetKeyCode", 1, true},
-        {"GetLocationName", 3, false},
-        {"GetTeamInfo", 4, false},
-        {"GetWeaponStats", 3, false},
-        {"GetNetworkInfo", 2, false},
-        {"PR_GetVMInstance", 1, false},
-        {"Mod_GetPluginModelFuncs", 1, false},
-        {"Draw_LoadImageData", 4, true},
-        {"Draw_LoadImageShader", 2, true},
-        {"Draw_LoadImage", 2, true},
-        {"Draw_Image", 9, false},
-        {"Draw_ImageSize", 3, false},
-        {"Draw_Line", 4, false},
-        {"Draw_Fill", 4, false},
-        {"Draw_Character", 3, false},
-        {"Draw_String", 3, false},
-        {"Draw_CharacterH", 5, false},
-        {"Draw_StringH", 5, false},
-        {"Draw_StringWidth", 3, false},
-        {"Draw_Colourpa", 2, false},
-        {"Draw_Colourp", 1, false},
-        {"Draw_Colour3f", 3, false},
-        {"Draw_Colour4f", 4, false},
-        {"SCR_CenterPrint", 1, true},
-        {"Plug_GetPluginName", 3, false},
-        {"Con_SubPrint", 2, true},
-        {"Con_RenameSub", 2, true},
-        {"Con_IsActive", 1, true},
-        {"Con_SetActive", 1, true},
-        {"Con_Destroy", 1, true},
-        {"Con_NameForNum", 3, false},
-        {"Con_GetConsoleFloat", 2, true},
-        {"Con_SetConsoleFloat", 3, true},
-        {"Con_GetConsoleString", 4, true},
-        {"Con_SetConsoleString", 3, true},
+    struct Listed {
+        const char *name;
+        int arity;
+        char first_kind; // 'W', 'I', 'F', or 0 without arguments
     };
+#define PLUG_BUILTIN0(name, lookup, result) {#name, 0, 0},
+#define PLUG_BUILTIN1(name, lookup, result, k0) {#name, 1, *#k0},
+#define PLUG_BUILTIN2(name, lookup, result, k0, ...) {#name, 2, *#k0},
+#define PLUG_BUILTIN3(name, lookup, result, k0, ...) {#name, 3, *#k0},
+#define PLUG_BUILTIN4(name, lookup, result, k0, ...) {#name, 4, *#k0},
+#define PLUG_BUILTIN5(name, lookup, result, k0, ...) {#name, 5, *#k0},
+#define PLUG_BUILTIN9(name, lookup, result, k0, ...) {#name, 9, *#k0},
+    static const Listed listed[] = {
+#include "plugin/builtins.def"
+    };
+#undef PLUG_BUILTIN0
+#undef PLUG_BUILTIN1
+#undef PLUG_BUILTIN2
+#undef PLUG_BUILTIN3
+#undef PLUG_BUILTIN4
+#undef PLUG_BUILTIN5
+#undef PLUG_BUILTIN9
+    static const std::set<std::string> buffer_first = {
+        "ReadInputBuffer", "UpdateInputBuffer", "Cmd_Args",      "GetServerInfo",
+        "GetLocationName", "GetTeamInfo",       "GetNetworkInfo"};
+    static const std::vector<HostBuiltin> table = [] {
+        std::vector<HostBuiltin> t;
+        for (const Listed &l : listed)
+            t.push_back({l.name, l.arity, l.first_kind == 'W' && !buffer_first.count(l.name)});
+        return t;
+    }();
     return table;
 }
 
