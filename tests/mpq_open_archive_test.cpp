@@ -1,6 +1,7 @@
 // Registration, opening and lifetime of archives, through the loaded plugin
 // and the test host. The archives are laid out by hand with the test's own
 // format primitives; the first two are spelled out byte by byte.
+#include "mpq/fs_mpq.h" // the types of the internals reached by name
 #include "tests/host/test_host.h"
 #include "tests/mpq_open_support.h"
 
@@ -259,8 +260,9 @@ TEST(Registration, RefusalByTheHost) {
 TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
     th::Host host;
     ASSERT_EQ(host.init(), 1);
-    auto *table = host.internal_as<uint32_t *>("crypt_table");
-    auto *initialized = host.internal_as<int32_t *>("crypt_table_initialized");
+    auto *table = host.internal_as<decltype(&crypt_table[0])>("crypt_table");
+    auto *initialized =
+        host.internal_as<decltype(&crypt_table_initialized)>("crypt_table_initialized");
     ASSERT_NE(table, nullptr);
     ASSERT_NE(initialized, nullptr);
     EXPECT_EQ(*initialized, 1);
