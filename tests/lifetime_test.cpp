@@ -1,5 +1,6 @@
 // Lifetime of archives and streams through the loaded plugin: open and close
-// cycles, streams that outlive ClosePath, and openings that fail part way.
+// cycles, streams that outlive ClosePath and hold the archive until the
+// last one closes, and openings that fail part way.
 // Each case checks when the archive closes its host stream, and, in the
 // sanitizer build, that nothing the plugin allocated is left behind (a leak
 // check runs at the end of every case; LeakSanitizer must also be silent at
@@ -7,6 +8,8 @@
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/host/test_host.h"
+#include "tests/mpq_open_support.h"
+#include "tests/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +226,104 @@ TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
     EXPECT_EQ(s->readbytes(s, buf, sizeof buf), (int32_t)sizeof buf);
     s->close(s);
     EXPECT_EQ(m->closes, 1);
+}
+
+// "abc" and a list file naming it, both stored as they are, laid out by hand.
+mo::Built listed_archive() {
+    mo::Layout l;
+    l.hash.resize(8);
+    mo::place(l.hash, "abc", l.add_file(mo::bytes_of("hello world")));
+    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("abc\r\n")));
+    return mo::lay_out(l);
+}
+
+TEST_F(Lifetime, OpenStreamKeepsTheArchiveAlive) {
+    th::Host host;
+    th::MemStream *m = nullptr;
+    th::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
+    ASSERT_NE(a, nullptr);
+    // Loading the list file opened and closed a stream of the archive's
+    // own; the host stream stays open.
+    EXPECT_EQ(m->closes, 0);
+    EXPECT_EQ(th::build_hash_names(a), std::vector<std::string>{"abc"});
+
+    th::HostLocation loc{};
+    ASSERT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
+    th::HostStream *f = a->funcs.OpenVFS(a, &loc, "rb");
+    ASSERT_NE(f, nullptr);
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(m->closes, 0);
+
+    char buf[16] = {};
+    EXPECT_EQ(f->readbytes(f, buf, 11), 11);
+    EXPECT_EQ(std::string(buf), "hello world");
+    EXPECT_EQ(m->closes, 0);
+    f->close(f);
+    EXPECT_EQ(m->closes, 1);
+}
+
+TEST_F(Lifetime, LastOfSeveralReferencesCloses) {
+    th::Host host;
+    th::MemStream *m = nullptr;
+    th::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
+    ASSERT_NE(a, nullptr);
+    th::HostLocation loc{};
+    ASSERT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
+    th::HostStream *f1 = a->funcs.OpenVFS(a, &loc, "rb");
+    th::HostStream *f2 = a->funcs.OpenVFS(a, &loc, "rb");
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(f2, nullptr);
+    f1->close(f1);
+    EXPECT_EQ(m->closes, 0);
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(m->closes, 0);
+    char buf[5] = {};
+    EXPECT_EQ(f2->readbytes(f2, buf, 5), 5);
+    EXPECT_EQ(memcmp(buf, "hello", 5), 0);
+    f2->close(f2);
+    EXPECT_EQ(m->closes, 1);
+}
+
+// Two streams of one file keep positions of their own, and each holds the
+// archive until it is closed; ReadFile's stream lives only within the call.
+// Whether the archive is still held shows in its host stream: it is closed
+// when the last reference goes.
+TEST_F(Lifetime, TwoStreamsHaveTheirOwnPositionsAndReferences) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::mixed_bytes(3 * 4096, 4096);
+    spec.files.push_back(rd::file("f", data, Storage::Sectored, Packing::Imploded, rd::Key::Name));
+    rd::Opened o(spec);
+    th::HostStream *s1 = o.open_stream("f"), *s2 = o.open_stream("f");
+    ASSERT_TRUE(s1 && s2);
+    uint8_t b1[100], b2[100];
+    ASSERT_EQ(s2->seek(s2, 2 * 4096), 1);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(s1->readbytes(s1, b1, 100), 100);
+        ASSERT_EQ(s2->readbytes(s2, b2, 100), 100);
+        EXPECT_EQ(0, memcmp(b1, data.data() + 100 * i, 100));
+        EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 100 * i, 100));
+    }
+    EXPECT_EQ(th::read_by_readfile(o.a, "f").bytes, data);
+    s1->close(s1);
+    o.close_path();
+    EXPECT_EQ(o.ms->closes, 0) << "the second stream no longer holds the archive";
+    ASSERT_EQ(s2->readbytes(s2, b2, 100), 100);
+    EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 300, 100));
+    s2->close(s2);
+    EXPECT_EQ(o.ms->closes, 1) << "a reference was left behind";
+}
+
+TEST_F(Lifetime, StreamOutlivesClosePath) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(9000);
+    spec.files.push_back(rd::file("f", data, Storage::Sectored, Packing::Zlib, rd::Key::Name));
+    rd::Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    o.close_path();
+    EXPECT_EQ(o.ms->closes, 0);
+    EXPECT_EQ(rd::read_stream_whole(s), data);
+    s->close(s);
+    EXPECT_EQ(o.ms->closes, 1);
 }
 
 #ifdef MPQ_EXPECT_SANITIZER

@@ -662,62 +662,6 @@ TEST_F(Archive, ShortReadsRefuseTheArchive) {
     }
 }
 
-// ---------------------------------------------------------------- lifetime
-
-// "abc" and a list file naming it, both stored as they are.
-mo::Built listed_archive() {
-    mo::Layout l;
-    l.hash.resize(8);
-    mo::place(l.hash, "abc", l.add_file(mo::bytes_of("hello world")));
-    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("abc\r\n")));
-    return mo::lay_out(l);
-}
-
-TEST_F(Archive, OpenStreamKeepsTheArchiveAlive) {
-    TestStream s(listed_archive().bytes);
-    th::HostArchive *a = open(s);
-    ASSERT_NE(a, nullptr);
-    // Loading the list file opened and closed a stream of the archive's
-    // own; the host stream stays open.
-    EXPECT_EQ(s.closes, 0);
-    EXPECT_EQ(th::build_hash_names(a), std::vector<std::string>{"abc"});
-
-    th::HostLocation loc;
-    ASSERT_EQ(find(a, "abc", &loc), 1u);
-    th::HostStream *f = a->funcs.OpenVFS(a, &loc, "rb");
-    ASSERT_NE(f, nullptr);
-    a->funcs.ClosePath(a);
-    EXPECT_EQ(s.closes, 0);
-
-    char buf[16] = {};
-    EXPECT_EQ(f->readbytes(f, buf, 11), 11);
-    EXPECT_EQ(std::string(buf), "hello world");
-    EXPECT_EQ(s.closes, 0);
-    f->close(f);
-    EXPECT_EQ(s.closes, 1);
-}
-
-TEST_F(Archive, LastOfSeveralReferencesCloses) {
-    TestStream s(listed_archive().bytes);
-    th::HostArchive *a = open(s);
-    ASSERT_NE(a, nullptr);
-    th::HostLocation loc;
-    ASSERT_EQ(find(a, "abc", &loc), 1u);
-    th::HostStream *f1 = a->funcs.OpenVFS(a, &loc, "rb");
-    th::HostStream *f2 = a->funcs.OpenVFS(a, &loc, "rb");
-    ASSERT_NE(f1, nullptr);
-    ASSERT_NE(f2, nullptr);
-    f1->close(f1);
-    EXPECT_EQ(s.closes, 0);
-    a->funcs.ClosePath(a);
-    EXPECT_EQ(s.closes, 0);
-    char buf[5] = {};
-    EXPECT_EQ(f2->readbytes(f2, buf, 5), 5);
-    EXPECT_EQ(memcmp(buf, "hello", 5), 0);
-    f2->close(f2);
-    EXPECT_EQ(s.closes, 1);
-}
-
 // ---------------------------------------------------------------- assertion
 
 TEST(ArchiveDeathTest, LookupOfNullNameWithoutHandle) {

@@ -3,7 +3,6 @@
 // the host's Sys_Error returns. This executable puts its own malloc in
 // front of the C library's, so the plugin's allocations pass through it;
 // it is built without the sanitizers, which bring their own.
-#include "mpq/file.h"
 #include "tests/mpq_read_support.h"
 
 #include <gtest/gtest.h>
@@ -136,11 +135,12 @@ TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
         alloc::disarm();
         if (alloc::count <= i) break;
         if (!a) continue; // the archive itself could not be made
-        const MPQArchive *arch = reinterpret_cast<const MPQArchive *>(a);
-        if (!arch->listfile) {
+        // Without its list file the archive names nothing, and says why.
+        std::vector<std::string> names = th::build_hash_names(a);
+        if (names.empty())
             EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"});
-            EXPECT_TRUE(th::build_hash_names(a).empty());
-        }
+        else
+            EXPECT_EQ(names, std::vector<std::string>{"a"});
         a->funcs.ClosePath(a);
     }
 }
@@ -248,7 +248,8 @@ TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
         th::HostArchive *a = nullptr;
         EXPECT_LT(largest_during([&] { a = open(ms->stream(), "t.mpq", nullptr); }), SMALL);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(reinterpret_cast<const MPQArchive *>(a)->listfile, nullptr);
+        EXPECT_TRUE(th::build_hash_names(a).empty()); // no list file was kept
+        EXPECT_TRUE(th::enumerate(a, "*").empty());
         a->funcs.ClosePath(a);
     }
 }

@@ -2,8 +2,8 @@
 // in an archive, read back whole, through ReadFile and in random pieces with
 // seeks; the file key; units stored at full size; encrypted stored files;
 // failures and the sizes checked before anything is read; caching, seeking
-// and the lifetime of streams.
-#include "mpq/file.h"
+// failures and the sizes checked before anything is read; caching and
+// seeking. The lifetime of streams is tested in lifetime_test.cpp.
 #include "tests/mpq_read_support.h"
 
 #include <gtest/gtest.h>
@@ -625,45 +625,6 @@ TEST(Streams, SeekTellLengthWriteFlush) {
     }
 }
 
-TEST(Streams, TwoStreamsHaveTheirOwnPositionsAndReferences) {
-    mpqb::ArchiveSpec spec;
-    auto data = rd::mixed_bytes(3 * 4096, 4096);
-    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Imploded, Key::Name));
-    Opened o(spec);
-    const MPQArchive *arch = reinterpret_cast<const MPQArchive *>(o.a);
-    EXPECT_EQ(arch->refcount, 1);
-    th::HostStream *s1 = o.open_stream("f"), *s2 = o.open_stream("f");
-    EXPECT_EQ(arch->refcount, 3);
-    uint8_t b1[100], b2[100];
-    ASSERT_EQ(s2->seek(s2, 2 * 4096), 1);
-    for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(s1->readbytes(s1, b1, 100), 100);
-        ASSERT_EQ(s2->readbytes(s2, b2, 100), 100);
-        EXPECT_EQ(0, memcmp(b1, data.data() + 100 * i, 100));
-        EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 100 * i, 100));
-    }
-    s1->close(s1);
-    EXPECT_EQ(arch->refcount, 2);
-    s2->close(s2);
-    EXPECT_EQ(arch->refcount, 1);
-    // ReadFile's stream lives only within the call.
-    th::read_by_readfile(o.a, "f");
-    EXPECT_EQ(arch->refcount, 1);
-}
-
-TEST(Streams, StreamOutlivesClosePath) {
-    mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(9000);
-    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
-    Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
-    o.close_path();
-    EXPECT_EQ(o.ms->closes, 0);
-    EXPECT_EQ(rd::read_stream_whole(s), data);
-    s->close(s);
-    EXPECT_EQ(o.ms->closes, 1);
-}
-
 TEST(Streams, PatchFilesAreNotOpened) {
     mpqb::ArchiveSpec spec;
     auto data = rd::text_bytes(100);
@@ -681,7 +642,9 @@ TEST(Streams, PatchFilesAreNotOpened) {
     std::vector<uint8_t> buf(100, 0xAA);
     o.a->funcs.ReadFile(o.a, &loc, buf.data());
     EXPECT_EQ(buf, std::vector<uint8_t>(100, 0xAA));
-    EXPECT_EQ(reinterpret_cast<const MPQArchive *>(o.a)->refcount, 1);
+    // Neither refusal left a stream holding the archive.
+    o.close_path();
+    EXPECT_EQ(o.ms->closes, 1);
 }
 
 } // namespace
