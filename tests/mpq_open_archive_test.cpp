@@ -1,6 +1,7 @@
-// Registration, opening and lifetime of archives, through the loaded plugin
-// and the test host. The archives are laid out by hand with the test's own
-// format primitives; the first two are spelled out byte by byte.
+// Registration and opening of archives, through the loaded plugin and the
+// test host. The archives are laid out by hand (tests/mpq_open_support.h);
+// the first two are spelled out byte by byte. Their lifetime is tested in
+// lifetime_test.cpp.
 #include "mpq/fs_mpq.h" // the types of the internals reached by name
 #include "tests/host/test_host.h"
 #include "tests/mpq_open_support.h"

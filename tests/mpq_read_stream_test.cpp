@@ -1,7 +1,6 @@
 // Reading files through the loaded plugin: every way a file's data can lie
 // in an archive, read back whole, through ReadFile and in random pieces with
 // seeks; the file key; units stored at full size; encrypted stored files;
-// failures and the sizes checked before anything is read; caching, seeking
 // failures and the sizes checked before anything is read; caching and
 // seeking. The lifetime of streams is tested in lifetime_test.cpp.
 #include "tests/mpq_read_support.h"
