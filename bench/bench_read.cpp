@@ -241,7 +241,7 @@ void make_data() {
 host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
     host::ArchiveOpener opener = iph::bind_plugin();
     if (!opener) return nullptr;
-    iph::mem_stream_init(ms, a.bytes.data(), a.bytes.size());
+    *ms = iph::MemStream(a.bytes.data(), a.bytes.size());
     return opener(&ms->vfs, desc, nullptr);
 }
 
@@ -435,12 +435,12 @@ bool file_stream_open(FileStream *fs, const std::string &file) {
     if (fs->fd < 0 || fstat(fs->fd, &st) != 0) return false;
     fs->size = (uint64_t)st.st_size;
     fs->vfs.readbytes = file_read;
-    fs->vfs.writebytes = iph::mem_write;
+    fs->vfs.writebytes = [](host::VFSStream *, const void *, int32_t) -> int32_t { return 0; };
     fs->vfs.seek = file_seek;
     fs->vfs.tell = file_tell;
     fs->vfs.getlen = file_getlen;
     fs->vfs.close = file_close;
-    fs->vfs.flush = iph::mem_flush;
+    fs->vfs.flush = [](host::VFSStream *) {};
     return true;
 }
 
@@ -454,7 +454,7 @@ struct SmallHost {
     host::VFSStream *stream = nullptr;
     SmallHost(const Built *b, bool on_disk) {
         if (!on_disk) {
-            iph::mem_stream_init(&ms, b->archive.bytes.data(), b->archive.bytes.size());
+            ms = iph::MemStream(b->archive.bytes.data(), b->archive.bytes.size());
             stream = &ms.vfs;
         } else if (file_stream_open(&fs, "bench_stored_4k.mpq")) {
             stream = &fs.vfs;
@@ -689,7 +689,7 @@ void opening_baseline(benchmark::State &state) {
     uint32_t block_key = mpq_hash_cstring("(block table)", HASH_KEY);
     for (auto _ : state) {
         iph::MemStream ms;
-        iph::mem_stream_init(&ms, a.bytes.data(), a.bytes.size());
+        ms = iph::MemStream(a.bytes.data(), a.bytes.size());
         size_t hbytes = 16 * (size_t)a.hash_table_size, bbytes = 16 * (size_t)a.block_table_size;
         void *h = malloc(hbytes), *b = malloc(bbytes);
         ms.vfs.seek(&ms.vfs, a.hash_table_pos);

@@ -470,15 +470,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Rng rng{seed};
     make_view(data, size);
 
-    iph::MemStream ms;
-    iph::mem_stream_init(&ms, data, size);
+    iph::MemStream ms(data, size);
     // One input in four is served by a stream that fails from some position
     // on; the failure depends only on the position read, so every read of
     // the same bytes fails alike and the comparisons below still hold.
-    if (rng.below(4) == 0) ms.fail_at = rng.below(size + 1);
+    if (rng.below(4) == 0) {
+        ms.cut_at = rng.below(size + 1);
+        ms.cut = iph::MemStream::Cut::ShortThenFail;
+    }
     host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
         if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);
+        if (ms.negative_reads)
+            fail("the plugin read its host stream with a negative count", nullptr);
         return 0;
     }
     if (a->funcs.version != 2 || !a->funcs.FindFile || !a->funcs.ReadFile || !a->funcs.OpenVFS ||
@@ -504,5 +508,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         s->close(s);
     }
     if (ms.closes != 1) fail("archive stream not closed exactly once", nullptr);
+    if (ms.negative_reads) fail("the plugin read its host stream with a negative count", nullptr);
     return 0;
 }

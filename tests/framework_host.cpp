@@ -501,7 +501,7 @@ TEST(MemStream, ReadsSeeksAndFailures) {
     EXPECT_EQ(s->seek(s, 11), 0);          // beyond it: refused, yet moved
     EXPECT_EQ(s->tell(s), 11u);
     EXPECT_EQ(s->readbytes(s, buf, 4), 0);
-    m.fail_reads_at = 6;
+    m.cut_at = 6;
     EXPECT_EQ(s->seek(s, 2), 1);
     EXPECT_EQ(s->readbytes(s, buf, 4), 4); // bytes 2..5, before the failing position
     EXPECT_EQ(s->readbytes(s, buf, 1), -1);

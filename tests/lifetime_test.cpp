@@ -166,7 +166,7 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
         const char *what;
         std::vector<uint8_t> bytes;
         int32_t max_read;
-        uint64_t fail_at;
+        uint64_t cut_at;
     };
     std::vector<Case> cases;
     std::vector<uint8_t> cut(a.bytes.begin(), a.bytes.end() - 1);
@@ -183,7 +183,7 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
         host.init();
         m = host.new_stream(c.bytes);
         m->max_read = c.max_read;
-        m->fail_reads_at = c.fail_at;
+        m->cut_at = c.cut_at;
         th::HostArchive *ar = host.opener()(m->stream(), "failing.mpq", nullptr);
         EXPECT_EQ(ar, nullptr) << c.what;
         EXPECT_EQ(m->closes, 0) << c.what;
@@ -202,7 +202,7 @@ TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
     host.init();
     m = host.new_stream(a.bytes);
     // Data reads fail; the tables (in front of the data) still read.
-    m->fail_reads_at = a.blocks[0].file_pos;
+    m->cut_at = a.blocks[0].file_pos;
     th::HostArchive *ar = host.opener()(m->stream(), "broken.mpq", nullptr);
     ASSERT_NE(ar, nullptr);
     EXPECT_TRUE(th::build_hash_names(ar).empty()) << "no list file could be read";
@@ -222,7 +222,7 @@ TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
     ar->funcs.ClosePath(ar);
     EXPECT_EQ(m->closes, 0);
     // The data becomes readable: the same stream now delivers.
-    m->fail_reads_at = UINT64_MAX;
+    m->cut_at = UINT64_MAX;
     EXPECT_EQ(s->readbytes(s, buf, sizeof buf), (int32_t)sizeof buf);
     s->close(s);
     EXPECT_EQ(m->closes, 1);

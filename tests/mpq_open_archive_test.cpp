@@ -19,81 +19,14 @@ namespace {
 using mo::put16;
 using mo::put32;
 
-// A host stream whose bytes come from regions placed anywhere in a 64-bit
-// space (zeros between them), with a length of its own, a log of what was
-// done to it, and a stretch of bytes that reads cannot get past (or fail on).
-struct TestStream {
-    th::HostStream vfs{}; // first: a TestStream* is a HostStream*
-    std::map<uint64_t, std::vector<uint8_t>> regions;
-    uint64_t length = 0;
-    uint64_t pos = 0;
-    // Reads that reach into [cut_at, cut_end) stop at cut_at, or return -1
-    // when cut_fails is set.
-    uint64_t cut_at = UINT64_MAX, cut_end = UINT64_MAX;
-    bool cut_fails = false;
-    int closes = 0;
-    struct Op {
-        char kind; // 'r' read, 's' seek, 'l' getlen
-        uint64_t pos;
-        int64_t count, got;
-    };
-    std::vector<Op> log;
-
-    explicit TestStream(const std::vector<uint8_t> &bytes) {
-        regions[0] = bytes;
-        length = bytes.size();
-        vfs.readbytes = [](th::HostStream *s, void *buf, int32_t count) -> int32_t {
-            return self(s)->read((uint8_t *)buf, count);
-        };
-        vfs.writebytes = [](th::HostStream *, const void *, int32_t) -> int32_t { return 0; };
-        vfs.seek = [](th::HostStream *s, uint64_t p) -> int32_t {
-            TestStream *t = self(s);
-            t->log.push_back({'s', p, 0, 0});
-            if (p > t->length) return 0;
-            t->pos = p;
-            return 1;
-        };
-        vfs.tell = [](th::HostStream *s) -> uint64_t { return self(s)->pos; };
-        vfs.getlen = [](th::HostStream *s) -> uint64_t {
-            self(s)->log.push_back({'l', 0, 0, 0});
-            return self(s)->length;
-        };
-        vfs.close = [](th::HostStream *s) -> int32_t {
-            self(s)->closes++;
-            return 1;
-        };
-        vfs.flush = [](th::HostStream *) {};
-    }
-    static TestStream *self(th::HostStream *s) { return reinterpret_cast<TestStream *>(s); }
-    th::HostStream *stream() { return &vfs; }
-
-    uint8_t byte_at(uint64_t p) const {
-        auto it = regions.upper_bound(p);
-        if (it == regions.begin()) return 0;
-        --it;
-        return p - it->first < it->second.size() ? it->second[p - it->first] : 0;
-    }
-    int32_t read(uint8_t *buf, int32_t count) {
-        int64_t n = count < 0 ? 0 : count;
-        n = pos >= length ? 0 : std::min<int64_t>(n, (int64_t)(length - pos));
-        if (pos + n > cut_at && pos < cut_end) {
-            if (cut_fails) {
-                log.push_back({'r', pos, count, -1});
-                return -1;
-            }
-            n = pos < cut_at ? (int64_t)(cut_at - pos) : 0;
-        }
-        for (int64_t i = 0; i < n; i++)
-            buf[i] = byte_at(pos + i);
-        log.push_back({'r', pos, count, n});
-        pos += n;
-        return (int32_t)n;
-    }
-    uint64_t delivered() const {
-        uint64_t d = 0;
-        for (const Op &o : log)
-            if (o.kind == 'r' && o.got > 0) d += o.got;
-        return d;
+// The memory stream with a log of what was done to it; a seek past the end
+// leaves it where it was, and reads that reach into [cut_at, cut_end) stop
+// at cut_at unless `cut` says they fail.
+struct TestStream : tsup::MemStream {
+    explicit TestStream(const std::vector<uint8_t> &bytes) : MemStream(bytes) {
+        logging = true;
+        seek_past_end_stays = true;
+        cut = Cut::Short;
     }
 };
 
@@ -344,7 +277,7 @@ TEST_F(Archive, NotAnArchiveIsRefusedSilently) {
         EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
         if (c.prefix) {
-            EXPECT_EQ(s.delivered(), 0u); // refused before reading
+            EXPECT_EQ(s.bytes_read, 0u); // refused before reading
         }
     }
     // An empty prefix is no prefix.
@@ -593,7 +526,7 @@ TEST_F(Archive, HugeTableCountsInASmallStreamAppearTruncated) {
         TestStream s(bytes);
         EXPECT_EQ(open(s, "maps/huge.mpq"), nullptr);
         EXPECT_EQ(host.console_text(), "\"maps/huge.mpq\" appears truncated\n");
-        EXPECT_EQ(s.delivered(), 32u);
+        EXPECT_EQ(s.bytes_read, 32u);
         EXPECT_EQ(s.closes, 0);
         EXPECT_TRUE(host.errors().empty());
     }
@@ -615,7 +548,7 @@ TEST_F(Archive, OversizedTablesAreRefused) {
         // Only the header was asked for.
         EXPECT_EQ(std::count_if(s.log.begin(), s.log.end(), [](auto &o) { return o.kind == 'r'; }),
                   1);
-        EXPECT_EQ(s.delivered(), 32u);
+        EXPECT_EQ(s.bytes_read, 32u);
         EXPECT_EQ(s.closes, 0);
         EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
@@ -649,7 +582,7 @@ TEST_F(Archive, ShortReadsRefuseTheArchive) {
         TestStream s(c.built->bytes);
         s.cut_at = c.cut_at;
         s.cut_end = c.cut_end;
-        s.cut_fails = c.fails;
+        s.cut = c.fails ? TestStream::Cut::Fail : TestStream::Cut::Short;
         EXPECT_EQ(open(s), nullptr);
         EXPECT_EQ(s.closes, 0);
         EXPECT_TRUE(host.errors().empty());

@@ -413,7 +413,7 @@ TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
     EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 5, 100));
     // A host read that fails outright is a short read too.
-    o.ms->fail_reads_at = f.b->file_pos + f.b->sector_offsets[3];
+    o.ms->cut_at = f.b->file_pos + f.b->sector_offsets[3];
     ASSERT_EQ(s->seek(s, 3 * 4096), 1);
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     s->close(s);

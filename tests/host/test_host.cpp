@@ -132,79 +132,7 @@ const HostBuiltin *builtin_by_name(const std::string &name, int *index) {
     return nullptr;
 }
 
-// ---- MemStream operations ----
-
-MemStream *mem(HostStream *s) {
-    return reinterpret_cast<MemStream *>(s);
-}
-
-int32_t mem_readbytes(HostStream *s, void *buffer, int32_t count) {
-    MemStream *m = mem(s);
-    m->reads++;
-    if (count < 0) return -1;
-    uint64_t avail = m->pos < m->size() ? m->size() - m->pos : 0;
-    uint64_t n = (uint64_t)count < avail ? (uint64_t)count : avail;
-    if (m->max_read >= 0 && n > (uint64_t)m->max_read) n = (uint64_t)m->max_read;
-    if (n > 0 && m->pos + n > m->fail_reads_at) return -1;
-    m->copy_out(m->pos, (uint8_t *)buffer, n);
-    m->pos += n;
-    m->bytes_read += n;
-    return (int32_t)n;
-}
-
-int32_t mem_writebytes(HostStream *, const void *, int32_t) {
-    return 0;
-}
-
-int32_t mem_seek(HostStream *s, uint64_t pos) {
-    MemStream *m = mem(s);
-    m->seeks++;
-    m->pos = pos;
-    return pos <= m->size() ? 1 : 0;
-}
-
-uint64_t mem_tell(HostStream *s) {
-    return mem(s)->pos;
-}
-uint64_t mem_getlen(HostStream *s) {
-    return mem(s)->size();
-}
-
-int32_t mem_close(HostStream *s) {
-    mem(s)->closes++;
-    return 1;
-}
-
-void mem_flush(HostStream *) {}
-
 } // namespace
-
-MemStream::MemStream(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
-    vfs.readbytes = mem_readbytes;
-    vfs.writebytes = mem_writebytes;
-    vfs.seek = mem_seek;
-    vfs.tell = mem_tell;
-    vfs.getlen = mem_getlen;
-    vfs.close = mem_close;
-    vfs.flush = mem_flush;
-    vfs.host_word = 0;
-}
-
-void MemStream::copy_out(uint64_t pos, uint8_t *out, uint64_t n) const {
-    if (n == 0) return;
-    memset(out, 0, n);
-    // Each piece of contents overlapping [pos, end) is copied over the zeros.
-    const uint64_t end = pos + n;
-    auto overlay = [&](uint64_t at, const std::vector<uint8_t> &bytes) {
-        uint64_t from = std::max(at, pos), to = std::min(at + bytes.size(), end);
-        if (from < to) memcpy(out + (from - pos), bytes.data() + (from - at), to - from);
-    };
-    overlay(0, data);
-    auto it = regions.upper_bound(pos);
-    if (it != regions.begin()) --it;
-    for (; it != regions.end() && it->first < end; ++it)
-        overlay(it->first, it->second);
-}
 
 // ---- the gate ----
 
