@@ -3,6 +3,7 @@
 // library does not export are reached through its static symbol table.
 #include "plugin/plugin.h" // the types of the internals reached by name
 #include "tests/host/test_host.h"
+#include "tests/support/builtin_list.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,13 @@ using th::Host;
 
 // The 77 builtins the plugin asks for at initialisation, in order: those
 // of its list marked LOOKUP.
-#define LOOKUP_NAME_LOOKUP(name) #name,
-#define LOOKUP_NAME_NOLOOKUP(name)
-#define PLUG_BUILTIN0(name, lookup, ...) LOOKUP_NAME_##lookup(name)
-#define PLUG_BUILTIN1 PLUG_BUILTIN0
-#define PLUG_BUILTIN2 PLUG_BUILTIN0
-#define PLUG_BUILTIN3 PLUG_BUILTIN0
-#define PLUG_BUILTIN4 PLUG_BUILTIN0
-#define PLUG_BUILTIN5 PLUG_BUILTIN0
-#define PLUG_BUILTIN9 PLUG_BUILTIN0
-const char *const LOOKUP_ORDER[] = {
-#include "plugin/builtins.def"
-};
-#undef PLUG_BUILTIN0
-#undef PLUG_BUILTIN1
-#undef PLUG_BUILTIN2
-#undef PLUG_BUILTIN3
-#undef PLUG_BUILTIN4
-#undef PLUG_BUILTIN5
-#undef PLUG_BUILTIN9
-#undef LOOKUP_NAME_LOOKUP
-#undef LOOKUP_NAME_NOLOOKUP
-static_assert(std::size(LOOKUP_ORDER) == 77);
+static_assert(tsup::lookup_count() == 77);
+const std::vector<const char *> LOOKUP_ORDER = [] {
+    std::vector<const char *> names;
+    for (const tsup::ListedBuiltin &b : tsup::listed_builtins)
+        if (b.lookup) names.push_back(b.name);
+    return names;
+}();
 
 template <class T> T need(const Host &h, const char *name) {
     T p = h.internal_as<T>(name);

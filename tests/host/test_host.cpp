@@ -1,6 +1,7 @@
 // The test host: loads a private copy of the plugin, answers its builtin
 // calls through a C variadic gate and records them.
 #include "tests/host/test_host.h"
+#include "tests/support/builtin_list.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -18,39 +19,16 @@
 
 namespace th {
 
-// The builtins come from the plugin's own list (plugin/builtins.def): the
-// name, the number of argument slots, and the kind of the first argument.
+// The builtins come from the plugin's own list (tests/support/builtin_list.h).
 // A first argument that is a word is a text, except for the builtins that
 // take a buffer for the host to fill there.
 const std::vector<HostBuiltin> &host_builtins() {
-    struct Listed {
-        const char *name;
-        int arity;
-        char first_kind; // 'W', 'I', 'F', or 0 without arguments
-    };
-#define PLUG_BUILTIN0(name, lookup, result) {#name, 0, 0},
-#define PLUG_BUILTIN1(name, lookup, result, k0) {#name, 1, *#k0},
-#define PLUG_BUILTIN2(name, lookup, result, k0, ...) {#name, 2, *#k0},
-#define PLUG_BUILTIN3(name, lookup, result, k0, ...) {#name, 3, *#k0},
-#define PLUG_BUILTIN4(name, lookup, result, k0, ...) {#name, 4, *#k0},
-#define PLUG_BUILTIN5(name, lookup, result, k0, ...) {#name, 5, *#k0},
-#define PLUG_BUILTIN9(name, lookup, result, k0, ...) {#name, 9, *#k0},
-    static const Listed listed[] = {
-#include "plugin/builtins.def"
-    };
-#undef PLUG_BUILTIN0
-#undef PLUG_BUILTIN1
-#undef PLUG_BUILTIN2
-#undef PLUG_BUILTIN3
-#undef PLUG_BUILTIN4
-#undef PLUG_BUILTIN5
-#undef PLUG_BUILTIN9
     static const std::set<std::string> buffer_first = {
         "ReadInputBuffer", "UpdateInputBuffer", "Cmd_Args",      "GetServerInfo",
         "GetLocationName", "GetTeamInfo",       "GetNetworkInfo"};
     static const std::vector<HostBuiltin> table = [] {
         std::vector<HostBuiltin> t;
-        for (const Listed &l : listed)
+        for (const tsup::ListedBuiltin &l : tsup::listed_builtins)
             t.push_back({l.name, l.arity, l.first_kind == 'W' && !buffer_first.count(l.name)});
         return t;
     }();
