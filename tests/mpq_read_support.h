@@ -1,7 +1,7 @@
-// Shared pieces of the file-reading tests: the builder's content generators
-// and file factory under short names, an archive
-// opened through the loaded plugin, and the ways of reading a file back
-// (whole through a stream, through ReadFile, in random pieces with seeks).
+// Shared pieces of the file-reading tests: the builder's content generators,
+// file factory and block patcher under short names, an archive opened
+// through the loaded plugin, and the ways of reading a file back (whole
+// through a stream, through ReadFile, in random pieces with seeks).
 #pragma once
 
 #include "builder/content.h"
