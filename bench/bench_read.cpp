@@ -114,12 +114,8 @@ Built one_file(const std::string &file, const std::string &name, std::vector<uin
                bool encrypted = false, bool sector_crc = false) {
     mpqb::ArchiveSpec spec;
     spec.sector_shift = (uint16_t)sector_shift;
-    mpqb::FileSpec f;
-    f.name = name;
-    f.data = content;
-    f.storage = storage;
-    f.packing = packing;
-    f.encrypted = encrypted;
+    mpqb::FileSpec f =
+        mpqb::file(name, content, storage, packing, encrypted ? mpqb::Key::Name : mpqb::Key::None);
     f.sector_crc = sector_crc;
     spec.files.push_back(std::move(f));
     Built b{mpqb::build(spec), std::move(content), name};
@@ -184,12 +180,10 @@ void make_data() {
         spec.sector_shift = kSectorShift;
         spec.hash_table_size = 1u << 17;
         for (int i = 0; i < 100000; i++) {
-            mpqb::FileSpec f;
-            f.name = std::string(dirs[i % 5]) + "Element" + std::to_string(i * 7919 % 100003) +
-                     "_" + std::to_string(i % 13) + ext[(i / 5) % 5];
-            f.data = {uint8_t(i)};
-            f.storage = Storage::Stored;
-            f.packing = Packing::None;
+            mpqb::FileSpec f = mpqb::file(std::string(dirs[i % 5]) + "Element" +
+                                              std::to_string(i * 7919 % 100003) + "_" +
+                                              std::to_string(i % 13) + ext[(i / 5) % 5],
+                                          {uint8_t(i)}, Storage::Stored, Packing::None);
             d->names.push_back(f.name);
             spec.files.push_back(std::move(f));
         }
@@ -205,12 +199,8 @@ void make_data() {
         spec.listfile = false;
         const uint32_t files = (uint32_t)((uint64_t)kMissTableSize * kMissLoads[k] / 100);
         for (uint32_t i = 0; i < files; i++) {
-            mpqb::FileSpec f;
-            f.name = "units\\Element" + std::to_string(i) + ".mdx";
-            f.data = {uint8_t(i)};
-            f.storage = Storage::Stored;
-            f.packing = Packing::None;
-            spec.files.push_back(std::move(f));
+            spec.files.push_back(mpqb::file("units\\Element" + std::to_string(i) + ".mdx",
+                                            {uint8_t(i)}, Storage::Stored, Packing::None));
         }
         d->miss[k].archive = mpqb::build(spec);
         save("bench_lookup_miss_" + std::to_string(kMissLoads[k]) + ".mpq", d->miss[k].archive);
@@ -224,10 +214,8 @@ void make_data() {
         spec.sector_shift = kSectorShift;
         spec.hash_table_size = 1u << 20;
         for (int i = 0; i < 16; i++) {
-            mpqb::FileSpec f;
-            f.name = "file" + std::to_string(i) + ".txt";
-            f.data = mpqb::game_text_bytes(1000, 100 + i);
-            spec.files.push_back(std::move(f));
+            spec.files.push_back(mpqb::file("file" + std::to_string(i) + ".txt",
+                                            mpqb::game_text_bytes(1000, 100 + i)));
         }
         spec.block_table_padding = (1u << 20) - 17; // 16 files and the list file
         d->opening.archive = mpqb::build(spec);
