@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "mpq/blast.h"
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 #include "tests/ref_blast.h"
 
 namespace {
@@ -28,61 +29,14 @@ using Decoder = int (*)(blast_reader, void *, blast_writer, void *);
 
 constexpr size_t kDataSize = 256 * 1024;
 
-Bytes text_like(size_t n, std::mt19937 &rng) {
-    static const char *const words[] = {
-        "the",    "archive", "file",    "sector", "table",  "hash",  "block",  "of",
-        "a",      "and",     "to",      "data",   "unit",   "map",   "sound",  "stream",
-        "window", "match",   "literal", "code",   "length", "model", "player", "texture"};
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % 24];
-        b.insert(b.end(), w, w + strlen(w));
-        uint32_t r = rng() % 20;
-        if (r == 0)
-            b.insert(b.end(), {'.', '\r', '\n'});
-        else if (r == 1)
-            b.push_back(',');
-        else if (r == 2)
-            b.push_back((uint8_t)('0' + rng() % 10));
-        b.push_back(' ');
-    }
-    b.resize(n);
-    return b;
-}
-
-Bytes binary_like(size_t n, std::mt19937 &rng) {
-    // Records of small little-endian integers and floats, zero padding and
-    // some noise, as in game data files.
-    Bytes b;
-    while (b.size() < n) {
-        switch (rng() % 4) {
-        case 0:
-        case 1:
-            for (int i = 0; i < 16; i++) {
-                uint32_t v = rng() % 1000;
-                b.insert(b.end(), {(uint8_t)v, (uint8_t)(v >> 8), 0, 0});
-            }
-            break;
-        case 2:
-            b.insert(b.end(), 16 + rng() % 100, 0);
-            break;
-        default:
-            for (int i = 0; i < 24; i++)
-                b.push_back((uint8_t)rng());
-        }
-    }
-    b.resize(n);
-    return b;
-}
-
 Bytes make_data(const std::string &kind) {
+    if (kind == "text") return mpqb::game_text_bytes(kDataSize, 12345);
+    if (kind == "binary") return mpqb::game_record_bytes(kDataSize, 12345);
     std::mt19937 rng(12345);
-    if (kind == "text") return text_like(kDataSize, rng);
-    if (kind == "binary") return binary_like(kDataSize, rng);
     Bytes b; // mixed: text and binary in pieces of 1 to 4 KiB
-    while (b.size() < kDataSize) {
+    for (uint32_t i = 0; b.size() < kDataSize; i++) {
         size_t n = 1024 + rng() % 3072;
-        Bytes piece = rng() % 2 ? text_like(n, rng) : binary_like(n, rng);
+        Bytes piece = rng() % 2 ? mpqb::game_text_bytes(n, i) : mpqb::game_record_bytes(n, i);
         b.insert(b.end(), piece.begin(), piece.end());
     }
     b.resize(kDataSize);

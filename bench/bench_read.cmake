@@ -1,6 +1,6 @@
 # bench_read: the reading cases (stored, zlib and DCL sectors, lookup,
 # opening), plugin path next to its baseline. The plugin's code is linked in
-# and driven through a minimal in-process host (fuzz/inproc_host.h); the
+# and driven through a minimal in-process host (tests/support/inproc_host.h); the
 # benchmark archives are written into bench_data/ of the build folder.
 add_executable(bench_read ${CMAKE_CURRENT_LIST_DIR}/bench_read.cpp)
 target_include_directories(bench_read PRIVATE ${CMAKE_SOURCE_DIR})

@@ -33,10 +33,11 @@
 // throughputs is the ratio scripts/bench.sh prints. The archives (text-like
 // and binary content, several MiB each) are made by the test archive builder
 // at start and written into the build folder, where they can be inspected.
-#include "fuzz/inproc_host.h"
+#include "tests/support/inproc_host.h"
 #include "mpq/blast.h"
 #include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 #include "tests/ref_probe.h"
 
 #include <benchmark/benchmark.h>
@@ -69,76 +70,6 @@ const size_t kChunk = 64 * 1024;
 const uint32_t kSectorShift = 3;      // 4096-byte sectors, the common tools' default
 const uint32_t kLargeSectorShift = 7; // 64 KiB sectors
 const size_t kContent = 8u << 20;
-
-// ---------------------------------------------------------------- content
-
-// Text-like: words of varying frequency, punctuation and line breaks.
-std::vector<uint8_t> text_content(size_t n, uint32_t seed) {
-    static const char *words[] = {
-        "the",     "of",    "and",        "to",     "a",      "in",       "unit",  "is",
-        "that",    "for",   "it",         "as",     "was",    "with",     "be",    "by",
-        "on",      "not",   "he",         "this",   "are",    "or",       "his",   "from",
-        "at",      "which", "but",        "have",   "an",     "had",      "they",  "you",
-        "were",    "their", "one",        "all",    "we",     "can",      "her",   "has",
-        "there",   "been",  "if",         "more",   "when",   "will",     "would", "who",
-        "so",      "no",    "archive",    "sector", "peon",   "footman",  "gold",  "lumber",
-        "tower",   "grunt", "dragon",     "ogre",   "knight", "paladin",  "mage",  "catapult",
-        "village", "keep",  "stronghold", "castle", "farm",   "barracks", "mill",  "forge"};
-    const size_t nwords = sizeof words / sizeof *words;
-    std::vector<uint8_t> out;
-    out.reserve(n + 16);
-    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-    int col = 0;
-    while (out.size() < n) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        // Zipf-like: low indices far more often.
-        uint32_t r = uint32_t(s >> 33);
-        size_t w = (size_t)((uint64_t)(r % 1000) * (r % 1000) / 1000 * nwords / 1000);
-        for (const char *c = words[w]; *c; c++)
-            out.push_back(uint8_t(*c));
-        col += 1 + (int)strlen(words[w]);
-        if ((s >> 20) % 17 == 0) out.push_back(',');
-        if (col > 70) {
-            out.push_back('.');
-            out.push_back('\r');
-            out.push_back('\n');
-            col = 0;
-        } else {
-            out.push_back(' ');
-        }
-    }
-    out.resize(n);
-    return out;
-}
-
-// Binary: records of counters, slowly varying coordinates, small enums and
-// a little noise, like the tables and models of a game.
-std::vector<uint8_t> binary_content(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out;
-    out.reserve(n + 32);
-    uint32_t s = seed | 1, id = 0;
-    float x = 0, y = 0;
-    while (out.size() < n) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        x += float(int(s & 0xFF) - 128) / 64.0f;
-        y += float(int((s >> 8) & 0xFF) - 128) / 64.0f;
-        uint8_t rec[24];
-        uint32_t kind = (s >> 16) % 6, noise = s >> 24;
-        memcpy(rec, &id, 4);
-        memcpy(rec + 4, &x, 4);
-        memcpy(rec + 8, &y, 4);
-        memcpy(rec + 12, &kind, 4);
-        uint32_t hp = 100 + kind * 20;
-        memcpy(rec + 16, &hp, 4);
-        memcpy(rec + 20, &noise, 4);
-        out.insert(out.end(), rec, rec + sizeof rec);
-        id++;
-    }
-    out.resize(n);
-    return out;
-}
 
 // ---------------------------------------------------------------- archives
 
@@ -183,12 +114,8 @@ Built one_file(const std::string &file, const std::string &name, std::vector<uin
                bool encrypted = false, bool sector_crc = false) {
     mpqb::ArchiveSpec spec;
     spec.sector_shift = (uint16_t)sector_shift;
-    mpqb::FileSpec f;
-    f.name = name;
-    f.data = content;
-    f.storage = storage;
-    f.packing = packing;
-    f.encrypted = encrypted;
+    mpqb::FileSpec f =
+        mpqb::file(name, content, storage, packing, encrypted ? mpqb::Key::Name : mpqb::Key::None);
     f.sector_crc = sector_crc;
     spec.files.push_back(std::move(f));
     Built b{mpqb::build(spec), std::move(content), name};
@@ -202,10 +129,10 @@ void make_data() {
     Data *d = new Data;
     using mpqb::Packing;
     using mpqb::Storage;
-    const std::vector<uint8_t> text = text_content(kContent, 3),
-                               binary = binary_content(kContent, 4);
-    std::vector<uint8_t> mixed = binary_content(kContent / 2, 1);
-    std::vector<uint8_t> half_text = text_content(kContent / 2, 2);
+    const std::vector<uint8_t> text = mpqb::game_text_bytes(kContent, 3),
+                               binary = mpqb::game_record_bytes(kContent, 4);
+    std::vector<uint8_t> mixed = mpqb::game_record_bytes(kContent / 2, 1);
+    std::vector<uint8_t> half_text = mpqb::game_text_bytes(kContent / 2, 2);
     mixed.insert(mixed.end(), half_text.begin(), half_text.end());
     struct Kind {
         const char *name;
@@ -253,12 +180,10 @@ void make_data() {
         spec.sector_shift = kSectorShift;
         spec.hash_table_size = 1u << 17;
         for (int i = 0; i < 100000; i++) {
-            mpqb::FileSpec f;
-            f.name = std::string(dirs[i % 5]) + "Element" + std::to_string(i * 7919 % 100003) +
-                     "_" + std::to_string(i % 13) + ext[(i / 5) % 5];
-            f.data = {uint8_t(i)};
-            f.storage = Storage::Stored;
-            f.packing = Packing::None;
+            mpqb::FileSpec f = mpqb::file(std::string(dirs[i % 5]) + "Element" +
+                                              std::to_string(i * 7919 % 100003) + "_" +
+                                              std::to_string(i % 13) + ext[(i / 5) % 5],
+                                          {uint8_t(i)}, Storage::Stored, Packing::None);
             d->names.push_back(f.name);
             spec.files.push_back(std::move(f));
         }
@@ -274,12 +199,8 @@ void make_data() {
         spec.listfile = false;
         const uint32_t files = (uint32_t)((uint64_t)kMissTableSize * kMissLoads[k] / 100);
         for (uint32_t i = 0; i < files; i++) {
-            mpqb::FileSpec f;
-            f.name = "units\\Element" + std::to_string(i) + ".mdx";
-            f.data = {uint8_t(i)};
-            f.storage = Storage::Stored;
-            f.packing = Packing::None;
-            spec.files.push_back(std::move(f));
+            spec.files.push_back(mpqb::file("units\\Element" + std::to_string(i) + ".mdx",
+                                            {uint8_t(i)}, Storage::Stored, Packing::None));
         }
         d->miss[k].archive = mpqb::build(spec);
         save("bench_lookup_miss_" + std::to_string(kMissLoads[k]) + ".mpq", d->miss[k].archive);
@@ -293,10 +214,8 @@ void make_data() {
         spec.sector_shift = kSectorShift;
         spec.hash_table_size = 1u << 20;
         for (int i = 0; i < 16; i++) {
-            mpqb::FileSpec f;
-            f.name = "file" + std::to_string(i) + ".txt";
-            f.data = text_content(1000, 100 + i);
-            spec.files.push_back(std::move(f));
+            spec.files.push_back(mpqb::file("file" + std::to_string(i) + ".txt",
+                                            mpqb::game_text_bytes(1000, 100 + i)));
         }
         spec.block_table_padding = (1u << 20) - 17; // 16 files and the list file
         d->opening.archive = mpqb::build(spec);
@@ -310,7 +229,7 @@ void make_data() {
 host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
     host::ArchiveOpener opener = iph::bind_plugin();
     if (!opener) return nullptr;
-    iph::mem_stream_init(ms, a.bytes.data(), a.bytes.size());
+    *ms = iph::MemStream(a.bytes.data(), a.bytes.size());
     return opener(&ms->vfs, desc, nullptr);
 }
 
@@ -518,12 +437,12 @@ bool file_stream_open(FileStream *fs, const std::string &file) {
     if (fs->fd < 0 || fstat(fs->fd, &st) != 0) return false;
     fs->size = (uint64_t)st.st_size;
     fs->vfs.readbytes = file_read;
-    fs->vfs.writebytes = iph::mem_write;
+    fs->vfs.writebytes = [](host::VFSStream *, const void *, int32_t) -> int32_t { return 0; };
     fs->vfs.seek = file_seek;
     fs->vfs.tell = file_tell;
     fs->vfs.getlen = file_getlen;
     fs->vfs.close = file_close;
-    fs->vfs.flush = iph::mem_flush;
+    fs->vfs.flush = [](host::VFSStream *) {};
     return true;
 }
 
@@ -537,7 +456,7 @@ struct SmallHost {
     host::VFSStream *stream = nullptr;
     SmallHost(const Built *b, bool on_disk) {
         if (!on_disk) {
-            iph::mem_stream_init(&ms, b->archive.bytes.data(), b->archive.bytes.size());
+            ms = iph::MemStream(b->archive.bytes.data(), b->archive.bytes.size());
             stream = &ms.vfs;
         } else if (file_stream_open(&fs, "bench_stored_4k.mpq")) {
             stream = &fs.vfs;
@@ -758,7 +677,7 @@ void opening_baseline(benchmark::State &state) {
     uint32_t block_key = mpq_hash_cstring("(block table)", HASH_KEY);
     for (auto _ : state) {
         iph::MemStream ms;
-        iph::mem_stream_init(&ms, a.bytes.data(), a.bytes.size());
+        ms = iph::MemStream(a.bytes.data(), a.bytes.size());
         size_t hbytes = 16 * (size_t)a.hash_table_size, bbytes = 16 * (size_t)a.block_table_size;
         void *h = malloc(hbytes), *b = malloc(bbytes);
         ms.vfs.seek(&ms.vfs, a.hash_table_pos);

@@ -8,16 +8,14 @@
 // archive size words, which the reader never looks at), so the fuzzer can
 // vary the walk over a stream without changing what the archive says.
 //
-// Beyond the sanitizers, the target checks what a host may rely on:
+// Beyond the sanitizers, the target checks what a host may rely on: the
+// rules of the name walk and of whole reads that the replay of found
+// faults checks too (tests/support/fuzz_checks.h), and
 // - the archive closes its host stream exactly once, at its last release,
 //   and never after a refused opening;
-// - every handle BuildHash hands out finds its file again;
 // - a stream reports the file's length, accepts seeks up to it and refuses
 //   seeks past it without moving, and never delivers more than asked or
-//   more than is left;
-// - the bytes a stream delivers equal those of ReadFile where both
-//   delivered, and ReadFile leaves zeros where it could not deliver.
-//
+//   more than is left, the same bytes as the whole read;
 // - a file that reads back fully and silently and carries sector checksums
 //   matches them (the host reads its sector table and checksums itself).
 //
@@ -29,7 +27,9 @@
 // sector, whatever size the file claims. A single unit claiming up to
 // kMaxMeasured is walked too: the plugin measures such a claim before it
 // makes a buffer of that size, which it makes only when the unit fills it.
-#include "fuzz/inproc_host.h"
+#include "builder/mpq_builder.h" // the cipher, to encrypt mutated tables again
+#include "tests/support/fuzz_checks.h"
+#include "tests/support/inproc_host.h"
 #include "mpq/fs_mpq.h" // the tables this host decrypts for itself
 
 #include <zlib.h>
@@ -48,9 +48,9 @@ namespace host = mpq_plugin;
 
 namespace {
 
-const uint64_t kMaxFile = 16u << 20;
+using fzc::Found;
+using fzc::kMaxFile;
 const uint64_t kMaxMeasured = 64u << 20;
-const size_t kMaxNames = 256;
 const int kMaxOps = 48;
 
 [[noreturn]] void fail(const char *what, const char *name) {
@@ -70,46 +70,12 @@ struct Rng {
     uint64_t below(uint64_t n) { return n ? next() % n : 0; }
 };
 
-struct Found {
-    std::string name;
-    void *handle; // null when the name came from an enumeration
-};
-
-struct Walk {
-    host::Archive *archive;
-    std::vector<Found> found;
-    int stop_after; // enumeration callback returns 0 after this many calls (-1: never)
-    int calls;
-};
-
-Walk *g_walk;
 bool g_trace; // MPQ_FUZZ_TRACE set: print every step, for triage
 
 #define TRACE(...)                                                                                 \
     do {                                                                                           \
         if (g_trace) fprintf(stderr, __VA_ARGS__);                                                 \
     } while (0)
-
-int32_t on_add(int32_t tag, const char *name, void *always_null, void *hashedresult) {
-    if (tag != 0x1234) fail("BuildHash changed the tag", name);
-    if (always_null) fail("BuildHash passed a non-null third argument", name);
-    if (!hashedresult) fail("BuildHash passed a null handle", name);
-    if (strlen(name) > 127) fail("BuildHash passed a name longer than 127 bytes", name);
-    if (g_walk->found.size() < kMaxNames) g_walk->found.push_back({name, hashedresult});
-    return 1;
-}
-
-int32_t on_enum(const char *name, uint64_t size, int64_t always_zero, void *context,
-                host::Archive *archive) {
-    (void)size;
-    Walk *w = (Walk *)context;
-    if (w != g_walk || archive != w->archive) fail("EnumerateFiles lost its context", name);
-    if (always_zero) fail("EnumerateFiles passed a nonzero third argument", name);
-    if (strlen(name) > 126) fail("EnumerateFiles passed a name longer than 126 bytes", name);
-    if (w->found.size() < kMaxNames) w->found.push_back({name, nullptr});
-    w->calls++;
-    return w->stop_after < 0 || w->calls < w->stop_after ? 1 : 0;
-}
 
 // Random reads and seeks on one stream, checked against the whole-file read
 // `whole` of which the first `good` bytes were delivered.
@@ -311,28 +277,8 @@ void check_sector_sums(int32_t index, const std::string &name) {
 
 void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFSStream *> &kept) {
     host::FileLocation loc;
-    memset(&loc, 0, sizeof loc);
-    loc.index = -1;
-    int32_t hit = f.handle ? a->funcs.FindFile(a, &loc, nullptr, f.handle)
-                           : a->funcs.FindFile(a, &loc, f.name.c_str(), nullptr);
-    if (f.handle && hit != 1) fail("a handle from BuildHash is not found again", f.name.c_str());
-    if (!hit && loc.index >= 0) {
-        // Found but refused (a patch file): opening and reading it anyway
-        // must be refused too, and leave the buffer alone.
-        if (a->funcs.OpenVFS(a, &loc, "rb")) fail("a refused file was opened", f.name.c_str());
-        uint8_t guard[16];
-        memset(guard, 0xA5, sizeof guard);
-        if (loc.len <= sizeof guard) {
-            a->funcs.ReadFile(a, &loc, (char *)guard);
-            for (uint8_t b : guard)
-                if (b != 0xA5) fail("a refused file was read", f.name.c_str());
-        }
-        return;
-    }
-    if (!hit) return;
-    if (loc.rawname[0] != 0 || loc.offset != 0) fail("location not cleared", f.name.c_str());
+    if (!fzc::find(a, f, loc, fail)) return;
     // Names and handles often lead to the same block; read each once per way.
-    if (loc.index < 0) fail("negative block index", f.name.c_str());
     if ((size_t)loc.index >= g_seen.size()) g_seen.resize((size_t)loc.index + 1);
     uint8_t way = f.handle ? 2 : 1;
     if (g_seen[(size_t)loc.index] & way) return;
@@ -349,33 +295,19 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
         return;
     }
 
-    // Whole file through ReadFile, into a buffer with a guard pattern.
+    // Whole file through ReadFile and through a stream.
     unsigned long messages = iph::state().messages;
-    std::vector<uint8_t> rf(len + 1, 0xA5);
-    a->funcs.ReadFile(a, &loc, (char *)rf.data());
-    if (rf[len] != 0xA5) fail("ReadFile wrote past the file's length", f.name.c_str());
-
-    host::VFSStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+    fzc::Whole whole = fzc::read_whole(a, loc, f.name.c_str(), fail);
+    host::VFSStream *s = whole.s;
     if (!s) return;
-    std::vector<uint8_t> whole(len + 1, 0x5A);
-    int32_t got = s->readbytes(s, whole.data(), (int32_t)len);
+    const int32_t got = whole.got;
     TRACE("file \"%s\" %s: block %d, len %llu, whole read %d\n", f.name.c_str(),
           f.handle ? "by handle" : "by name", loc.index, (unsigned long long)len, got);
-    if (got < 0 || (uint64_t)got > len) fail("whole read out of range", f.name.c_str());
-    if (memcmp(rf.data(), whole.data(), (size_t)got) != 0)
-        fail("ReadFile and the stream disagree", f.name.c_str());
-    static const uint8_t zeros[4096] = {};
-    for (uint64_t i = (uint64_t)got; i < len; i += sizeof zeros) {
-        size_t n = (size_t)std::min<uint64_t>(sizeof zeros, len - i);
-        if (memcmp(rf.data() + i, zeros, n) != 0)
-            fail("ReadFile did not zero what it could not deliver", f.name.c_str());
-    }
-    if (s->tell(s) != (uint64_t)got) fail("stream position after the whole read", f.name.c_str());
     if ((uint64_t)got == len && iph::state().messages == messages &&
         (size_t)loc.index < g_view.blocks.size())
         check_sector_sums(loc.index, f.name);
 
-    walk_stream(s, len, whole, (uint64_t)got, rng, f.name.c_str());
+    walk_stream(s, len, whole.stream, (uint64_t)got, rng, f.name.c_str());
     // Some streams stay open past ClosePath; they keep the archive alive.
     if (rng.below(4) == 0 && kept.size() < 8)
         kept.push_back(s);
@@ -394,19 +326,6 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
 
 void decrypt_words(std::vector<uint8_t> &v, uint32_t key) {
     if (!v.empty()) mpq_decrypt(v.data(), v.size(), key);
-}
-
-void encrypt_words(uint8_t *data, size_t length, uint32_t key) {
-    uint32_t seed2 = 0xEEEEEEEE;
-    for (size_t i = 0; i + 4 <= length; i += 4) {
-        uint32_t plain;
-        memcpy(&plain, data + i, 4);
-        seed2 += crypt_table[4 * 256 + (key & 0xFF)];
-        uint32_t enc = plain ^ (key + seed2);
-        key = ((~key << 21) + 0x11111111) | (key >> 11);
-        seed2 = plain + seed2 + (seed2 << 5) + 3;
-        memcpy(data + i, &enc, 4);
-    }
 }
 
 uint32_t interesting(Rng &rng, uint32_t current, uint32_t archive_size, uint32_t sector) {
@@ -514,8 +433,8 @@ bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
         break;
     }
     }
-    encrypt_words(ht.data(), ht.size(), hkey);
-    encrypt_words(bt.data(), bt.size(), bkey);
+    mpqb::encrypt(ht.data(), ht.size(), hkey);
+    mpqb::encrypt(bt.data(), bt.size(), bkey);
     if (!ht.empty()) memcpy(data + hpos, ht.data(), ht.size());
     if (!bt.empty()) memcpy(data + bpos, bt.data(), bt.size());
     return true;
@@ -551,44 +470,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Rng rng{seed};
     make_view(data, size);
 
-    iph::MemStream ms;
-    iph::mem_stream_init(&ms, data, size);
+    iph::MemStream ms(data, size);
     // One input in four is served by a stream that fails from some position
     // on; the failure depends only on the position read, so every read of
     // the same bytes fails alike and the comparisons below still hold.
-    if (rng.below(4) == 0) ms.fail_at = rng.below(size + 1);
+    if (rng.below(4) == 0) {
+        ms.cut_at = rng.below(size + 1);
+        ms.cut = iph::MemStream::Cut::ShortThenFail;
+    }
     host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
         if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);
+        if (ms.negative_reads)
+            fail("the plugin read its host stream with a negative count", nullptr);
         return 0;
     }
     if (a->funcs.version != 2 || !a->funcs.FindFile || !a->funcs.ReadFile || !a->funcs.OpenVFS ||
         !a->funcs.ClosePath)
         fail("operations table incomplete", nullptr);
 
-    Walk w{a, {}, -1, 0};
-    g_walk = &w;
-    a->funcs.BuildHash(a, 0x1234, on_add);
-    a->funcs.EnumerateFiles(a, "*", on_enum, &w);
-    a->funcs.EnumerateFiles(a, "*/*", on_enum, &w);
-    a->funcs.EnumerateFiles(a, "*/*/*", on_enum, &w);
-    a->funcs.EnumerateFiles(a, "?*", on_enum, &w);
-    a->funcs.EnumerateFiles(a, "*.???", on_enum, &w);
-    // A walk told to stop ends at once with the callback's 0.
-    w.stop_after = 1;
-    w.calls = 0;
-    size_t before = w.found.size();
-    int32_t r = a->funcs.EnumerateFiles(a, "*", on_enum, &w);
-    if (w.calls > 1 || (w.calls == 1 && r != 0) || (w.calls == 0 && r != 1))
-        fail("EnumerateFiles did not stop at the callback's 0", nullptr);
-    w.found.resize(before);
-    w.found.push_back({"(listfile)", nullptr});
-    w.found.push_back({"(attributes)", nullptr});
-    g_walk = nullptr;
+    std::vector<Found> found = fzc::walk_names(a, fail);
+    for (const char *n : fzc::kAlwaysTried)
+        found.push_back({n, nullptr});
 
     std::vector<host::VFSStream *> kept;
     g_seen.clear();
-    for (const Found &f : w.found)
+    for (const Found &f : found)
         read_file(a, f, rng, kept);
 
     a->funcs.ClosePath(a);
@@ -601,5 +508,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         s->close(s);
     }
     if (ms.closes != 1) fail("archive stream not closed exactly once", nullptr);
+    if (ms.negative_reads) fail("the plugin read its host stream with a negative count", nullptr);
     return 0;
 }

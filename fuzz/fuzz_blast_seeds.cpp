@@ -5,7 +5,8 @@
 // each of the decoder's results.
 //
 // Usage: fuzz_blast_seeds OUTDIR
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -17,25 +18,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes data(int kind, size_t n, uint32_t seed) {
-    static const char *const words[] = {"the ",   "file ", "window ", "of ",   "a ",
-                                        "match ", "\r\n",  "data ",   "code ", "length "};
-    Bytes out;
-    uint32_t s = seed * 2654435761u + 7;
-    while (out.size() < n) {
-        s = s * 1103515245u + 12345u;
-        uint32_t r = s >> 16;
-        if (kind == 0) {
-            for (const char *w = words[r % 10]; *w && out.size() < n; w++)
-                out.push_back((uint8_t)*w);
-        } else if (kind == 1) {
-            out.push_back((uint8_t)(r % 7 == 0 ? r >> 3 : 0));
-            out.push_back((uint8_t)(r & 3));
-        } else {
-            out.push_back((uint8_t)r);
-        }
-    }
-    out.resize(n);
-    return out;
+    if (kind == 0) return mpqb::text_bytes(n, seed);
+    if (kind == 1) return mpqb::game_record_bytes(n, seed);
+    return mpqb::random_bytes(n, seed);
 }
 
 bool put(const std::filesystem::path &dir, int &count, uint8_t flags, uint8_t refuse,

@@ -7,7 +7,8 @@
 // locales, patch files, names outside the list file).
 //
 // Usage: fuzz_make_corpus OUTDIR
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -17,44 +18,6 @@
 namespace {
 
 using namespace mpqb;
-
-std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
-    static const char *words[] = {"the ", "archive ", "sector ", "of ",  "map ",  "unit ",
-                                  "and ", "war ",     "craft ",  "\r\n", "data ", "sound "};
-    std::vector<uint8_t> out;
-    uint32_t s = seed * 2654435761u + 1;
-    while (out.size() < n) {
-        s = s * 1103515245u + 12345u;
-        const char *w = words[(s >> 16) % 12];
-        while (*w && out.size() < n)
-            out.push_back(uint8_t(*w++));
-    }
-    return out;
-}
-
-std::vector<uint8_t> noise_bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
-    uint32_t s = seed ^ 0x9E3779B9u;
-    for (auto &b : out) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        b = uint8_t(s);
-    }
-    return out;
-}
-
-FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage st, Packing p,
-              bool enc = false, bool adj = false) {
-    FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = st;
-    f.packing = st == Storage::Stored ? Packing::None : p;
-    f.encrypted = enc;
-    f.key_adjusted = adj;
-    return f;
-}
 
 struct Seed {
     std::string name;
@@ -79,12 +42,12 @@ std::vector<Seed> seeds() {
                           : enc == 1 ? "_enc"
                                      : "_encadj");
                 s.spec.sector_shift = 0; // 512-byte sectors: several per file
-                s.spec.files.push_back(file("data\\readme.txt", text_bytes(1500, 1), kinds[k],
-                                            packs[p], enc > 0, enc > 1));
-                s.spec.files.push_back(file("data/noise.bin", noise_bytes(700, 2), kinds[k],
-                                            packs[p], enc > 0, enc > 1));
                 s.spec.files.push_back(
-                    file("one.txt", text_bytes(1, 3), kinds[k], packs[p], enc > 0, enc > 1));
+                    file("data\\readme.txt", text_bytes(1500, 1), kinds[k], packs[p], Key(enc)));
+                s.spec.files.push_back(
+                    file("data/noise.bin", random_bytes(700, 2), kinds[k], packs[p], Key(enc)));
+                s.spec.files.push_back(
+                    file("one.txt", text_bytes(1, 3), kinds[k], packs[p], Key(enc)));
                 out.push_back(std::move(s));
             }
         }
@@ -98,7 +61,10 @@ std::vector<Seed> seeds() {
         int i = 0;
         for (size_t n : sizes) {
             auto f = file("size" + std::to_string(n) + ".txt", text_bytes(n, 10 + i),
-                          Storage::Sectored, packs[i % 3], i % 2 == 1, i == 3);
+                          Storage::Sectored, packs[i % 3],
+                          i == 3  ? Key::NameAdjusted
+                          : i % 2 ? Key::Name
+                                  : Key::None);
             f.sector_crc = i == 2 || i == 3 || i == 4;
             f.sector_crc_packed = i == 4;
             f.dcl_literal_mode = i % 2;
@@ -114,14 +80,15 @@ std::vector<Seed> seeds() {
         s.name = "raw_units";
         s.spec.sector_shift = 0;
         std::vector<uint8_t> mixed = text_bytes(1024, 20);
-        auto noise = noise_bytes(1024, 21);
+        auto noise = random_bytes(1024, 21);
         mixed.insert(mixed.end(), noise.begin(), noise.end());
-        s.spec.files.push_back(file("mixed.bin", mixed, Storage::Sectored, Packing::Zlib, true));
-        auto forced = file("forced.bin", noise_bytes(600, 22), Storage::Sectored, Packing::Zlib);
+        s.spec.files.push_back(
+            file("mixed.bin", mixed, Storage::Sectored, Packing::Zlib, Key::Name));
+        auto forced = file("forced.bin", random_bytes(600, 22), Storage::Sectored, Packing::Zlib);
         forced.store_incompressible_raw = false;
         s.spec.files.push_back(std::move(forced));
         s.spec.files.push_back(
-            file("single_raw.bin", noise_bytes(300, 23), Storage::SingleUnit, Packing::Imploded));
+            file("single_raw.bin", random_bytes(300, 23), Storage::SingleUnit, Packing::Imploded));
         out.push_back(std::move(s));
     }
     // Sector checksums in both forms, encrypted and not, on many small
@@ -134,15 +101,16 @@ std::vector<Seed> seeds() {
         // Repeated sectors (whose checksums zlib packs), and one of noise,
         // kept at full size, where only its checksum can tell a changed byte.
         std::vector<uint8_t> repeated;
-        auto line = text_bytes(512, 40), noise = noise_bytes(512, 41);
+        auto line = text_bytes(512, 40), noise = random_bytes(512, 41);
         for (int i = 0; i < 24; i++) {
             const auto &part = i == 5 ? noise : line;
             repeated.insert(repeated.end(), part.begin(), part.end());
         }
         for (int enc = 0; enc < 2; enc++)
             for (int packed = 0; packed < 2; packed++) {
-                auto f = file("sums" + std::to_string(2 * enc + packed) + ".txt", repeated,
-                              Storage::Sectored, Packing::Zlib, enc == 1, enc == 1);
+                auto f =
+                    file("sums" + std::to_string(2 * enc + packed) + ".txt", repeated,
+                         Storage::Sectored, Packing::Zlib, enc ? Key::NameAdjusted : Key::None);
                 f.sector_crc = true;
                 f.sector_crc_packed = packed == 1;
                 s.spec.files.push_back(std::move(f));
@@ -162,9 +130,9 @@ std::vector<Seed> seeds() {
                                std::string(127, 'x') + "\n" + std::string(126, 'y') + "\n";
         s.spec.files.push_back(file("a.txt", text_bytes(100, 30), Storage::Stored, Packing::None));
         s.spec.files.push_back(
-            file("dir\\b.wav", noise_bytes(100, 31), Storage::SingleUnit, Packing::Zlib));
-        s.spec.files.push_back(
-            file("dir\\c.wav", text_bytes(2000, 32), Storage::Sectored, Packing::DclMethod, true));
+            file("dir\\b.wav", random_bytes(100, 31), Storage::SingleUnit, Packing::Zlib));
+        s.spec.files.push_back(file("dir\\c.wav", text_bytes(2000, 32), Storage::Sectored,
+                                    Packing::DclMethod, Key::Name));
         s.spec.files.push_back(
             file(std::string(127, 'x'), text_bytes(10, 33), Storage::Stored, Packing::None));
         s.spec.files.push_back(
@@ -185,7 +153,7 @@ std::vector<Seed> seeds() {
             for (int i = 0; i < 40; i++)
                 s.spec.files.push_back(file("units\\unit" + std::to_string(i) + ".txt",
                                             text_bytes(50 + i * 7, 40 + i), Storage::SingleUnit,
-                                            packs[i % 3], i % 3 == 0));
+                                            packs[i % 3], i % 3 == 0 ? Key::Name : Key::None));
             out.push_back(std::move(s));
         }
     // Table oddities: a patch file, a name outside the list file (its key
@@ -202,14 +170,14 @@ std::vector<Seed> seeds() {
         patch.extra_flags = F_PATCH_FILE;
         s.spec.files.push_back(std::move(patch));
         auto hidden = file("hidden\\secret.txt", text_bytes(3000, 51), Storage::Sectored,
-                           Packing::Zlib, true, true);
+                           Packing::Zlib, Key::NameAdjusted);
         hidden.in_listfile = false;
         s.spec.files.push_back(std::move(hidden));
         auto loc = file("local.txt", text_bytes(200, 52), Storage::Stored, Packing::None);
         loc.locale = 0x409;
         s.spec.files.push_back(std::move(loc));
-        s.spec.files.push_back(
-            file("local.txt", text_bytes(210, 53), Storage::Sectored, Packing::Imploded, true));
+        s.spec.files.push_back(file("local.txt", text_bytes(210, 53), Storage::Sectored,
+                                    Packing::Imploded, Key::Name));
         out.push_back(std::move(s));
     }
     {
@@ -218,10 +186,10 @@ std::vector<Seed> seeds() {
         s.spec.tables_before_data = true;
         s.spec.sector_shift = 4;
         s.spec.hash_table_size = 7; // not a power of two
+        s.spec.files.push_back(file("big.txt", text_bytes(20000, 60), Storage::Sectored,
+                                    Packing::Zlib, Key::NameAdjusted));
         s.spec.files.push_back(
-            file("big.txt", text_bytes(20000, 60), Storage::Sectored, Packing::Zlib, true, true));
-        s.spec.files.push_back(
-            file("b.bin", noise_bytes(9000, 61), Storage::Stored, Packing::None, true));
+            file("b.bin", random_bytes(9000, 61), Storage::Stored, Packing::None, Key::Name));
         out.push_back(std::move(s));
     }
     // Close to the 1 MiB inputs are limited to: files that unpack to
@@ -234,9 +202,9 @@ std::vector<Seed> seeds() {
         s.spec.files.push_back(
             file("big\\text.txt", text_bytes(2u << 20, 70), Storage::Sectored, Packing::Zlib));
         s.spec.files.push_back(file("big\\single.txt", text_bytes(512u << 10, 71),
-                                    Storage::SingleUnit, Packing::Zlib, true, true));
+                                    Storage::SingleUnit, Packing::Zlib, Key::NameAdjusted));
         s.spec.files.push_back(file("big\\imploded.txt", text_bytes(256u << 10, 72),
-                                    Storage::Sectored, Packing::Imploded, true));
+                                    Storage::Sectored, Packing::Imploded, Key::Name));
         for (int i = 0; i < 3000; i++)
             s.spec.files.push_back(file("names\\n" + std::to_string(i) + ".txt",
                                         text_bytes(1 + i % 5, 80 + i), Storage::Stored,

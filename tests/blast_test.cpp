@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "mpq/blast.h"
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 #include "tests/ref_blast.h"
+#include "tests/support/dcl_recorder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Decoder = int (*)(blast_reader, void *, blast_writer, void *);
+using namespace dclrec;
 
 Bytes hex(const std::string &text) {
     Bytes out;
@@ -31,106 +32,6 @@ Bytes hex(const std::string &text) {
         i++;
     }
     return out;
-}
-
-// ---- recorder ----
-
-struct Event {
-    char kind;     // 'R' reader call, 'W' writer call
-    uint32_t size; // block length returned / bytes received
-    int answer;    // writer's answer
-    bool operator==(const Event &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Event &e) {
-    os << e.kind << e.size;
-    if (e.kind == 'W') os << '/' << e.answer;
-    return os;
-}
-
-struct Log {
-    int result = 99;
-    Bytes output;
-    std::vector<Event> events;
-
-    std::vector<uint32_t> writes() const {
-        std::vector<uint32_t> w;
-        for (const Event &e : events)
-            if (e.kind == 'W') w.push_back(e.size);
-        return w;
-    }
-    int reader_calls() const {
-        return (int)std::count_if(events.begin(), events.end(),
-                                  [](const Event &e) { return e.kind == 'R'; });
-    }
-};
-
-// Block length for reader call number i (0-based) given what is left.
-using Schedule = std::function<uint32_t(int call, size_t left)>;
-const Schedule kWhole = [](int, size_t left) { return (uint32_t)left; };
-const Schedule kBytewise = [](int, size_t left) { return left ? 1u : 0u; };
-Schedule blocks_of(uint32_t n) {
-    return [n](int, size_t left) { return (uint32_t)std::min<size_t>(n, left); };
-}
-Schedule sizes(std::vector<uint32_t> list) {
-    return [list](int call, size_t left) {
-        size_t n = call < (int)list.size() ? list[call] : left;
-        return (uint32_t)std::min(n, left);
-    };
-}
-// Block lengths 1..max that depend only on the seed and the call number, so
-// that both decoders see the same blocks.
-Schedule random_blocks(uint32_t seed, uint32_t max) {
-    return [seed, max](int call, size_t left) {
-        uint32_t h = (seed ^ 0x9E3779B9u) * 0x85EBCA6Bu + (uint32_t)call * 0xC2B2AE35u;
-        h ^= h >> 15;
-        h *= 0x27D4EB2Fu;
-        h ^= h >> 13;
-        return (uint32_t)std::min<size_t>(1 + h % max, left);
-    };
-}
-
-struct Session {
-    const Bytes *stream;
-    size_t pos = 0;
-    int calls = 0;
-    Schedule schedule;
-    // Each block is a copy of its own exact size, scribbled over and freed
-    // at the next call, so reading past a block or keeping one too long
-    // shows up (under the sanitizers, or as wrong output).
-    std::unique_ptr<Bytes> block;
-    int refuse_at = 0; // writer call number (1-based) that answers 1; 0 none
-    int writes = 0;
-    Log *run;
-};
-
-uint32_t record_read(void *ctx, const uint8_t **buf) {
-    Session &s = *(Session *)ctx;
-    if (s.block) std::fill(s.block->begin(), s.block->end(), 0xA5);
-    s.block.reset();
-    uint32_t n = s.schedule(s.calls++, s.stream->size() - s.pos);
-    s.run->events.push_back({'R', n, 0});
-    if (n == 0) return 0;
-    s.block = std::make_unique<Bytes>(s.stream->begin() + (ptrdiff_t)s.pos,
-                                      s.stream->begin() + (ptrdiff_t)(s.pos + n));
-    s.pos += n;
-    *buf = s.block->data();
-    return n;
-}
-
-int record_write(void *ctx, uint8_t *buf, uint32_t len) {
-    Session &s = *(Session *)ctx;
-    int answer = ++s.writes == s.refuse_at ? 1 : 0;
-    s.run->events.push_back({'W', len, answer});
-    s.run->output.insert(s.run->output.end(), buf, buf + len);
-    return answer;
-}
-
-Log decode(Decoder dec, const Bytes &stream, const Schedule &schedule = kWhole, int refuse_at = 0) {
-    Log run;
-    Session s{&stream, 0, 0, schedule, nullptr, refuse_at, 0, &run};
-    run.result = dec(record_read, &s, record_write, &s);
-    return run;
 }
 
 // Runs the plugin's decoder and the reference on the same stream and
@@ -240,14 +141,6 @@ struct Tokens {
     }
 };
 
-Bytes pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b)
-        x = (uint8_t)rng();
-    return b;
-}
-
 // ---- the codes the reference is built on ----
 
 TEST(BlastCodes, ReferenceCodesAreTheFormatsCodes) {
@@ -349,7 +242,7 @@ TEST(BlastWorkedStreams, RefusedLastBlockGivesOne) {
 // matches that run across the window's end, coded literals.
 std::vector<std::pair<std::string, Tokens>> over_one_window() {
     std::vector<std::pair<std::string, Tokens>> cases;
-    Bytes data = pattern(4196, 1);
+    Bytes data = mpqb::random_bytes(4196, 1);
     Tokens lits(0, 4);
     lits.literals(data);
     cases.push_back({"plain literals", lits});
@@ -366,7 +259,7 @@ std::vector<std::pair<std::string, Tokens>> over_one_window() {
     cases.push_back({"runs across the edge", runs});
 
     Tokens far(0, 6); // matches 4000 back that cross the edge with the source
-    far.literals(pattern(4000, 2));
+    far.literals(mpqb::random_bytes(4000, 2));
     while (far.expect.size() + 518 <= 4196)
         far.match(518, 4000);
     far.match((int)(4196 - far.expect.size()), 4000);
@@ -398,9 +291,9 @@ TEST(BlastWindow, FullWindowThenRest) {
 
 TEST(BlastWindow, ExactlyTwoWindows) {
     Tokens lits(0, 4);
-    lits.literals(pattern(8192, 3));
+    lits.literals(mpqb::random_bytes(8192, 3));
     Tokens runs(0, 6); // the last match ends exactly at the second edge
-    runs.literals(pattern(100, 4));
+    runs.literals(mpqb::random_bytes(100, 4));
     while (runs.expect.size() + 518 <= 8192)
         runs.match(518, 77);
     runs.match((int)(8192 - runs.expect.size()), 77);
@@ -432,7 +325,7 @@ TEST(BlastWindow, DistanceLimitInFirstPass) {
             SCOPED_TRACE("dict " + std::to_string(dict) + " before " + std::to_string(c.before) +
                          " len " + std::to_string(c.len) + " dist " + std::to_string(c.dist));
             Tokens t(0, dict);
-            t.literals(pattern((size_t)c.before, 5));
+            t.literals(mpqb::random_bytes((size_t)c.before, 5));
             t.match(c.len, c.dist).literal('z');
             Bytes stream = t.end();
             for (const Schedule &sch : {kWhole, kBytewise}) {
@@ -484,7 +377,7 @@ TEST(BlastWindow, AnyDistanceAfterFirstWindow) {
             name += " (" + std::to_string(len) + "," + std::to_string(dist) + ")";
         SCOPED_TRACE(name);
         Tokens t(0, 6);
-        t.literals(pattern((size_t)c.before, 6));
+        t.literals(mpqb::random_bytes((size_t)c.before, 6));
         for (int round = 0; round < 2; round++) {
             for (auto [len, dist] : c.matches)
                 t.match(len, dist);
@@ -508,7 +401,7 @@ TEST(BlastWindow, MatchEndingAtTheEdge) {
             if (dist > before) continue;
             SCOPED_TRACE("before " + std::to_string(before) + " dist " + std::to_string(dist));
             Tokens t(1, 6);
-            t.literals(pattern((size_t)before, 12));
+            t.literals(mpqb::random_bytes((size_t)before, 12));
             size_t edge = (size_t)(before / 4096 + 1) * 4096;
             while (t.expect.size() < edge)
                 t.match((int)std::min<size_t>(518, edge - t.expect.size()), dist);
@@ -532,7 +425,7 @@ TEST(BlastReader, CalledOnlyWhenTheBlockIsUsedUp) {
     // 4096 plain literals fill exactly 4608 bytes after the header: the
     // window goes out before the reader is asked for the end token's block.
     Tokens t(0, 4);
-    t.literals(pattern(4096, 8));
+    t.literals(mpqb::random_bytes(4096, 8));
     Bytes stream = t.end();
     ASSERT_EQ(stream.size(), 4612u);
     Log r = both(stream, sizes({4610, 2}));
@@ -632,7 +525,7 @@ TEST(BlastReader, EverySplitPoint) {
 Tokens random_tokens(std::mt19937 &rng, int mode, int dict, size_t out_len) {
     Tokens t(mode, dict);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    Bytes alphabet = pattern(uni(1, 40), rng());
+    Bytes alphabet = mpqb::random_bytes(uni(1, 40), rng());
     while (t.expect.size() < out_len) {
         int have = (int)std::min<size_t>(t.expect.size(), 4096);
         if (have == 0 || uni(0, 2) == 0) {
@@ -676,7 +569,7 @@ TEST(BlastEquivalence, EveryLiteralLengthAndDistance) {
             Tokens t(mode, dict);
             for (int b = 0; b < 256; b++)
                 t.literal((uint8_t)b);
-            t.literals(pattern(4096, 9));
+            t.literals(mpqb::random_bytes(4096, 9));
             int q = 0;
             for (int len = 2; len <= 518; len++) {
                 int k = len == 2 ? 2 : dict;
@@ -695,48 +588,6 @@ TEST(BlastEquivalence, EveryLiteralLengthAndDistance) {
 
 // ---- round trips through the builder's encoder ----
 
-Bytes text_like(size_t n, uint32_t seed) {
-    static const char *const words[] = {"the",   "archive", "file", "sector", "table",
-                                        "hash",  "block",   "of",   "a",      "and",
-                                        "to",    "data",    "MPQ",  "stream", "window",
-                                        "match", "literal", "code", "length", "distance"};
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % 20];
-        b.insert(b.end(), w, w + strlen(w));
-        uint32_t r = rng() % 16;
-        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
-        if (r == 2) b.push_back((uint8_t)('0' + rng() % 10));
-    }
-    b.resize(n);
-    return b;
-}
-
-Bytes binary_like(size_t n, uint32_t seed) {
-    // Records of small integers, runs of zeros, and noise.
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        switch (rng() % 3) {
-        case 0:
-            for (int i = 0; i < 16; i++) {
-                uint32_t v = rng() % 300;
-                b.insert(b.end(), {(uint8_t)v, (uint8_t)(v >> 8), 0, 0});
-            }
-            break;
-        case 1:
-            b.insert(b.end(), rng() % 200, 0);
-            break;
-        default:
-            for (int i = 0; i < 40; i++)
-                b.push_back((uint8_t)rng());
-        }
-    }
-    b.resize(n);
-    return b;
-}
-
 TEST(BlastRoundTrip, BuilderEncoder) {
     struct Data {
         std::string name;
@@ -745,12 +596,12 @@ TEST(BlastRoundTrip, BuilderEncoder) {
     std::vector<Data> data = {
         {"empty", {}},
         {"one byte", {0x41}},
-        {"text 4095", text_like(4095, 1)},
-        {"text 4096", text_like(4096, 2)},
-        {"text 50000", text_like(50000, 3)},
-        {"binary 4097", binary_like(4097, 4)},
-        {"binary 30000", binary_like(30000, 5)},
-        {"random 9000", pattern(9000, 6)},
+        {"text 4095", mpqb::game_text_bytes(4095, 1)},
+        {"text 4096", mpqb::game_text_bytes(4096, 2)},
+        {"text 50000", mpqb::game_text_bytes(50000, 3)},
+        {"binary 4097", mpqb::game_record_bytes(4097, 4)},
+        {"binary 30000", mpqb::game_record_bytes(30000, 5)},
+        {"random 9000", mpqb::random_bytes(9000, 6)},
         {"zeros 10000", Bytes(10000, 0)},
     };
     for (const Data &d : data) {

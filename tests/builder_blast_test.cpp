@@ -1,6 +1,6 @@
 // Round trip of the builder's DCL encoder through the product decoder.
 #include "mpq/blast.h"
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 // decompressor, archives whose bytes are spelled out by hand, the worked
 // DCL streams of the format description, and a small bit-level DCL parser
 // whose codes come from the format's tables.
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -21,10 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes_of(const std::string &s) {
-    return Bytes(s.begin(), s.end());
-}
-
 uint32_t rd32(const Bytes &b, size_t at) {
     return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
            uint32_t(b.at(at + 3)) << 24;
@@ -38,29 +35,6 @@ Bytes slice(const Bytes &b, size_t at, size_t len) {
     return Bytes(b.begin() + at, b.begin() + at + len);
 }
 
-Bytes random_bytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b)
-        x = uint8_t(rng());
-    return b;
-}
-
-// Text-like data that packs well, with repeats near and far.
-Bytes texty(size_t n, uint32_t seed) {
-    static const char *words[] = {"the ",  "quick ", "brown ", "fox ",   "jumps ",  "over ",
-                                  "lazy ", "dog ",   "MPQ ",   "data\n", "sector ", "unit "};
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % 12];
-        b.insert(b.end(), w, w + strlen(w));
-        if (rng() % 50 == 0) b.push_back(uint8_t(rng()));
-    }
-    b.resize(n);
-    return b;
-}
-
 Bytes zlib_inflate(const Bytes &stream, size_t expected) {
     Bytes out(expected + 1);
     uLongf len = uLongf(out.size());
@@ -70,33 +44,31 @@ Bytes zlib_inflate(const Bytes &stream, size_t expected) {
     return out;
 }
 
-// ---- a step-by-step cipher, written out for the tests ----
-// Row 4 of the crypt table by running the generator directly.
-uint32_t cipher_row_word(uint32_t index) {
-    uint32_t seed = 0x00100001, word = 0;
-    for (uint32_t i = 0; i <= index; i++)
-        for (uint32_t row = 0; row < 5; row++) {
-            seed = (seed * 125 + 3) % 0x2AAAAB;
-            uint32_t high = (seed & 0xFFFF) << 16;
-            seed = (seed * 125 + 3) % 0x2AAAAB;
-            if (i == index && row == 4) word = high | (seed & 0xFFFF);
-        }
-    return word;
-}
-
-// Decrypts the words of `b` by hand, one at a time.
-std::vector<uint32_t> hand_decrypt(const Bytes &b, size_t at, size_t words, uint32_t key) {
+// The words of `b` at `at`, decrypted with the builder's cipher (anchored
+// below by tables spelled out byte by byte).
+std::vector<uint32_t> decrypt_words(const Bytes &b, size_t at, size_t words, uint32_t key) {
+    Bytes plain = slice(b, at, 4 * words);
+    decrypt(plain.data(), plain.size(), key);
     std::vector<uint32_t> out;
-    uint32_t seed2 = 0xEEEEEEEE;
-    for (size_t i = 0; i < words; i++) {
-        seed2 += cipher_row_word(key & 0xFF);
-        uint32_t plain = rd32(b, at + 4 * i) ^ (key + seed2);
-        out.push_back(plain);
-        key = ((~key << 21) + 0x11111111) | (key >> 11);
-        seed2 = plain + seed2 + (seed2 << 5) + 3;
-    }
+    for (size_t i = 0; i < words; i++)
+        out.push_back(rd32(plain, 4 * i));
     return out;
 }
+
+// The tables of a one-file archive ("a.txt" stored, "hello", a hash table of
+// four entries), encrypted: the hash table under 0xC3AF3770 with the file's
+// entry in slot 0 (check words 0x775DB9F0 and 0x8FB0A0BC, locale and block
+// 0) and three never-used entries, then the block entry {32, 5, 5,
+// 0x80000000} under 0xEC83B3A3. Worked out by a step-by-step rendition of
+// the cipher that ran the table generator for every word, and confirmed by
+// the plugin's own decryption.
+const Bytes SMALL_ARCHIVE_TABLES = {
+    0x3C, 0x76, 0x61, 0xF1, 0x74, 0x40, 0x9A, 0x50, 0x11, 0x25, 0x56, 0x53, 0xDC, 0x29, 0x2A, 0x62,
+    0xA7, 0x9D, 0x75, 0xC9, 0x54, 0xAE, 0x4F, 0xBE, 0xF3, 0xDE, 0x19, 0xFE, 0x9C, 0xF8, 0x7B, 0x97,
+    0xBD, 0xEE, 0x57, 0x8F, 0x8F, 0xDF, 0xCC, 0xA5, 0x94, 0xD4, 0xC5, 0x57, 0xE1, 0xC2, 0xA6, 0x16,
+    0x20, 0x85, 0x53, 0x61, 0x69, 0x64, 0xEA, 0x61, 0x2A, 0xD4, 0x93, 0xA7, 0x9C, 0x72, 0x85, 0xC5,
+    0xAB, 0x67, 0x48, 0x3D, 0xA4, 0xD3, 0x08, 0xCA, 0xDD, 0xBA, 0x35, 0xF8, 0x73, 0x72, 0x33, 0xE8,
+};
 
 // ---- a small bit-level DCL parser ----
 // Codes are (length, value) pairs, value sent most significant bit first
@@ -340,14 +312,22 @@ TEST(BuilderCipher, RoundTripAndPartialWords) {
     }
 }
 
-TEST(BuilderCipher, MatchesStepByStepDecryption) {
-    Bytes plain = random_bytes(40, 9);
-    Bytes c = plain;
-    const uint32_t key = 0x12345678;
-    encrypt(c.data(), c.size(), key);
-    std::vector<uint32_t> words = hand_decrypt(c, 0, 10, key);
-    for (size_t i = 0; i < 10; i++)
-        EXPECT_EQ(words[i], rd32(plain, 4 * i)) << i;
+TEST(BuilderCipher, EncryptsTheSpelledOutTables) {
+    std::vector<uint32_t> words = {0x775DB9F0, 0x8FB0A0BC, 0, 0};
+    words.resize(16, 0xFFFFFFFF);
+    Bytes plain(4 * words.size());
+    memcpy(plain.data(), words.data(), plain.size());
+    Bytes hash = plain;
+    encrypt(hash.data(), hash.size(), 0xC3AF3770);
+    EXPECT_EQ(hash, slice(SMALL_ARCHIVE_TABLES, 0, 64));
+    decrypt(hash.data(), hash.size(), 0xC3AF3770);
+    EXPECT_EQ(hash, plain);
+
+    const uint32_t entry[4] = {32, 5, 5, 0x80000000};
+    Bytes block(16);
+    memcpy(block.data(), entry, 16);
+    encrypt(block.data(), block.size(), 0xEC83B3A3);
+    EXPECT_EQ(block, slice(SMALL_ARCHIVE_TABLES, 64, 16));
 }
 
 TEST(BuilderCipher, FileKeyUsesPlainNameAndAdjustment) {
@@ -386,10 +366,11 @@ TEST(BuilderArchive, SmallArchiveByteByByte) {
     EXPECT_EQ(rd32(b, 28), 1u);       // block table entries
     EXPECT_EQ(slice(b, 32, 5), bytes_of("hello"));
 
-    std::vector<uint32_t> block = hand_decrypt(b, 101, 4, 0xEC83B3A3);
+    EXPECT_EQ(slice(b, 37, 80), SMALL_ARCHIVE_TABLES);
+    std::vector<uint32_t> block = decrypt_words(b, 101, 4, 0xEC83B3A3);
     EXPECT_EQ(block, (std::vector<uint32_t>{32, 5, 5, 0x80000000}));
 
-    std::vector<uint32_t> hash = hand_decrypt(b, 37, 16, 0xC3AF3770);
+    std::vector<uint32_t> hash = decrypt_words(b, 37, 16, 0xC3AF3770);
     uint32_t slot = hash_string("a.txt", 0) % 4;
     for (uint32_t s = 0; s < 4; s++) {
         if (s == slot) {
@@ -519,7 +500,7 @@ TEST(BuilderArchive, TablesBeforeData) {
     spec.hash_table_size = 8;
     FileSpec f;
     f.name = "dir\\f.bin";
-    f.data = texty(3000, 4);
+    f.data = text_bytes(3000, 4);
     spec.files.push_back(f);
     Archive ar = build(spec);
     Header h = header_of(ar.bytes);
@@ -532,7 +513,7 @@ TEST(BuilderArchive, TablesBeforeData) {
 // Decrypted hash table as (check_a, check_b, locale|platform, block) words.
 std::vector<uint32_t> hash_words(const Archive &ar) {
     Header h = header_of(ar.bytes);
-    return hand_decrypt(ar.bytes, h.hash_pos, 4 * size_t(h.hash_count), 0xC3AF3770);
+    return decrypt_words(ar.bytes, h.hash_pos, 4 * size_t(h.hash_count), 0xC3AF3770);
 }
 
 TEST(BuilderArchive, CollidingNamesProbeOnAndWrap) {
@@ -633,7 +614,7 @@ TEST(BuilderArchive, PatchBlockRewritesOneEntry) {
     ArchiveSpec spec;
     FileSpec f;
     f.name = "a";
-    f.data = texty(100, 1);
+    f.data = text_bytes(100, 1);
     spec.files = {f, f};
     spec.files[1].name = "b";
     Archive ar = build(spec);
@@ -658,7 +639,7 @@ TEST(BuilderData, ZlibSectorsDecodeWithZlib) {
     spec.listfile = false;
     FileSpec f;
     f.name = "t.txt";
-    f.data = texty(512 * 3 + 100, 1);
+    f.data = text_bytes(512 * 3 + 100, 1);
     spec.files.push_back(f);
     Archive ar = build(spec);
     const BlockInfo &bi = ar.blocks[0];
@@ -679,7 +660,7 @@ TEST(BuilderData, ZlibSectorsDecodeWithZlib) {
 }
 
 TEST(BuilderData, ZlibSingleUnitAndPackUnit) {
-    Bytes data = texty(10000, 2);
+    Bytes data = text_bytes(10000, 2);
     Bytes unit = pack_unit(data, Packing::Zlib);
     ASSERT_EQ(unit[0], 0x02);
     EXPECT_EQ(zlib_inflate(Bytes(unit.begin() + 1, unit.end()), data.size()), data);
@@ -701,7 +682,7 @@ TEST(BuilderData, IncompressibleUnitsStoredAsTheyAre) {
     // Sector 0 random, sector 1 text, last sector random: the random ones
     // lie at full length without a method byte, the text one is packed.
     Bytes data = random_bytes(4096, 5);
-    Bytes t = texty(4096, 6);
+    Bytes t = text_bytes(4096, 6);
     data.insert(data.end(), t.begin(), t.end());
     Bytes r = random_bytes(33, 7);
     data.insert(data.end(), r.begin(), r.end());
@@ -744,7 +725,7 @@ TEST(BuilderData, EncryptionConventions) {
     spec.listfile = false;
     FileSpec sect;
     sect.name = "Data\\Sub\\big.dat";
-    sect.data = texty(512 * 2 + 16, 3);
+    sect.data = text_bytes(512 * 2 + 16, 3);
     sect.encrypted = true;
     sect.key_adjusted = true;
     FileSpec stored = sect;
@@ -764,7 +745,7 @@ TEST(BuilderData, EncryptionConventions) {
     EXPECT_EQ(s.key, key);
     EXPECT_EQ(s.flags, F_EXISTS | F_COMPRESSED | F_ENCRYPTED | F_KEY_ADJUSTED);
     // The offset table, decrypted with key - 1, starts with its own size.
-    std::vector<uint32_t> table = hand_decrypt(b, s.file_pos, 4, key - 1);
+    std::vector<uint32_t> table = decrypt_words(b, s.file_pos, 4, key - 1);
     EXPECT_EQ(table, s.sector_offsets);
     EXPECT_EQ(table[0], 16u);
     // The 16-byte last sector does not pack smaller and lies as it is.
@@ -808,7 +789,7 @@ TEST(BuilderData, SectorChecksums) {
     spec.listfile = false;
     FileSpec f;
     f.name = "c.txt";
-    f.data = texty(1300, 10);
+    f.data = text_bytes(1300, 10);
     f.sector_crc = true;
     f.encrypted = true;
     spec.files.push_back(f);
@@ -837,7 +818,7 @@ TEST(BuilderData, PackedSectorChecksums) {
     spec.listfile = false;
     FileSpec f;
     f.name = "c.txt";
-    Bytes sector = texty(512, 11);
+    Bytes sector = text_bytes(512, 11);
     for (int i = 0; i < 16; i++)
         f.data.insert(f.data.end(), sector.begin(), sector.end());
     f.sector_crc = true;
@@ -955,7 +936,7 @@ TEST(BuilderData, EveryCombinationReadsBack) {
                         // a literal + a short string
                         f.name =
                             std::string("d") + std::to_string(k % 3) + "\\f" + std::to_string(k);
-                        f.data = (k % 4 == 0) ? random_bytes(size, k) : texty(size, k);
+                        f.data = (k % 4 == 0) ? random_bytes(size, k) : text_bytes(size, k);
                         f.storage = st;
                         f.packing = pk;
                         f.encrypted = enc > 0;
@@ -1026,8 +1007,8 @@ TEST(BuilderDcl, ParserCodesMatchFormatExamples) {
 }
 
 TEST(BuilderDcl, StreamsParseAndKeepTheRules) {
-    std::vector<Bytes> inputs = {texty(20000, 11), random_bytes(3000, 12), Bytes(5000, 'z'),
-                                 bytes_of("ab"),   bytes_of("xyxy"),       Bytes(1, 0)};
+    std::vector<Bytes> inputs = {text_bytes(20000, 11), random_bytes(3000, 12), Bytes(5000, 'z'),
+                                 bytes_of("ab"),        bytes_of("xyxy"),       Bytes(1, 0)};
     // Repeats at distances only larger dictionaries reach, and pairs that
     // recur far apart.
     Bytes far = random_bytes(300, 13);
@@ -1070,11 +1051,11 @@ TEST(BuilderDcl, StreamsParseAndKeepTheRules) {
     EXPECT_TRUE(saw_long);
     EXPECT_TRUE(saw_far);
     // Text packs: the encoder finds matches, not only literals.
-    EXPECT_LT(dcl_implode(texty(20000, 11), 1, 6).size(), 20000u / 2);
+    EXPECT_LT(dcl_implode(text_bytes(20000, 11), 1, 6).size(), 20000u / 2);
 }
 
 TEST(BuilderDcl, MethodBytes) {
-    Bytes data = texty(2000, 15);
+    Bytes data = text_bytes(2000, 15);
     Bytes m = pack_unit(data, Packing::DclMethod, 1, 5);
     Bytes i = pack_unit(data, Packing::Imploded, 1, 5);
     ASSERT_EQ(m[0], 0x08);

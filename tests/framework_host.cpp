@@ -1,7 +1,9 @@
 // The plugin framework through the loaded library: entry points, export
 // table, builtin lookup and wrappers, console and error output. Routines the
 // library does not export are reached through its static symbol table.
+#include "plugin/plugin.h" // the types of the internals reached by name
 #include "tests/host/test_host.h"
+#include "tests/support/builtin_list.h"
 
 #include <gtest/gtest.h>
 
@@ -16,107 +18,28 @@ namespace {
 
 using th::Host;
 
-typedef intptr_t (*Handler)(intptr_t *args);
-typedef intptr_t (*PlugExport)(const char *name, Handler func);
-typedef void (*PrintFn)(const char *format, ...);
-typedef char *(*VaFn)(const char *format, ...);
-
-struct ExportSlot {
-    const char *name;
-    Handler func;
-};
-struct Video {
-    int32_t first;
-    int32_t second;
-};
-
-// The 77 builtins the plugin asks for at initialisation, in order.
-const char *const LOOKUP_ORDER[] = {
-    "Con_Print",
-    "Plug_ExportToEngine",
-    "Plug_ExportNative",
-    "Plug_GetNativePointer",
-    "Sys_Error",
-    "ReadInputBuffer",
-    "UpdateInputBuffer",
-    "Sys_Milliseconds",
-    "Cmd_AddCommand",
-    "Cmd_Args",
-    "Cmd_Argv",
-    "Cmd_Argc",
-    "Cmd_AddText",
-    "Cvar_SetString",
-    "Cvar_SetFloat",
-    "Cvar_GetString",
-    "Cvar_GetFloat",
-    "Cvar_Register",
-    "Cvar_Update",
-    "VFS_Open",
-    "FS_Open",
-    "FS_Read",
-    "FS_Write",
-    "FS_Close",
-    "FS_Seek",
-    "FS_GetLen",
-    "Net_TCPConnect",
-    "Net_TCPListen",
-    "Net_Accept",
-    "Net_Recv",
-    "Net_Send",
-    "Net_Close",
-    "Net_SetTLSClient",
-    "CL_GetStats",
-    "GetPlayerInfo",
-    "LocalPlayerNumber",
-    "GetLocalPlayerNumbers",
-    "GetLastInputFrame",
-    "GetTrackerOwnFrags",
-    "GetServerInfo",
-    "SetUserInfo",
-    "LocalSound",
-    "Menu_Control",
-    "Key_GetKeyCode",
-    "GetLocationName",
-    "GetTeamInfo",
-    "GetWeaponStats",
-    "GetNetworkInfo",
-    "PR_GetVMInstance",
-    "Draw_LoadImageData",
-    "Draw_LoadImageShader",
-    "Draw_LoadImage",
-    "Draw_Image",
-    "Draw_ImageSize",
-    "Draw_Line",
-    "Draw_Fill",
-    "Draw_Character",
-    "Draw_String",
-    "Draw_CharacterH",
-    "Draw_StringH",
-    "Draw_StringWidth",
-    "Draw_Colourpa",
-    "Draw_Colourp",
-    "Draw_Colour3f",
-    "Draw_Colour4f",
-    "SCR_CenterPrint",
-    "Plug_GetPluginName",
-    "Con_SubPrint",
-    "Con_RenameSub",
-    "Con_IsActive",
-    "Con_SetActive",
-    "Con_Destroy",
-    "Con_NameForNum",
-    "Con_GetConsoleFloat",
-    "Con_SetConsoleFloat",
-    "Con_GetConsoleString",
-    "Con_SetConsoleString",
-};
-static_assert(std::size(LOOKUP_ORDER) == 77);
+// The 77 builtins the plugin asks for at initialisation, in order: those
+// of its list marked LOOKUP.
+static_assert(tsup::lookup_count() == 77);
+const std::vector<const char *> LOOKUP_ORDER = [] {
+    std::vector<const char *> names;
+    for (const tsup::ListedBuiltin &b : tsup::listed_builtins)
+        if (b.lookup) names.push_back(b.name);
+    return names;
+}();
 
 template <class T> T need(const Host &h, const char *name) {
     T p = h.internal_as<T>(name);
     if (!p) ADD_FAILURE() << "no symbol " << name << " in the plugin";
     return p;
 }
+
+// A routine or variable of the loaded plugin by its name, with the type of
+// its declaration in the plugin's headers, so that a changed signature
+// fails to compile here.
+#define INTERNAL(h, symbol) need<decltype(&symbol)>(h, #symbol)
+// Every builtin's handle is declared alike.
+using BuiltinHandle = decltype(&BUILTIN_Con_Print);
 
 uint32_t low(uint64_t v) {
     return (uint32_t)v;
@@ -169,14 +92,13 @@ TEST(Entry, InitLooksUpThe77BuiltinsInOrder) {
     // Each answer is stored in its handle; the handle of Plug_GetEngineFunction
     // comes from the first argument word.
     for (const char *name : LOOKUP_ORDER) {
-        intptr_t *handle = need<intptr_t *>(h, (std::string("BUILTIN_") + name).c_str());
+        BuiltinHandle handle = need<BuiltinHandle>(h, (std::string("BUILTIN_") + name).c_str());
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(*handle, h.handle_of(name)) << name;
     }
-    EXPECT_EQ(*need<intptr_t *>(h, "BUILTIN_Plug_GetEngineFunction"),
-              h.handle_of("Plug_GetEngineFunction"));
+    EXPECT_EQ(*INTERNAL(h, BUILTIN_Plug_GetEngineFunction), h.handle_of("Plug_GetEngineFunction"));
     for (const char *name : {"Cmd_TokenizeString", "Mod_GetPluginModelFuncs", "FS_NativePath"})
-        EXPECT_EQ(*need<intptr_t *>(h, (std::string("BUILTIN_") + name).c_str()), 0) << name;
+        EXPECT_EQ(*need<BuiltinHandle>(h, (std::string("BUILTIN_") + name).c_str()), 0) << name;
 }
 
 TEST(Entry, InitExportsUpdateVideoInSlot1AndReturnsPlugInitResult) {
@@ -184,7 +106,7 @@ TEST(Entry, InitExportsUpdateVideoInSlot1AndReturnsPlugInitResult) {
     EXPECT_EQ(h.init(), 1);
     EXPECT_EQ(h.exported_to_engine(),
               (std::vector<std::pair<std::string, int32_t>>{{"UpdateVideo", 1}}));
-    ExportSlot *exports = need<ExportSlot *>(h, "exports");
+    ExportEntry *exports = need<decltype(&::exports[0])>(h, "exports");
     ASSERT_NE(exports, nullptr);
     EXPECT_STREQ(exports[0].name, "Plug_Init");
     EXPECT_STREQ(exports[1].name, "UpdateVideo");
@@ -201,7 +123,7 @@ TEST(Entry, InitExportsUpdateVideoInSlot1AndReturnsPlugInitResult) {
 TEST(Entry, UpdateVideoKeepsTheLowHalvesOfWords0And1) {
     Host h;
     h.init();
-    Video *pvid = need<Video *>(h, "pvid");
+    PlugVideo *pvid = need<decltype(&::pvid)>(h, "pvid");
     ASSERT_NE(pvid, nullptr);
     size_t before = h.calls().size();
     EXPECT_EQ(h.vm_main(1, {7, 9}), 1);
@@ -226,7 +148,7 @@ TEST(Entry, VmMainHandsAllTwelveWordsAndReturnsAll64Bits) {
     Host h;
     h.init();
     h.set_export_to_engine_result(0x7766554433221100);
-    auto plug_export = need<PlugExport>(h, "Plug_Export");
+    auto plug_export = INTERNAL(h, Plug_Export);
     ASSERT_NE(plug_export, nullptr);
     // Plug_Export hands back the announcement's result unchanged.
     EXPECT_EQ(plug_export("Probe", probe), 0x7766554433221100);
@@ -252,7 +174,7 @@ TEST(Entry, SlotsOutsideTheTableOrFreeReturn0AndCallNothing) {
 TEST(Entry, FullTableReportsTooManyExports) {
     Host h;
     h.init();
-    auto plug_export = need<PlugExport>(h, "Plug_Export");
+    auto plug_export = INTERNAL(h, Plug_Export);
     ASSERT_NE(plug_export, nullptr);
     static const char *const names[] = {"e2", "e3",  "e4",  "e5",  "e6",  "e7",  "e8",
                                         "e9", "e10", "e11", "e12", "e13", "e14", "e15"};
@@ -269,7 +191,7 @@ TEST(Entry, FullTableReportsTooManyExports) {
     EXPECT_EQ(plug_export("one too many", probe), 0);
     ASSERT_EQ(h.errors(), std::vector<std::string>{"Plugin exports too many functions"});
     EXPECT_EQ(since(h, before).size(), 1u); // the report, no announcement
-    ExportSlot *exports = need<ExportSlot *>(h, "exports");
+    ExportEntry *exports = need<decltype(&::exports[0])>(h, "exports");
     for (int slot = 2; slot < 16; slot++) {
         EXPECT_STREQ(exports[slot].name, names[slot - 2]);
         EXPECT_EQ(exports[slot].func, other);
@@ -291,7 +213,7 @@ TEST(Entry, InitAgainLooksUpAfreshAndTakesTheNextSlot) {
     h.remove_builtin("Con_Print");
     h.init();
     EXPECT_EQ(h.calls_named("Plug_GetEngineFunction").size(), 154u);
-    EXPECT_EQ(*need<intptr_t *>(h, "BUILTIN_Con_Print"), 0);
+    EXPECT_EQ(*INTERNAL(h, BUILTIN_Con_Print), 0);
     EXPECT_EQ(h.exported_to_engine(), (std::vector<std::pair<std::string, int32_t>>{
                                           {"UpdateVideo", 1}, {"UpdateVideo", 2}}));
     EXPECT_EQ(h.vm_main(2, {3, 4}), 1);
@@ -309,7 +231,7 @@ TEST(Entry, MissingExportToEngineIsReportedAndTheSlotStillFilled) {
     h.remove_builtin("Plug_ExportToEngine");
     h.init();
     EXPECT_EQ(h.errors(), std::vector<std::string>{"Builtin Plug_ExportToEngine is not valid\n"});
-    ExportSlot *exports = need<ExportSlot *>(h, "exports");
+    ExportEntry *exports = need<decltype(&::exports[0])>(h, "exports");
     EXPECT_STREQ(exports[1].name, "UpdateVideo");
     EXPECT_EQ(h.vm_main(1, {1, 2}), 1);
 }
@@ -326,9 +248,9 @@ TEST(Entry, EachHostHasItsOwnCopyOfTheLibrary) {
     a.clear_calls();
     b.clear_calls();
     EXPECT_EQ(a.vm_main(1, {5, 6}), 1);
-    EXPECT_EQ(need<Video *>(a, "pvid")->first, 5);
-    EXPECT_EQ(need<Video *>(b, "pvid")->first, 0);
-    need<void (*)()>(a, "BadBuiltin")();
+    EXPECT_EQ(INTERNAL(a, pvid)->first, 5);
+    EXPECT_EQ(INTERNAL(b, pvid)->first, 0);
+    INTERNAL(a, BadBuiltin)();
     EXPECT_EQ(a.errors().size(), 1u);
     EXPECT_TRUE(b.calls().empty());
 }
@@ -340,7 +262,7 @@ TEST(Wrappers, MissingBuiltinIsReportedOnlyWhenCalled) {
     h.remove_builtin("Draw_Line");
     h.init();
     EXPECT_TRUE(h.errors().empty());
-    auto draw_line = need<intptr_t (*)(float, float, float, float)>(h, "pDraw_Line");
+    auto draw_line = INTERNAL(h, pDraw_Line);
     ASSERT_NE(draw_line, nullptr);
     size_t before = h.calls().size();
     draw_line(1, 2, 3, 4);
@@ -355,10 +277,9 @@ TEST(Wrappers, MissingBuiltinIsReportedOnlyWhenCalled) {
 TEST(Wrappers, BuiltinsNeverLookedUpAlwaysReport) {
     Host h;
     h.init();
-    auto native_path =
-        need<intptr_t (*)(intptr_t, int32_t, intptr_t, int32_t)>(h, "pFS_NativePath");
-    auto tokenize = need<intptr_t (*)(intptr_t)>(h, "pCmd_TokenizeString");
-    auto model_funcs = need<intptr_t (*)(int32_t)>(h, "pMod_GetPluginModelFuncs");
+    auto native_path = INTERNAL(h, pFS_NativePath);
+    auto tokenize = INTERNAL(h, pCmd_TokenizeString);
+    auto model_funcs = INTERNAL(h, pMod_GetPluginModelFuncs);
     ASSERT_TRUE(native_path && tokenize && model_funcs);
     char buf[8];
     native_path((intptr_t) "x", 0, (intptr_t)buf, sizeof buf);
@@ -373,11 +294,9 @@ TEST(Wrappers, BuiltinsNeverLookedUpAlwaysReport) {
 TEST(Wrappers, ArgumentsTravelInOrderAsSlots) {
     Host h;
     h.init();
-    auto set_float = need<intptr_t (*)(intptr_t, float)>(h, "pCvar_SetFloat");
-    auto argv = need<intptr_t (*)(int32_t, intptr_t, int32_t)>(h, "pCmd_Argv");
-    auto image =
-        need<intptr_t (*)(float, float, float, float, float, float, float, float, int32_t)>(
-            h, "pDraw_Image");
+    auto set_float = INTERNAL(h, pCvar_SetFloat);
+    auto argv = INTERNAL(h, pCmd_Argv);
+    auto image = INTERNAL(h, pDraw_Image);
     ASSERT_TRUE(set_float && argv && image);
     size_t before = h.calls().size();
     set_float((intptr_t) "sensitivity", 1.5f);
@@ -409,9 +328,9 @@ TEST(Wrappers, ArgumentsTravelInOrderAsSlots) {
 TEST(Wrappers, ResultsComeBackWholeOrAsTheLowFloat) {
     Host h;
     h.init();
-    auto millis = need<intptr_t (*)()>(h, "pSys_Milliseconds");
-    auto get_float = need<float (*)(intptr_t)>(h, "pCvar_GetFloat");
-    auto width = need<float (*)(float, int32_t, intptr_t)>(h, "pDraw_StringWidth");
+    auto millis = INTERNAL(h, pSys_Milliseconds);
+    auto get_float = INTERNAL(h, pCvar_GetFloat);
+    auto width = INTERNAL(h, pDraw_StringWidth);
     ASSERT_TRUE(millis && get_float && width);
     h.set_result("Sys_Milliseconds", (int64_t)0xfedcba9876543210ull);
     EXPECT_EQ(millis(), (intptr_t)0xfedcba9876543210ull);
@@ -429,10 +348,10 @@ TEST(Wrappers, WithoutSysErrorNothingIsCalled) {
     h.remove_builtin("Draw_Line");
     h.remove_builtin("Con_Print");
     h.init();
-    auto draw_line = need<intptr_t (*)(float, float, float, float)>(h, "pDraw_Line");
-    auto sys_error = need<intptr_t (*)(intptr_t)>(h, "pSys_Error");
-    auto con_printf = need<PrintFn>(h, "Con_Printf");
-    auto get_float = need<float (*)(intptr_t)>(h, "pCvar_GetFloat");
+    auto draw_line = INTERNAL(h, pDraw_Line);
+    auto sys_error = INTERNAL(h, pSys_Error);
+    auto con_printf = INTERNAL(h, Con_Printf);
+    auto get_float = INTERNAL(h, pCvar_GetFloat);
     ASSERT_TRUE(draw_line && sys_error && con_printf && get_float);
     h.clear_calls();
     EXPECT_EQ(draw_line(1, 2, 3, 4), 0);
@@ -447,7 +366,7 @@ TEST(Wrappers, WithoutSysErrorNothingIsCalled) {
 TEST(Wrappers, BadBuiltinReports) {
     Host h;
     h.init();
-    auto bad = need<void (*)()>(h, "BadBuiltin");
+    auto bad = INTERNAL(h, BadBuiltin);
     ASSERT_NE(bad, nullptr);
     bad();
     EXPECT_EQ(h.errors(), std::vector<std::string>{"Plugin tried calling a missing builtin\n"});
@@ -468,7 +387,7 @@ TEST(Console, DeveloperDecidesOnEveryCall) {
     };
     Host h;
     h.init();
-    auto dprintf = need<PrintFn>(h, "Con_DPrintf");
+    auto dprintf = INTERNAL(h, Con_DPrintf);
     ASSERT_NE(dprintf, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -491,9 +410,9 @@ TEST(Console, DeveloperDecidesOnEveryCall) {
 TEST(Console, TextsAreCutAt1023Characters) {
     Host h;
     h.init();
-    auto con_printf = need<PrintFn>(h, "Con_Printf");
-    auto dprintf = need<PrintFn>(h, "Con_DPrintf");
-    auto sys_errorf = need<PrintFn>(h, "Sys_Errorf");
+    auto con_printf = INTERNAL(h, Con_Printf);
+    auto dprintf = INTERNAL(h, Con_DPrintf);
+    auto sys_errorf = INTERNAL(h, Sys_Errorf);
     ASSERT_TRUE(con_printf && dprintf && sys_errorf);
     std::string longer(1500, 'a');
     for (size_t i = 0; i < longer.size(); i++)
@@ -516,8 +435,8 @@ TEST(Console, TextsAreCutAt1023Characters) {
 TEST(Console, FormattedTextsReachTheHost) {
     Host h;
     h.init();
-    auto con_printf = need<PrintFn>(h, "Con_Printf");
-    auto sys_errorf = need<PrintFn>(h, "Sys_Errorf");
+    auto con_printf = INTERNAL(h, Con_Printf);
+    auto sys_errorf = INTERNAL(h, Sys_Errorf);
     ASSERT_TRUE(con_printf && sys_errorf);
     h.clear_calls();
     con_printf("%s: %05d %x %.2f\n", "mpq", -42, 255u, 0.5);
@@ -529,13 +448,13 @@ TEST(Console, FormattedTextsReachTheHost) {
     without.remove_builtin("Con_Print");
     without.init();
     without.clear_calls();
-    need<PrintFn>(without, "Con_Printf")("lost\n");
+    INTERNAL(without, Con_Printf)("lost\n");
     EXPECT_EQ(without.errors(), std::vector<std::string>{"Builtin Con_Print is not valid\n"});
 }
 
 TEST(Console, VaUsesOneBufferWithTheSystemConversions) {
     Host h;
-    auto va = need<VaFn>(h, "va");
+    auto va = need<decltype(&::va)>(h, "va");
     ASSERT_NE(va, nullptr);
     char *first = va("%s-%d", "one", 1);
     EXPECT_STREQ(first, "one-1");
@@ -568,7 +487,7 @@ TEST(MemStream, ReadsSeeksAndFailures) {
     EXPECT_EQ(s->seek(s, 11), 0);          // beyond it: refused, yet moved
     EXPECT_EQ(s->tell(s), 11u);
     EXPECT_EQ(s->readbytes(s, buf, 4), 0);
-    m.fail_reads_at = 6;
+    m.cut_at = 6;
     EXPECT_EQ(s->seek(s, 2), 1);
     EXPECT_EQ(s->readbytes(s, buf, 4), 4); // bytes 2..5, before the failing position
     EXPECT_EQ(s->readbytes(s, buf, 1), -1);

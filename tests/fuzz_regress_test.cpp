@@ -5,6 +5,7 @@
 // the input. An input is written as its leading bytes, a run of zeros and
 // its trailing bytes, so that large inputs stay short here.
 #include "tests/host/test_host.h"
+#include "tests/support/fuzz_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,20 @@ std::vector<uint8_t> input(std::initializer_list<uint8_t> head, size_t zeros,
 
 struct Replay {
     bool opened = false;
-    std::vector<std::string> names;             // BuildHash, then EnumerateFiles
-    std::vector<std::vector<uint8_t>> readfile; // per found name, ReadFile's bytes
-    std::vector<int32_t> delivered;             // per found name, a whole stream read
+    std::vector<std::string> names;             // offered by BuildHash and EnumerateFiles
+    std::vector<std::vector<uint8_t>> readfile; // per file found, ReadFile's bytes
+    std::vector<int32_t> delivered;             // per file found, a whole stream read
     int closes = 0;                             // of the archive's host stream
     uint64_t bytes_read_at_open = 0;            // by the opening, from the host stream
 };
 
-// Drives the plugin as the fuzz target does and checks the same rules: the
-// host stream closed exactly once at the last release, streams never
-// delivering more than is left, ReadFile equal to the stream where it
-// delivered and zero past that.
+void report(const char *rule, const char *name) {
+    ADD_FAILURE() << rule << " (file \"" << (name ? name : "") << "\")";
+}
+
+// Drives the plugin as the fuzz target does, with the same checks of the
+// name walk and the whole reads, and the host stream closed exactly once at
+// the last release.
 Replay replay(const std::vector<uint8_t> &bytes) {
     Replay r;
     th::Host host;
@@ -48,35 +52,19 @@ Replay replay(const std::vector<uint8_t> &bytes) {
     }
     r.opened = true;
     r.bytes_read_at_open = m->bytes_read;
-    r.names = th::build_hash_names(a);
-    for (const char *pattern : {"*", "*/*", "*/*/*"})
-        for (auto &e : th::enumerate(a, pattern))
-            r.names.push_back(e.first);
-    r.names.push_back("(listfile)");
-    for (const std::string &n : r.names) {
-        th::HostLocation loc{};
-        if (!a->funcs.FindFile(a, &loc, n.c_str(), nullptr)) continue;
-        if (loc.len > (16u << 20)) continue;
-        std::vector<uint8_t> rf(loc.len + 1, 0xA5);
-        a->funcs.ReadFile(a, &loc, rf.data());
-        EXPECT_EQ(rf[loc.len], 0xA5) << n << ": ReadFile wrote past the length";
-        rf.resize(loc.len);
-        th::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
-        if (!s) continue;
-        std::vector<uint8_t> whole(loc.len + 1);
-        int32_t got = s->readbytes(s, whole.data(), (int32_t)loc.len);
-        EXPECT_GE(got, 0) << n;
-        EXPECT_LE((uint64_t)got, loc.len) << n;
-        if (got >= 0 && (uint64_t)got <= loc.len) {
-            EXPECT_EQ(memcmp(rf.data(), whole.data(), (size_t)got), 0) << n;
-            size_t nonzero = 0;
-            for (uint64_t i = (uint64_t)got; i < loc.len; i++)
-                nonzero += rf[i] != 0;
-            EXPECT_EQ(nonzero, 0u) << n << ": ReadFile left bytes it did not deliver";
-        }
-        s->close(s);
-        r.readfile.push_back(std::move(rf));
-        r.delivered.push_back(got);
+    std::vector<fzc::Found> found = fzc::walk_names(a, report);
+    for (const fzc::Found &f : found)
+        r.names.push_back(f.name);
+    for (const char *n : fzc::kAlwaysTried)
+        found.push_back({n, nullptr});
+    for (const fzc::Found &f : found) {
+        th::HostLocation loc;
+        if (!fzc::find(a, f, loc, report) || loc.len > fzc::kMaxFile) continue;
+        fzc::Whole w = fzc::read_whole(a, loc, f.name.c_str(), report);
+        if (!w.s) continue;
+        w.s->close(w.s);
+        r.readfile.push_back(std::move(w.readfile));
+        r.delivered.push_back(w.got);
     }
     a->funcs.ClosePath(a);
     r.closes = m->closes;
@@ -123,7 +111,7 @@ TEST(FuzzRegress, ListFileClaimingHundredsOfMegabytesIsNotLoaded) {
     ASSERT_TRUE(r.opened);
     // Header, hash table and block table; nothing of the list file.
     EXPECT_EQ(r.bytes_read_at_open, 32u + 16 * 16 + 16);
-    EXPECT_EQ(r.names, std::vector<std::string>{"(listfile)"}) << "no names offered";
+    EXPECT_TRUE(r.names.empty()) << "no names offered";
 }
 
 } // namespace

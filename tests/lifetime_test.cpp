@@ -1,11 +1,15 @@
 // Lifetime of archives and streams through the loaded plugin: open and close
-// cycles, streams that outlive ClosePath, and openings that fail part way.
+// cycles, streams that outlive ClosePath and hold the archive until the
+// last one closes, and openings that fail part way.
 // Each case checks when the archive closes its host stream, and, in the
 // sanitizer build, that nothing the plugin allocated is left behind (a leak
 // check runs at the end of every case; LeakSanitizer must also be silent at
 // exit).
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 #include "tests/host/test_host.h"
+#include "tests/mpq_open_support.h"
+#include "tests/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,55 +35,24 @@ namespace {
 using mpqb::Packing;
 using mpqb::Storage;
 
-std::vector<uint8_t> text(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
-    uint32_t s = seed * 2654435761u + 7;
-    for (auto &b : out) {
-        s = s * 1103515245u + 12345u;
-        b = uint8_t("abcdefgh ijkl\r\n"[(s >> 16) % 15]);
-    }
-    return out;
-}
-
-std::vector<uint8_t> noise(size_t n, uint32_t seed) {
-    std::vector<uint8_t> out(n);
-    uint32_t s = seed | 1;
-    for (auto &b : out) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        b = uint8_t(s);
-    }
-    return out;
-}
-
-mpqb::FileSpec spec(const std::string &name, std::vector<uint8_t> data, Storage st, Packing p,
-                    bool enc) {
-    mpqb::FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = st;
-    f.packing = st == Storage::Stored ? Packing::None : p;
-    f.encrypted = enc;
-    f.key_adjusted = enc;
-    return f;
-}
-
 // One file of every kind, some encrypted, and the usual packed, encrypted
 // list file.
 mpqb::Archive every_kind(bool tables_first = false) {
     mpqb::ArchiveSpec s;
     s.sector_shift = 0;
     s.tables_before_data = tables_first;
-    s.files.push_back(spec("stored.bin", noise(3000, 1), Storage::Stored, Packing::None, false));
-    s.files.push_back(spec("stored_enc.bin", noise(3000, 2), Storage::Stored, Packing::None, true));
-    s.files.push_back(spec("single.txt", text(5000, 3), Storage::SingleUnit, Packing::Zlib, true));
-    s.files.push_back(
-        spec("single.dcl", text(5000, 4), Storage::SingleUnit, Packing::Imploded, false));
-    s.files.push_back(
-        spec("dir\\sectored.txt", text(9000, 5), Storage::Sectored, Packing::Zlib, true));
-    s.files.push_back(
-        spec("dir\\sectored.dcl", text(9000, 6), Storage::Sectored, Packing::DclMethod, false));
+    s.files.push_back(mpqb::file("stored.bin", mpqb::random_bytes(3000, 1), Storage::Stored,
+                                 Packing::None, mpqb::Key::None));
+    s.files.push_back(mpqb::file("stored_enc.bin", mpqb::random_bytes(3000, 2), Storage::Stored,
+                                 Packing::None, mpqb::Key::NameAdjusted));
+    s.files.push_back(mpqb::file("single.txt", mpqb::text_bytes(5000, 3), Storage::SingleUnit,
+                                 Packing::Zlib, mpqb::Key::NameAdjusted));
+    s.files.push_back(mpqb::file("single.dcl", mpqb::text_bytes(5000, 4), Storage::SingleUnit,
+                                 Packing::Imploded, mpqb::Key::None));
+    s.files.push_back(mpqb::file("dir\\sectored.txt", mpqb::text_bytes(9000, 5), Storage::Sectored,
+                                 Packing::Zlib, mpqb::Key::NameAdjusted));
+    s.files.push_back(mpqb::file("dir\\sectored.dcl", mpqb::text_bytes(9000, 6), Storage::Sectored,
+                                 Packing::DclMethod, mpqb::Key::None));
     return mpqb::build(s);
 }
 
@@ -193,7 +166,7 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
         const char *what;
         std::vector<uint8_t> bytes;
         int32_t max_read;
-        uint64_t fail_at;
+        uint64_t cut_at;
     };
     std::vector<Case> cases;
     std::vector<uint8_t> cut(a.bytes.begin(), a.bytes.end() - 1);
@@ -210,7 +183,7 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
         host.init();
         m = host.new_stream(c.bytes);
         m->max_read = c.max_read;
-        m->fail_reads_at = c.fail_at;
+        m->cut_at = c.cut_at;
         th::HostArchive *ar = host.opener()(m->stream(), "failing.mpq", nullptr);
         EXPECT_EQ(ar, nullptr) << c.what;
         EXPECT_EQ(m->closes, 0) << c.what;
@@ -229,7 +202,7 @@ TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
     host.init();
     m = host.new_stream(a.bytes);
     // Data reads fail; the tables (in front of the data) still read.
-    m->fail_reads_at = a.blocks[0].file_pos;
+    m->cut_at = a.blocks[0].file_pos;
     th::HostArchive *ar = host.opener()(m->stream(), "broken.mpq", nullptr);
     ASSERT_NE(ar, nullptr);
     EXPECT_TRUE(th::build_hash_names(ar).empty()) << "no list file could be read";
@@ -249,10 +222,108 @@ TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
     ar->funcs.ClosePath(ar);
     EXPECT_EQ(m->closes, 0);
     // The data becomes readable: the same stream now delivers.
-    m->fail_reads_at = UINT64_MAX;
+    m->cut_at = UINT64_MAX;
     EXPECT_EQ(s->readbytes(s, buf, sizeof buf), (int32_t)sizeof buf);
     s->close(s);
     EXPECT_EQ(m->closes, 1);
+}
+
+// "abc" and a list file naming it, both stored as they are, laid out by hand.
+mo::Built listed_archive() {
+    mo::Layout l;
+    l.hash.resize(8);
+    mo::place(l.hash, "abc", l.add_file(mo::bytes_of("hello world")));
+    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("abc\r\n")));
+    return mo::lay_out(l);
+}
+
+TEST_F(Lifetime, OpenStreamKeepsTheArchiveAlive) {
+    th::Host host;
+    th::MemStream *m = nullptr;
+    th::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
+    ASSERT_NE(a, nullptr);
+    // Loading the list file opened and closed a stream of the archive's
+    // own; the host stream stays open.
+    EXPECT_EQ(m->closes, 0);
+    EXPECT_EQ(th::build_hash_names(a), std::vector<std::string>{"abc"});
+
+    th::HostLocation loc{};
+    ASSERT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
+    th::HostStream *f = a->funcs.OpenVFS(a, &loc, "rb");
+    ASSERT_NE(f, nullptr);
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(m->closes, 0);
+
+    char buf[16] = {};
+    EXPECT_EQ(f->readbytes(f, buf, 11), 11);
+    EXPECT_EQ(std::string(buf), "hello world");
+    EXPECT_EQ(m->closes, 0);
+    f->close(f);
+    EXPECT_EQ(m->closes, 1);
+}
+
+TEST_F(Lifetime, LastOfSeveralReferencesCloses) {
+    th::Host host;
+    th::MemStream *m = nullptr;
+    th::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
+    ASSERT_NE(a, nullptr);
+    th::HostLocation loc{};
+    ASSERT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
+    th::HostStream *f1 = a->funcs.OpenVFS(a, &loc, "rb");
+    th::HostStream *f2 = a->funcs.OpenVFS(a, &loc, "rb");
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(f2, nullptr);
+    f1->close(f1);
+    EXPECT_EQ(m->closes, 0);
+    a->funcs.ClosePath(a);
+    EXPECT_EQ(m->closes, 0);
+    char buf[5] = {};
+    EXPECT_EQ(f2->readbytes(f2, buf, 5), 5);
+    EXPECT_EQ(memcmp(buf, "hello", 5), 0);
+    f2->close(f2);
+    EXPECT_EQ(m->closes, 1);
+}
+
+// Two streams of one file keep positions of their own, and each holds the
+// archive until it is closed; ReadFile's stream lives only within the call.
+// Whether the archive is still held shows in its host stream: it is closed
+// when the last reference goes.
+TEST_F(Lifetime, TwoStreamsHaveTheirOwnPositionsAndReferences) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::mixed_bytes(3 * 4096, 4096);
+    spec.files.push_back(rd::file("f", data, Storage::Sectored, Packing::Imploded, rd::Key::Name));
+    rd::Opened o(spec);
+    th::HostStream *s1 = o.open_stream("f"), *s2 = o.open_stream("f");
+    ASSERT_TRUE(s1 && s2);
+    uint8_t b1[100], b2[100];
+    ASSERT_EQ(s2->seek(s2, 2 * 4096), 1);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(s1->readbytes(s1, b1, 100), 100);
+        ASSERT_EQ(s2->readbytes(s2, b2, 100), 100);
+        EXPECT_EQ(0, memcmp(b1, data.data() + 100 * i, 100));
+        EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 100 * i, 100));
+    }
+    EXPECT_EQ(th::read_by_readfile(o.a, "f").bytes, data);
+    s1->close(s1);
+    o.close_path();
+    EXPECT_EQ(o.ms->closes, 0) << "the second stream no longer holds the archive";
+    ASSERT_EQ(s2->readbytes(s2, b2, 100), 100);
+    EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 300, 100));
+    s2->close(s2);
+    EXPECT_EQ(o.ms->closes, 1) << "a reference was left behind";
+}
+
+TEST_F(Lifetime, StreamOutlivesClosePath) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::text_bytes(9000);
+    spec.files.push_back(rd::file("f", data, Storage::Sectored, Packing::Zlib, rd::Key::Name));
+    rd::Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    o.close_path();
+    EXPECT_EQ(o.ms->closes, 0);
+    EXPECT_EQ(rd::read_stream_whole(s), data);
+    s->close(s);
+    EXPECT_EQ(o.ms->closes, 1);
 }
 
 #ifdef MPQ_EXPECT_SANITIZER

@@ -1,6 +1,8 @@
-// Registration, opening and lifetime of archives, through the loaded plugin
-// and the test host. The archives are laid out by hand with the test's own
-// format primitives; the first two are spelled out byte by byte.
+// Registration and opening of archives, through the loaded plugin and the
+// test host. The archives are laid out by hand (tests/mpq_open_support.h);
+// the first two are spelled out byte by byte. Their lifetime is tested in
+// lifetime_test.cpp.
+#include "mpq/fs_mpq.h" // the types of the internals reached by name
 #include "tests/host/test_host.h"
 #include "tests/mpq_open_support.h"
 
@@ -17,81 +19,14 @@ namespace {
 using mo::put16;
 using mo::put32;
 
-// A host stream whose bytes come from regions placed anywhere in a 64-bit
-// space (zeros between them), with a length of its own, a log of what was
-// done to it, and a stretch of bytes that reads cannot get past (or fail on).
-struct TestStream {
-    th::HostStream vfs{}; // first: a TestStream* is a HostStream*
-    std::map<uint64_t, std::vector<uint8_t>> regions;
-    uint64_t length = 0;
-    uint64_t pos = 0;
-    // Reads that reach into [cut_at, cut_end) stop at cut_at, or return -1
-    // when cut_fails is set.
-    uint64_t cut_at = UINT64_MAX, cut_end = UINT64_MAX;
-    bool cut_fails = false;
-    int closes = 0;
-    struct Op {
-        char kind; // 'r' read, 's' seek, 'l' getlen
-        uint64_t pos;
-        int64_t count, got;
-    };
-    std::vector<Op> log;
-
-    explicit TestStream(const std::vector<uint8_t> &bytes) {
-        regions[0] = bytes;
-        length = bytes.size();
-        vfs.readbytes = [](th::HostStream *s, void *buf, int32_t count) -> int32_t {
-            return self(s)->read((uint8_t *)buf, count);
-        };
-        vfs.writebytes = [](th::HostStream *, const void *, int32_t) -> int32_t { return 0; };
-        vfs.seek = [](th::HostStream *s, uint64_t p) -> int32_t {
-            TestStream *t = self(s);
-            t->log.push_back({'s', p, 0, 0});
-            if (p > t->length) return 0;
-            t->pos = p;
-            return 1;
-        };
-        vfs.tell = [](th::HostStream *s) -> uint64_t { return self(s)->pos; };
-        vfs.getlen = [](th::HostStream *s) -> uint64_t {
-            self(s)->log.push_back({'l', 0, 0, 0});
-            return self(s)->length;
-        };
-        vfs.close = [](th::HostStream *s) -> int32_t {
-            self(s)->closes++;
-            return 1;
-        };
-        vfs.flush = [](th::HostStream *) {};
-    }
-    static TestStream *self(th::HostStream *s) { return reinterpret_cast<TestStream *>(s); }
-    th::HostStream *stream() { return &vfs; }
-
-    uint8_t byte_at(uint64_t p) const {
-        auto it = regions.upper_bound(p);
-        if (it == regions.begin()) return 0;
-        --it;
-        return p - it->first < it->second.size() ? it->second[p - it->first] : 0;
-    }
-    int32_t read(uint8_t *buf, int32_t count) {
-        int64_t n = count < 0 ? 0 : count;
-        n = pos >= length ? 0 : std::min<int64_t>(n, (int64_t)(length - pos));
-        if (pos + n > cut_at && pos < cut_end) {
-            if (cut_fails) {
-                log.push_back({'r', pos, count, -1});
-                return -1;
-            }
-            n = pos < cut_at ? (int64_t)(cut_at - pos) : 0;
-        }
-        for (int64_t i = 0; i < n; i++)
-            buf[i] = byte_at(pos + i);
-        log.push_back({'r', pos, count, n});
-        pos += n;
-        return (int32_t)n;
-    }
-    uint64_t delivered() const {
-        uint64_t d = 0;
-        for (const Op &o : log)
-            if (o.kind == 'r' && o.got > 0) d += o.got;
-        return d;
+// The memory stream with a log of what was done to it; a seek past the end
+// leaves it where it was, and reads that reach into [cut_at, cut_end) stop
+// at cut_at unless `cut` says they fail.
+struct TestStream : tsup::MemStream {
+    explicit TestStream(const std::vector<uint8_t> &bytes) : MemStream(bytes) {
+        logging = true;
+        seek_past_end_stays = true;
+        cut = Cut::Short;
     }
 };
 
@@ -140,8 +75,8 @@ TEST_F(Archive, HandSpelledOneEntryArchive) {
         0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, // 5 bytes unpacked, flags: exists
     };
     ASSERT_EQ(bytes.size(), 72u);
-    mo::encrypt(bytes.data() + 40, 16, 0xC3AF3770);
-    mo::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
+    mpqb::encrypt(bytes.data() + 40, 16, 0xC3AF3770);
+    mpqb::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
 
     TestStream s(bytes);
     th::HostArchive *a = open(s);
@@ -188,9 +123,9 @@ TEST_F(Archive, HandSpelledFourSlotTable) {
         0x81, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, // block 1: 7 bytes at 129
         0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, //
     };
-    mo::encrypt(hash.data(), hash.size(), 0xC3AF3770);
+    mpqb::encrypt(hash.data(), hash.size(), 0xC3AF3770);
     std::vector<uint8_t> block(blocks, blocks + 32);
-    mo::encrypt(block.data(), block.size(), 0xEC83B3A3);
+    mpqb::encrypt(block.data(), block.size(), 0xEC83B3A3);
     bytes.insert(bytes.end(), hash.begin(), hash.end());
     bytes.insert(bytes.end(), block.begin(), block.end());
     ASSERT_EQ(bytes.size(), 128u);
@@ -259,13 +194,14 @@ TEST(Registration, RefusalByTheHost) {
 TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
     th::Host host;
     ASSERT_EQ(host.init(), 1);
-    auto *table = host.internal_as<uint32_t *>("crypt_table");
-    auto *initialized = host.internal_as<int32_t *>("crypt_table_initialized");
+    auto *table = host.internal_as<decltype(&crypt_table[0])>("crypt_table");
+    auto *initialized =
+        host.internal_as<decltype(&crypt_table_initialized)>("crypt_table_initialized");
     ASSERT_NE(table, nullptr);
     ASSERT_NE(initialized, nullptr);
     EXPECT_EQ(*initialized, 1);
     for (int i = 0; i < 1280; i++)
-        ASSERT_EQ(table[i], mo::table().w[i]) << i;
+        ASSERT_EQ(table[i], mpqb::crypt_table()[i]) << i;
 
     const uint32_t original = table[1279];
     table[1279] = original ^ 0xA5A5A5A5;
@@ -341,7 +277,7 @@ TEST_F(Archive, NotAnArchiveIsRefusedSilently) {
         EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
         if (c.prefix) {
-            EXPECT_EQ(s.delivered(), 0u); // refused before reading
+            EXPECT_EQ(s.bytes_read, 0u); // refused before reading
         }
     }
     // An empty prefix is no prefix.
@@ -558,10 +494,10 @@ TEST_F(Archive, SectorSizeFollowsTheShift) {
         for (size_t i = 0; i < plain.size(); i++)
             plain[i] = (uint8_t)(i * 7 + i / 251);
         std::vector<uint8_t> enc = plain;
-        const uint32_t key = mo::hash("secret.bin", 3);
+        const uint32_t key = mpqb::hash_string("secret.bin", 3);
         for (size_t at = 0, i = 0; at < enc.size(); at += sector, i++)
-            mo::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
-                        key + (uint32_t)i);
+            mpqb::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
+                          key + (uint32_t)i);
         mo::Layout l;
         l.shift = shift;
         l.hash.resize(2);
@@ -590,7 +526,7 @@ TEST_F(Archive, HugeTableCountsInASmallStreamAppearTruncated) {
         TestStream s(bytes);
         EXPECT_EQ(open(s, "maps/huge.mpq"), nullptr);
         EXPECT_EQ(host.console_text(), "\"maps/huge.mpq\" appears truncated\n");
-        EXPECT_EQ(s.delivered(), 32u);
+        EXPECT_EQ(s.bytes_read, 32u);
         EXPECT_EQ(s.closes, 0);
         EXPECT_TRUE(host.errors().empty());
     }
@@ -612,7 +548,7 @@ TEST_F(Archive, OversizedTablesAreRefused) {
         // Only the header was asked for.
         EXPECT_EQ(std::count_if(s.log.begin(), s.log.end(), [](auto &o) { return o.kind == 'r'; }),
                   1);
-        EXPECT_EQ(s.delivered(), 32u);
+        EXPECT_EQ(s.bytes_read, 32u);
         EXPECT_EQ(s.closes, 0);
         EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
@@ -646,7 +582,7 @@ TEST_F(Archive, ShortReadsRefuseTheArchive) {
         TestStream s(c.built->bytes);
         s.cut_at = c.cut_at;
         s.cut_end = c.cut_end;
-        s.cut_fails = c.fails;
+        s.cut = c.fails ? TestStream::Cut::Fail : TestStream::Cut::Short;
         EXPECT_EQ(open(s), nullptr);
         EXPECT_EQ(s.closes, 0);
         EXPECT_TRUE(host.errors().empty());
@@ -658,62 +594,6 @@ TEST_F(Archive, ShortReadsRefuseTheArchive) {
         ASSERT_NE(a, nullptr);
         a->funcs.ClosePath(a);
     }
-}
-
-// ---------------------------------------------------------------- lifetime
-
-// "abc" and a list file naming it, both stored as they are.
-mo::Built listed_archive() {
-    mo::Layout l;
-    l.hash.resize(8);
-    mo::place(l.hash, "abc", l.add_file(mo::bytes_of("hello world")));
-    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("abc\r\n")));
-    return mo::lay_out(l);
-}
-
-TEST_F(Archive, OpenStreamKeepsTheArchiveAlive) {
-    TestStream s(listed_archive().bytes);
-    th::HostArchive *a = open(s);
-    ASSERT_NE(a, nullptr);
-    // Loading the list file opened and closed a stream of the archive's
-    // own; the host stream stays open.
-    EXPECT_EQ(s.closes, 0);
-    EXPECT_EQ(th::build_hash_names(a), std::vector<std::string>{"abc"});
-
-    th::HostLocation loc;
-    ASSERT_EQ(find(a, "abc", &loc), 1u);
-    th::HostStream *f = a->funcs.OpenVFS(a, &loc, "rb");
-    ASSERT_NE(f, nullptr);
-    a->funcs.ClosePath(a);
-    EXPECT_EQ(s.closes, 0);
-
-    char buf[16] = {};
-    EXPECT_EQ(f->readbytes(f, buf, 11), 11);
-    EXPECT_EQ(std::string(buf), "hello world");
-    EXPECT_EQ(s.closes, 0);
-    f->close(f);
-    EXPECT_EQ(s.closes, 1);
-}
-
-TEST_F(Archive, LastOfSeveralReferencesCloses) {
-    TestStream s(listed_archive().bytes);
-    th::HostArchive *a = open(s);
-    ASSERT_NE(a, nullptr);
-    th::HostLocation loc;
-    ASSERT_EQ(find(a, "abc", &loc), 1u);
-    th::HostStream *f1 = a->funcs.OpenVFS(a, &loc, "rb");
-    th::HostStream *f2 = a->funcs.OpenVFS(a, &loc, "rb");
-    ASSERT_NE(f1, nullptr);
-    ASSERT_NE(f2, nullptr);
-    f1->close(f1);
-    EXPECT_EQ(s.closes, 0);
-    a->funcs.ClosePath(a);
-    EXPECT_EQ(s.closes, 0);
-    char buf[5] = {};
-    EXPECT_EQ(f2->readbytes(f2, buf, 5), 5);
-    EXPECT_EQ(memcmp(buf, "hello", 5), 0);
-    f2->close(f2);
-    EXPECT_EQ(s.closes, 1);
 }
 
 // ---------------------------------------------------------------- assertion

@@ -30,16 +30,6 @@ TEST_F(Crypt, WorkedHashValues) {
     EXPECT_EQ(mpq_hash_cstring("(block table)", HASH_KEY), 0xEC83B3A3u);
 }
 
-// The test's own copy of the primitives must agree with the same worked
-// values before the archive tests may lean on it.
-TEST(TestPrimitives, AgreeWithWorkedValues) {
-    EXPECT_EQ(mo::hash("abc", 0), 0xF434F751u);
-    EXPECT_EQ(mo::hash("abc", 1), 0xAAB2C1A5u);
-    EXPECT_EQ(mo::hash("abc", 2), 0x34300855u);
-    EXPECT_EQ(mo::hash("(hash table)", 3), mo::HASH_TABLE_KEY);
-    EXPECT_EQ(mo::hash("(block table)", 3), mo::BLOCK_TABLE_KEY);
-}
-
 TEST_F(Crypt, CaseAndSeparatorVariantsHashAlike) {
     const char *variants[] = {"units/foo.txt", "UNITS\\FOO.TXT", "Units\\Foo.TXT", "uNiTs/fOo.TxT"};
     for (int type = 0; type < 4; type++) {
@@ -63,7 +53,7 @@ TEST_F(Crypt, EveryByteHashesThroughItsOwnEntry) {
             int used = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? c - 0x20 : c;
             ASSERT_EQ(mpq_hash_cstring(s, type) ^ mix, crypt_table[type * 256 + used])
                 << "type " << type << " byte " << c;
-            ASSERT_EQ(mo::table().w[type * 256 + used], crypt_table[type * 256 + used]);
+            ASSERT_EQ(mpqb::crypt_table()[type * 256 + used], crypt_table[type * 256 + used]);
         }
     }
     // 0xE1 and 0xC1 lie 0x20 apart like 'a' and 'A' but are not folded.
@@ -86,7 +76,7 @@ TEST_F(Crypt, LookupHashesMatchSingleHashes) {
         EXPECT_EQ(h[0], mpq_hash_cstring(s.c_str(), HASH_SLOT));
         EXPECT_EQ(h[1], mpq_hash_cstring(s.c_str(), HASH_CHECK_A));
         EXPECT_EQ(h[2], mpq_hash_cstring(s.c_str(), HASH_CHECK_B));
-        EXPECT_EQ(mpq_hash_cstring(s.c_str(), HASH_CHECK_A), mo::hash(s, 1));
+        EXPECT_EQ(mpq_hash_cstring(s.c_str(), HASH_CHECK_A), mpqb::hash_string(s, 1));
     }
 }
 
@@ -102,7 +92,7 @@ TEST_F(Crypt, NameKeyUsesThePlainName) {
         {"dir\\", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(mpq_name_key(c.name), mo::hash(c.plain, 3)) << c.name;
+        EXPECT_EQ(mpq_name_key(c.name), mpqb::hash_string(c.plain, 3)) << c.name;
 }
 
 TEST_F(Crypt, DecryptUndoesTheFormatsEncryption) {
@@ -112,7 +102,7 @@ TEST_F(Crypt, DecryptUndoesTheFormatsEncryption) {
         for (auto &b : plain)
             b = (uint8_t)rng();
         std::vector<uint8_t> data = plain;
-        mo::encrypt(data.data(), data.size(), key);
+        mpqb::encrypt(data.data(), data.size(), key);
         ASSERT_NE(data, plain);
         mpq_decrypt(data.data(), data.size(), key);
         EXPECT_EQ(data, plain) << "key " << key;

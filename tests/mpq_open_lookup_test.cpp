@@ -2,7 +2,7 @@
 // probe over hand-laid hash tables (locales, deleted and empty entries,
 // full and odd-sized tables), handles at the edges of the block table,
 // patch files and a null location.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tests/host/test_host.h"
 #include "tests/mpq_open_support.h"
 

@@ -1,7 +1,8 @@
-// Test-side MPQ primitives and hand-laid archives for the opening and
-// lookup tests. Written from the format's description alone, apart from
-// both the plugin and the test archive builder, so that the three can
-// check one another; the worked hash values pin this copy down.
+// Hand-laid archives for the opening and lookup tests: headers and tables
+// placed field by field from the format's description, apart from both the
+// plugin and the test archive builder's layout, so that the three can check
+// one another. The name hash and the cipher are the builder's, which its
+// own tests anchor to worked values and tables spelled out byte by byte.
 //
 // Format facts used here: a 32-byte header at position 0 ("MPQ\x1A",
 // header size, archive size, 16-bit format version, 16-bit sector shift,
@@ -11,6 +12,9 @@
 // the key of "(hash table)" and "(block table)".
 #pragma once
 
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -19,58 +23,8 @@
 
 namespace mo {
 
-// ---------------------------------------------------------------- cipher
-
-// Five rows of 256 words from the generator seed = (seed * 125 + 3) mod
-// 0x2AAAAB, two steps a word, word i of every row before word i + 1.
-struct CryptTable {
-    uint32_t w[1280];
-    CryptTable() {
-        uint32_t seed = 0x00100001;
-        for (int i = 0; i < 256; i++)
-            for (int r = 0; r < 5; r++) {
-                seed = (seed * 125 + 3) % 0x2AAAAB;
-                uint32_t hi = (seed & 0xFFFF) << 16;
-                seed = (seed * 125 + 3) % 0x2AAAAB;
-                w[r * 256 + i] = hi | (seed & 0xFFFF);
-            }
-    }
-};
-inline const CryptTable &table() {
-    static const CryptTable t;
-    return t;
-}
-
-inline uint32_t hash(const std::string &s, uint32_t type) {
-    uint32_t s1 = 0x7FED7FED, s2 = 0xEEEEEEEE;
-    for (unsigned char c : s) {
-        if (c == '/')
-            c = '\\';
-        else if (c >= 'a' && c <= 'z')
-            c -= 0x20;
-        s1 = table().w[type * 256 + c] ^ (s1 + s2);
-        s2 = c + s1 + s2 + (s2 << 5) + 3;
-    }
-    return s1;
-}
-
 inline const uint32_t HASH_TABLE_KEY = 0xC3AF3770;  // "(hash table)"
 inline const uint32_t BLOCK_TABLE_KEY = 0xEC83B3A3; // "(block table)"
-
-// The inverse of the decryption: the running seed is fed with the plain
-// word, so it is taken before the word is XORed.
-inline void encrypt(uint8_t *data, size_t length, uint32_t key) {
-    uint32_t seed = 0xEEEEEEEE;
-    for (size_t i = 0; i + 4 <= length; i += 4) {
-        uint32_t plain;
-        memcpy(&plain, data + i, 4);
-        seed += table().w[1024 + (key & 0xFF)];
-        uint32_t enc = plain ^ (key + seed);
-        key = ((~key << 21) + 0x11111111) | (key >> 11);
-        seed = plain + seed + (seed << 5) + 3;
-        memcpy(data + i, &enc, 4);
-    }
-}
 
 // ---------------------------------------------------------------- bytes
 
@@ -84,9 +38,7 @@ inline void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++)
         b[at + i] = (uint8_t)(v >> (8 * i));
 }
-inline std::vector<uint8_t> bytes_of(const std::string &s) {
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
+using mpqb::bytes_of;
 
 // ---------------------------------------------------------------- tables
 
@@ -107,15 +59,15 @@ const uint32_t F_PATCH = 0x00100000;
 
 inline HashEnt entry_for(const std::string &name, uint32_t block, uint16_t locale = 0) {
     HashEnt e;
-    e.check_a = hash(name, 1);
-    e.check_b = hash(name, 2);
+    e.check_a = mpqb::hash_string(name, 1);
+    e.check_b = mpqb::hash_string(name, 2);
     e.locale = locale;
     e.platform = 0;
     e.block = block;
     return e;
 }
 inline uint32_t slot_of(const std::string &name, size_t count) {
-    return hash(name, 0) % (uint32_t)count;
+    return mpqb::hash_string(name, 0) % (uint32_t)count;
 }
 // Puts `e` into the first never-used slot from `from` on, wrapping.
 inline uint32_t place(std::vector<HashEnt> &t, uint32_t from, const HashEnt &e) {
@@ -142,7 +94,7 @@ inline std::vector<uint8_t> hash_bytes(const std::vector<HashEnt> &t) {
         put16(b, i * 16 + 10, t[i].platform);
         put32(b, i * 16 + 12, t[i].block);
     }
-    encrypt(b.data(), b.size(), HASH_TABLE_KEY);
+    mpqb::encrypt(b.data(), b.size(), HASH_TABLE_KEY);
     return b;
 }
 inline std::vector<uint8_t> block_bytes(const std::vector<BlockEnt> &t) {
@@ -153,7 +105,7 @@ inline std::vector<uint8_t> block_bytes(const std::vector<BlockEnt> &t) {
         put32(b, i * 16 + 8, t[i].size);
         put32(b, i * 16 + 12, t[i].flags);
     }
-    encrypt(b.data(), b.size(), BLOCK_TABLE_KEY);
+    mpqb::encrypt(b.data(), b.size(), BLOCK_TABLE_KEY);
     return b;
 }
 

@@ -3,7 +3,6 @@
 // the host's Sys_Error returns. This executable puts its own malloc in
 // front of the C library's, so the plugin's allocations pass through it;
 // it is built without the sanitizers, which bring their own.
-#include "mpq/file.h"
 #include "tests/mpq_read_support.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +55,6 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-
-FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
-              bool encrypted) {
-    FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = s;
-    f.packing = p;
-    f.encrypted = encrypted;
-    f.key_adjusted = encrypted;
-    return f;
-}
 
 // ---------------------------------------------------------------- failed allocations
 
@@ -123,10 +110,10 @@ void sweep(const FileSpec &f, bool by_stream) {
 TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
     auto text = rd::text_bytes(3 * 4096 + 100);
     const FileSpec files[] = {
-        file("sectored.zlib", text, Storage::Sectored, Packing::Zlib, true),
-        file("sectored.dcl", text, Storage::Sectored, Packing::Imploded, false),
-        file("single.zlib", text, Storage::SingleUnit, Packing::Zlib, true),
-        file("stored.enc", text, Storage::Stored, Packing::None, true),
+        rd::file("sectored.zlib", text, Storage::Sectored, Packing::Zlib, rd::Key::NameAdjusted),
+        rd::file("sectored.dcl", text, Storage::Sectored, Packing::Imploded),
+        rd::file("single.zlib", text, Storage::SingleUnit, Packing::Zlib, rd::Key::NameAdjusted),
+        rd::file("stored.enc", text, Storage::Stored, Packing::None, rd::Key::NameAdjusted),
     };
     for (const FileSpec &f : files)
         for (bool by_stream : {false, true})
@@ -135,7 +122,7 @@ TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
 
 TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(file("a", rd::text_bytes(10), Storage::Stored, Packing::None, false));
+    spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
     mpqb::Archive built = mpqb::build(spec);
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
@@ -148,11 +135,12 @@ TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
         alloc::disarm();
         if (alloc::count <= i) break;
         if (!a) continue; // the archive itself could not be made
-        const MPQArchive *arch = reinterpret_cast<const MPQArchive *>(a);
-        if (!arch->listfile) {
+        // Without its list file the archive names nothing, and says why.
+        std::vector<std::string> names = th::build_hash_names(a);
+        if (names.empty())
             EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"});
-            EXPECT_TRUE(th::build_hash_names(a).empty());
-        }
+        else
+            EXPECT_EQ(names, std::vector<std::string>{"a"});
         a->funcs.ClosePath(a);
     }
 }
@@ -184,7 +172,8 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(file("f", rd::text_bytes(3000), c.storage, Packing::Zlib, true));
+        spec.files.push_back(
+            rd::file("f", rd::text_bytes(3000), c.storage, Packing::Zlib, rd::Key::NameAdjusted));
         mpqb::Archive built = mpqb::build(spec);
         rd::patch_block(built, built.find("f")->block_index, c.patch);
         rd::Opened o(built.bytes);
@@ -207,7 +196,7 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsAreMeasuredBeforeTheBuffer) {
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         SCOPED_TRACE(static_cast<int>(p));
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(file("f", rd::text_bytes(1 << 20), Storage::SingleUnit, p, false));
+        spec.files.push_back(rd::file("f", rd::text_bytes(1 << 20), Storage::SingleUnit, p));
         mpqb::Archive built = mpqb::build(spec);
         const mpqb::BlockInfo *b = built.find("f");
         ASSERT_LT(uint64_t(b->stored_size) * (p == Packing::Imploded ? 189 : 1032), 1ull << 32);
@@ -229,7 +218,8 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsAreMeasuredBeforeTheBuffer) {
 TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
     mpqb::ArchiveSpec spec;
     auto data = rd::text_bytes((16u << 20) + 4096);
-    spec.files.push_back(file("f", data, Storage::SingleUnit, Packing::Zlib, true));
+    spec.files.push_back(
+        rd::file("f", data, Storage::SingleUnit, Packing::Zlib, rd::Key::NameAdjusted));
     rd::Opened o(spec);
     th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(4096);
@@ -244,7 +234,7 @@ TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
 
 TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(file("a", rd::text_bytes(10), Storage::Stored, Packing::None, false));
+    spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
     for (Storage st : {Storage::Stored, Storage::SingleUnit, Storage::Sectored}) {
         spec.listfile_storage = st;
         spec.listfile_packing = st == Storage::Stored ? Packing::None : Packing::Zlib;
@@ -258,7 +248,8 @@ TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
         th::HostArchive *a = nullptr;
         EXPECT_LT(largest_during([&] { a = open(ms->stream(), "t.mpq", nullptr); }), SMALL);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(reinterpret_cast<const MPQArchive *>(a)->listfile, nullptr);
+        EXPECT_TRUE(th::build_hash_names(a).empty()); // no list file was kept
+        EXPECT_TRUE(th::enumerate(a, "*").empty());
         a->funcs.ClosePath(a);
     }
 }
@@ -268,7 +259,8 @@ TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
     mpqb::ArchiveSpec spec;
     spec.sector_shift = 14;
     auto data = rd::text_bytes(1000);
-    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, true));
+    spec.files.push_back(
+        rd::file("f", data, Storage::Sectored, Packing::Zlib, rd::Key::NameAdjusted));
     rd::Opened o(spec);
     th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(1000);

@@ -2,10 +2,12 @@
 // zlib (both the fast decoder and zlib's own inflate), DCL implode, and the
 // rule that a unit counts as unpacked only when its whole output was filled.
 #include "mpq/file.h"
+#include "mpq/fs_mpq.h"
 #include "tests/mpq_read_support.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <string>
@@ -13,9 +15,9 @@
 
 namespace {
 
-typedef int (*DecompressFn)(int, uint8_t *, uint32_t, const uint8_t *, uint32_t);
-typedef uint32_t (*BlastInFn)(void *, const uint8_t **);
-typedef int (*UnpackFn)(int, uint8_t *, uint32_t, const uint8_t *, uint32_t);
+// The routines reached by name, with the types of their declarations.
+using DecompressFn = decltype(&MPQF_decompress);
+using UnpackFn = decltype(&mpq_unpack);
 
 struct Plugin : ::testing::Test {
     th::Host host;
@@ -125,7 +127,7 @@ TEST_F(Plugin, ZlibUnits) {
         EXPECT_EQ(counted == 0, u.ok == 1) << "counted " << counted;
     }
     // The fast decoder was made for the units it could take.
-    void **fast = host.internal_as<void **>("fast_inflater");
+    libdeflate_decompressor **fast = host.internal_as<libdeflate_decompressor **>("fast_inflater");
     ASSERT_NE(fast, nullptr);
     EXPECT_NE(*fast, nullptr);
 }
@@ -181,7 +183,7 @@ TEST_F(Plugin, DclUnits) {
 }
 
 TEST_F(Plugin, DclReaderHandsItsInputOnce) {
-    auto blastin = host.internal_as<BlastInFn>("mpqf_blastin");
+    auto blastin = host.internal_as<decltype(&mpqf_blastin)>("mpqf_blastin");
     ASSERT_NE(blastin, nullptr);
     const uint8_t bytes[5] = {1, 2, 3, 4, 5};
     BlastBuffers b{};

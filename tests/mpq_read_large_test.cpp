@@ -144,7 +144,7 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
     const uint64_t at = ar.hi_block_table_pos;
     th::Host host;
     th::MemStream *ms = rd::archive_stream(host, ar);
-    ms->fail_reads_at = at + 1;
+    ms->cut_at = at + 1;
     EXPECT_EQ(host.open(ms), nullptr);
     EXPECT_EQ(host.console_text(), "");
     EXPECT_EQ(ms->closes, 0);

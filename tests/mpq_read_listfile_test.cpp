@@ -18,12 +18,8 @@ using rd::Opened;
 typedef std::vector<std::pair<std::string, uint64_t>> Listing;
 
 FileSpec plain_file(const std::string &name, size_t size) {
-    FileSpec f;
-    f.name = name;
-    f.data = rd::text_bytes(size, (uint32_t)name.size());
-    f.storage = Storage::Stored;
-    f.packing = Packing::None;
-    return f;
+    return rd::file(name, rd::text_bytes(size, (uint32_t)name.size()), Storage::Stored,
+                    Packing::None);
 }
 
 // An archive holding `files` (each of its own size) with `text` as its list file.
@@ -183,11 +179,8 @@ TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
     spec.listfile_encrypted = false;
     for (uint32_t size : {0x7FFFFFF0u, 0xFFFFFFFFu}) {
         mpqb::Archive built = mpqb::build(spec);
-        uint32_t key = mpqb::hash_string("(block table)", 3);
-        uint8_t *t = built.bytes.data() + built.block_table_pos;
-        mpqb::decrypt(t, 16 * built.block_table_size, key);
-        memcpy(t + 16 * built.find("(listfile)")->block_index + 8, &size, 4);
-        mpqb::encrypt(t, 16 * built.block_table_size, key);
+        rd::patch_block(built, built.find("(listfile)")->block_index,
+                        [size](uint32_t *w) { w[2] = size; });
         Opened o(built.bytes);
         ASSERT_NE(o.a, nullptr);
         EXPECT_TRUE(th::build_hash_names(o.a).empty());

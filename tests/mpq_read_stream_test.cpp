@@ -1,9 +1,8 @@
 // Reading files through the loaded plugin: every way a file's data can lie
 // in an archive, read back whole, through ReadFile and in random pieces with
 // seeks; the file key; units stored at full size; encrypted stored files;
-// failures and the sizes checked before anything is read; caching, seeking
-// and the lifetime of streams.
-#include "mpq/file.h"
+// failures and the sizes checked before anything is read; caching and
+// seeking. The lifetime of streams is tested in lifetime_test.cpp.
 #include "tests/mpq_read_support.h"
 
 #include <gtest/gtest.h>
@@ -414,7 +413,7 @@ TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
     EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 5, 100));
     // A host read that fails outright is a short read too.
-    o.ms->fail_reads_at = f.b->file_pos + f.b->sector_offsets[3];
+    o.ms->cut_at = f.b->file_pos + f.b->sector_offsets[3];
     ASSERT_EQ(s->seek(s, 3 * 4096), 1);
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     s->close(s);
@@ -445,17 +444,9 @@ TEST(Failures, DclUnitWithoutEndCodeFails) {
     ASSERT_EQ(b->unit_raw[0], 0);
     // Cut the stream's last two bytes, where its end code lies, by making
     // the block entry's stored size shorter.
-    std::vector<uint8_t> &bytes = built.bytes;
-    uint32_t key = mpqb::hash_string("(block table)", 3);
-    uint8_t *entry = bytes.data() + built.block_table_pos;
-    mpqb::decrypt(entry, 16 * built.block_table_size, key);
-    uint32_t stored;
-    memcpy(&stored, entry + 16 * b->block_index + 4, 4);
-    stored -= 2;
-    memcpy(entry + 16 * b->block_index + 4, &stored, 4);
-    mpqb::encrypt(entry, 16 * built.block_table_size, key);
+    rd::patch_block(built, b->block_index, [](uint32_t *w) { w[1] -= 2; });
 
-    Opened o(bytes);
+    Opened o(built.bytes);
     th::HostStream *s = o.open_stream("d.txt");
     std::vector<uint8_t> buf(3000);
     EXPECT_EQ(s->readbytes(s, buf.data(), 3000), 0);
@@ -633,7 +624,7 @@ TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
     const mpqb::BlockInfo *b = o.built.find("f");
     th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(data.size());
-    o.ms->fail_reads_at = b->file_pos + b->sector_offsets[5];
+    o.ms->cut_at = b->file_pos + b->sector_offsets[5];
     EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), 5 * 4096);
     EXPECT_EQ(0, memcmp(buf.data(), data.data(), 5 * 4096));
     EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
@@ -683,45 +674,6 @@ TEST(Streams, SeekTellLengthWriteFlush) {
     }
 }
 
-TEST(Streams, TwoStreamsHaveTheirOwnPositionsAndReferences) {
-    mpqb::ArchiveSpec spec;
-    auto data = rd::mixed_bytes(3 * 4096, 4096);
-    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Imploded, Key::Name));
-    Opened o(spec);
-    const MPQArchive *arch = reinterpret_cast<const MPQArchive *>(o.a);
-    EXPECT_EQ(arch->refcount, 1);
-    th::HostStream *s1 = o.open_stream("f"), *s2 = o.open_stream("f");
-    EXPECT_EQ(arch->refcount, 3);
-    uint8_t b1[100], b2[100];
-    ASSERT_EQ(s2->seek(s2, 2 * 4096), 1);
-    for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(s1->readbytes(s1, b1, 100), 100);
-        ASSERT_EQ(s2->readbytes(s2, b2, 100), 100);
-        EXPECT_EQ(0, memcmp(b1, data.data() + 100 * i, 100));
-        EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 100 * i, 100));
-    }
-    s1->close(s1);
-    EXPECT_EQ(arch->refcount, 2);
-    s2->close(s2);
-    EXPECT_EQ(arch->refcount, 1);
-    // ReadFile's stream lives only within the call.
-    th::read_by_readfile(o.a, "f");
-    EXPECT_EQ(arch->refcount, 1);
-}
-
-TEST(Streams, StreamOutlivesClosePath) {
-    mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(9000);
-    spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
-    Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
-    o.close_path();
-    EXPECT_EQ(o.ms->closes, 0);
-    EXPECT_EQ(rd::read_stream_whole(s), data);
-    s->close(s);
-    EXPECT_EQ(o.ms->closes, 1);
-}
-
 TEST(Streams, PatchFilesAreNotOpened) {
     mpqb::ArchiveSpec spec;
     auto data = rd::text_bytes(100);
@@ -739,7 +691,9 @@ TEST(Streams, PatchFilesAreNotOpened) {
     std::vector<uint8_t> buf(100, 0xAA);
     o.a->funcs.ReadFile(o.a, &loc, buf.data());
     EXPECT_EQ(buf, std::vector<uint8_t>(100, 0xAA));
-    EXPECT_EQ(reinterpret_cast<const MPQArchive *>(o.a)->refcount, 1);
+    // Neither refusal left a stream holding the archive.
+    o.close_path();
+    EXPECT_EQ(o.ms->closes, 1);
 }
 
 } // namespace

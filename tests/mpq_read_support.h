@@ -1,9 +1,11 @@
-// Shared pieces of the file-reading tests: content generators, an archive
-// opened through the loaded plugin, and the ways of reading a file back
-// (whole through a stream, through ReadFile, in random pieces with seeks).
+// Shared pieces of the file-reading tests: the builder's content generators,
+// file factory and block patcher under short names, an archive opened
+// through the loaded plugin, and the ways of reading a file back (whole
+// through a stream, through ReadFile, in random pieces with seeks).
 #pragma once
 
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 #include "tests/host/test_host.h"
 
 #include <gtest/gtest.h>
@@ -18,59 +20,13 @@
 
 namespace rd {
 
-// Text-like bytes that zlib and the DCL encoder shrink well.
-inline std::vector<uint8_t> text_bytes(size_t n, uint32_t seed = 1) {
-    static const char *words[] = {"archive ", "sector ", "the ",    "unit ",  "of ",
-                                  "data\r\n", "stream ", "packed ", "table ", "key "};
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out;
-    while (out.size() < n) {
-        const char *w = words[rng() % 10];
-        out.insert(out.end(), w, w + strlen(w));
-    }
-    out.resize(n);
-    return out;
-}
-
-// Bytes that no packing makes smaller: every unit is stored at full size.
-inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed = 2) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (auto &b : out)
-        b = (uint8_t)rng();
-    return out;
-}
-
-// Sectors alternating between random and text-like content, so that units
-// stored at full size sit among packed ones.
-inline std::vector<uint8_t> mixed_bytes(size_t n, uint32_t sector, uint32_t seed = 3) {
-    std::vector<uint8_t> out;
-    for (uint32_t i = 0; out.size() < n; i++) {
-        auto part = (i % 2) ? text_bytes(sector, seed + i) : random_bytes(sector, seed + i);
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    out.resize(n);
-    return out;
-}
-
-inline std::vector<uint8_t> bytes_of(const std::string &s) {
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-enum class Key { None, Name, NameAdjusted };
-
-// A file of the archive builder, stored in the given way.
-inline mpqb::FileSpec file(const std::string &name, std::vector<uint8_t> data, mpqb::Storage s,
-                           mpqb::Packing p, Key key = Key::None) {
-    mpqb::FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = s;
-    f.packing = s == mpqb::Storage::Stored ? mpqb::Packing::None : p;
-    f.encrypted = key != Key::None;
-    f.key_adjusted = key == Key::NameAdjusted;
-    return f;
-}
+using mpqb::bytes_of;
+using mpqb::file;
+using mpqb::Key;
+using mpqb::mixed_bytes;
+using mpqb::patch_block;
+using mpqb::random_bytes;
+using mpqb::text_bytes;
 
 // A stream of `host` holding a built archive, holes and all: as long as
 // its `length`.
@@ -188,20 +144,6 @@ inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &e
         }
         ASSERT_EQ(s->tell(s), pos + (uint64_t)got);
     }
-}
-
-// Rewrites block entry `index` of a built archive: `fn` gets its four words
-// (position, stored size, unpacked size, flags) decrypted.
-inline void patch_block(mpqb::Archive &ar, uint32_t index,
-                        const std::function<void(uint32_t *)> &fn) {
-    uint32_t key = mpqb::hash_string("(block table)", 3);
-    uint8_t *t = ar.bytes.data() + ar.block_table_pos;
-    mpqb::decrypt(t, 16 * ar.block_table_size, key);
-    uint32_t w[4];
-    memcpy(w, t + 16 * index, 16);
-    fn(w);
-    memcpy(t + 16 * index, w, 16);
-    mpqb::encrypt(t, 16 * ar.block_table_size, key);
 }
 
 } // namespace rd

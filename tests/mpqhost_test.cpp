@@ -153,7 +153,8 @@ vmMain(intptr_t command, intptr_t a0, intptr_t, intptr_t, intptr_t, intptr_t, in
 
 #else
 
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 #include "tests/tool_support.h"
 
 #include <gtest/gtest.h>
@@ -184,11 +185,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using tools_test::as_text;
-using tools_test::binary_data;
 using tools_test::files_below;
 using tools_test::read_bytes;
 using tools_test::Result;
-using tools_test::text_data;
 using tools_test::tree;
 
 Result host(const std::vector<std::string> &args,
@@ -205,16 +204,7 @@ std::vector<std::string> with_plugin(std::vector<std::string> args) {
     return args;
 }
 
-mpqb::FileSpec file(const std::string &name, std::vector<uint8_t> data,
-                    mpqb::Storage storage = mpqb::Storage::Sectored,
-                    mpqb::Packing packing = mpqb::Packing::Zlib) {
-    mpqb::FileSpec f;
-    f.name = name;
-    f.data = std::move(data);
-    f.storage = storage;
-    f.packing = packing;
-    return f;
-}
+using mpqb::file;
 
 // The name the host shows for an archive name: '\' becomes '/'.
 std::string shown(std::string name) {
@@ -271,14 +261,15 @@ class MpqHost : public tools_test::TempDirTest {
     mpqb::ArchiveSpec sample_spec() {
         mpqb::ArchiveSpec spec;
         spec.files = {
-            file("readme.txt", text_data(1500, 1)),
-            file("top.dat", binary_data(10000, 2), mpqb::Storage::Stored, mpqb::Packing::None),
+            file("readme.txt", mpqb::text_bytes(1500, 1)),
+            file("top.dat", mpqb::game_record_bytes(10000, 2), mpqb::Storage::Stored,
+                 mpqb::Packing::None),
             file("empty.txt", {}, mpqb::Storage::Stored, mpqb::Packing::None),
-            file("data\\a.bin", binary_data(200000, 3)),
-            file("data\\sub\\b.txt", text_data(9000, 4), mpqb::Storage::SingleUnit),
-            file("data\\sub\\c.txt", text_data(7000, 5), mpqb::Storage::Sectored,
+            file("data\\a.bin", mpqb::game_record_bytes(200000, 3)),
+            file("data\\sub\\b.txt", mpqb::text_bytes(9000, 4), mpqb::Storage::SingleUnit),
+            file("data\\sub\\c.txt", mpqb::text_bytes(7000, 5), mpqb::Storage::Sectored,
                  mpqb::Packing::DclMethod),
-            file("data/d.imp", binary_data(5000, 6), mpqb::Storage::Sectored,
+            file("data/d.imp", mpqb::game_record_bytes(5000, 6), mpqb::Storage::Sectored,
                  mpqb::Packing::Imploded),
         };
         return spec;
@@ -382,7 +373,7 @@ TEST_F(MpqHost, PatternOrNameThatMatchesNothingFails) {
 // A list file that names a file twice, in two spellings, lists it once.
 TEST_F(MpqHost, ANameInTwoSpellingsIsOneFile) {
     mpqb::ArchiveSpec spec;
-    spec.files = {file("Dir\\Name.txt", text_data(300, 1))};
+    spec.files = {file("Dir\\Name.txt", mpqb::text_bytes(300, 1))};
     spec.listfile_text = std::string("Dir\\Name.txt\r\ndir/NAME.TXT\r\n");
     std::string archive = write_archive("a.mpq", spec);
     Result r = host(with_plugin({"list", "-r", archive}));
@@ -479,9 +470,9 @@ TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
         "\\abs2", "d/",     "./e",       "f/./g", "h/..",
     };
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(file("ok.txt", text_data(300, 1)));
+    spec.files.push_back(file("ok.txt", mpqb::text_bytes(300, 1)));
     for (size_t i = 0; i < hostile.size(); i++)
-        spec.files.push_back(file(hostile[i], text_data(100 + i, 10 + unsigned(i))));
+        spec.files.push_back(file(hostile[i], mpqb::text_bytes(100 + i, 10 + unsigned(i))));
     std::string archive = write_archive("a.mpq", spec);
 
     fs::path jail = root / "jail";
@@ -506,8 +497,9 @@ TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
 
 TEST_F(MpqHost, ExtractNeverFollowsLinksPlantedInsideTheTarget) {
     mpqb::ArchiveSpec spec;
-    spec.files = {file("link\\evil.txt", text_data(200, 1)), file("leaf.txt", text_data(300, 2)),
-                  file("hard.txt", text_data(400, 3))};
+    spec.files = {file("link\\evil.txt", mpqb::text_bytes(200, 1)),
+                  file("leaf.txt", mpqb::text_bytes(300, 2)),
+                  file("hard.txt", mpqb::text_bytes(400, 3))};
     std::string archive = write_archive("a.mpq", spec);
 
     fs::path outside = root / "outside";
@@ -548,7 +540,7 @@ TEST_F(MpqHost, VerifyPassesOnASoundArchive) {
 
 TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
     mpqb::ArchiveSpec spec = sample_spec();
-    spec.files.push_back(file("data\\broken.txt", text_data(3 * 4096 + 100, 9)));
+    spec.files.push_back(file("data\\broken.txt", mpqb::text_bytes(3 * 4096 + 100, 9)));
     mpqb::Archive built;
     write_archive("scratch.mpq", spec, &built);
     const mpqb::BlockInfo *b = built.find("data\\broken.txt");
@@ -584,21 +576,18 @@ TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
 TEST_F(MpqHost, VerifyReportsAShortRead) {
     // A stored file whose block entry claims more bytes than the archive has.
     mpqb::ArchiveSpec spec;
-    spec.files = {
-        file("fine.txt", text_data(500, 1)),
-        file("cut.bin", binary_data(1000, 2), mpqb::Storage::Stored, mpqb::Packing::None)};
+    spec.files = {file("fine.txt", mpqb::text_bytes(500, 1)),
+                  file("cut.bin", mpqb::game_record_bytes(1000, 2), mpqb::Storage::Stored,
+                       mpqb::Packing::None)};
     mpqb::Archive built;
     write_archive("scratch.mpq", spec, &built);
     const mpqb::BlockInfo *b = built.find("cut.bin");
     ASSERT_NE(b, nullptr);
-    uint8_t *table = built.bytes.data() + built.block_table_pos;
-    const size_t table_bytes = 16 * size_t(built.block_table_size);
-    const uint32_t key = mpqb::hash_string("(block table)", 3);
-    mpqb::decrypt(table, table_bytes, key);
-    uint32_t claimed = uint32_t(built.bytes.size()) - b->file_pos + 5000;
-    memcpy(table + 16 * b->block_index + 4, &claimed, 4); // stored_size
-    memcpy(table + 16 * b->block_index + 8, &claimed, 4); // file_size
-    mpqb::encrypt(table, table_bytes, key);
+    const uint32_t claimed = uint32_t(built.bytes.size()) - b->file_pos + 5000;
+    mpqb::patch_block(built, b->block_index, [claimed](uint32_t *w) {
+        w[1] = claimed; // stored size
+        w[2] = claimed; // file size
+    });
     std::string archive = (root / "short.mpq").string();
     ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
 
@@ -610,7 +599,8 @@ TEST_F(MpqHost, VerifyReportsAShortRead) {
 
 TEST_F(MpqHost, ListedNameTheArchiveLacksFails) {
     mpqb::ArchiveSpec spec;
-    spec.files = {file("here.txt", text_data(300, 1)), file("gone\\lost.txt", text_data(300, 2))};
+    spec.files = {file("here.txt", mpqb::text_bytes(300, 1)),
+                  file("gone\\lost.txt", mpqb::text_bytes(300, 2))};
     spec.files[1].in_hash_table = false;
     std::string archive = write_archive("a.mpq", spec);
 
@@ -909,8 +899,8 @@ TEST_F(MpqHost, VerifyOfNoFileAtAllFails) {
 
 TEST_F(MpqHost, VerifyWarnsOfNamesTooLongToList) {
     mpqb::ArchiveSpec spec = sample_spec();
-    spec.files.push_back(file(std::string(127, 'x'), text_data(100, 8)));
-    spec.files.push_back(file(std::string(126, 'y'), text_data(100, 9)));
+    spec.files.push_back(file(std::string(127, 'x'), mpqb::text_bytes(100, 8)));
+    spec.files.push_back(file(std::string(126, 'y'), mpqb::text_bytes(100, 9)));
     std::string archive = write_archive("a.mpq", spec);
     Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -925,7 +915,7 @@ TEST_F(MpqHost, InfoShowsHeaderTablesAndSpecialFiles) {
     spec.format_version = 1;
     spec.sector_shift = 4;
     spec.hash_table_size = 64;
-    spec.files.push_back(file("gone.txt", text_data(10, 1)));
+    spec.files.push_back(file("gone.txt", mpqb::text_bytes(10, 1)));
     spec.files.back().in_hash_table = false;
     mpqb::Archive built;
     std::string archive =

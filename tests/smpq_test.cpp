@@ -3,7 +3,8 @@
 // byte-identically by smpq, and everything smpq writes in the kinds the
 // plugin knows must come out of mpqhost byte-identically, with the CRC32
 // and MD5 smpq records; the kinds it does not know must fail, loudly.
-#include "tests/builder/mpq_builder.h"
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
 #include "tests/tool_support.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,12 @@ Result mpqpack(const std::vector<std::string> &args) {
 // a single byte, folders two deep, and a media file.
 const std::map<std::string, std::vector<uint8_t>> &sources() {
     static const std::map<std::string, std::vector<uint8_t>> files = {
-        {"readme.txt", tools_test::text_data(1500, 1)},
+        {"readme.txt", mpqb::text_bytes(1500, 1)},
         {"empty.txt", {}},
         {"one.bin", {0x5a}},
-        {"Data/big.bin", tools_test::binary_data(150000, 2)},
-        {"Data/Sub/notes.txt", tools_test::text_data(20000, 3)},
-        {"Data/Sub/sound.wav", tools_test::binary_data(9000, 4)},
+        {"Data/big.bin", mpqb::game_record_bytes(150000, 2)},
+        {"Data/Sub/notes.txt", mpqb::text_bytes(20000, 3)},
+        {"Data/Sub/sound.wav", mpqb::game_record_bytes(9000, 4)},
     };
     return files;
 }

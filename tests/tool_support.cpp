@@ -122,25 +122,6 @@ Result run_pty(const std::string &program, const std::vector<std::string> &args,
     return r;
 }
 
-std::vector<uint8_t> text_data(size_t size, unsigned seed) {
-    std::string s;
-    for (unsigned i = 0; s.size() < size; i++)
-        s += "line " + std::to_string(i) + " of file " + std::to_string(seed) +
-             ": the quick brown fox\n";
-    s.resize(size);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-std::vector<uint8_t> binary_data(size_t size, unsigned seed) {
-    std::vector<uint8_t> d(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; i++) {
-        if (i % 16 == 0) x = x * 1103515245u + 12345u;
-        d[i] = static_cast<uint8_t>(((x >> 16) & 0x0F) * 3 + (i & 3) + (i % 251 == 0 ? 0x80 : 0));
-    }
-    return d;
-}
-
 std::vector<uint8_t> read_bytes(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

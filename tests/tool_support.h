@@ -39,11 +39,6 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
 Result run_pty(const std::string &program, const std::vector<std::string> &args,
                unsigned short columns = 80);
 
-// Deterministic contents that packing makes smaller.
-std::vector<uint8_t> text_data(size_t size, unsigned seed);
-// Deterministic contents of small symbols, packable but not like text.
-std::vector<uint8_t> binary_data(size_t size, unsigned seed);
-
 std::vector<uint8_t> read_bytes(const fs::path &p);
 void write_bytes(const fs::path &p, const std::vector<uint8_t> &data); // makes the folders
 std::string as_text(const std::vector<uint8_t> &v);

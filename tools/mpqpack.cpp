@@ -21,7 +21,7 @@
 // instead. A list file (packed, encrypted, key adjusted) names every file,
 // and an "(attributes)" file records each file's CRC32, MD5 and
 // modification time unless --no-attributes is given.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tools/archive_name.h"
 
 #include <algorithm>

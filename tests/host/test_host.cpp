@@ -1,6 +1,7 @@
 // The test host: loads a private copy of the plugin, answers its builtin
 // calls through a C variadic gate and records them.
 #include "tests/host/test_host.h"
+#include "tests/support/builtin_list.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -18,92 +19,19 @@
 
 namespace th {
 
-// The host's own table of builtins, kept apart from the plugin's list so
-// that the two check each other.
+// The builtins come from the plugin's own list (tests/support/builtin_list.h).
+// A first argument that is a word is a text, except for the builtins that
+// take a buffer for the host to fill there.
 const std::vector<HostBuiltin> &host_builtins() {
-    static const std::vector<HostBuiltin> table = {
-        {"Plug_GetEngineFunction", 1, true},
-        {"Con_Print", 1, true},
-        {"Plug_ExportToEngine", 2, true},
-        {"Plug_ExportNative", 2, true},
-        {"Plug_GetNativePointer", 1, true},
-        {"Sys_Error", 1, true},
-        {"ReadInputBuffer", 2, false},
-        {"UpdateInputBuffer", 2, false},
-        {"Sys_Milliseconds", 0, false},
-        {"Cmd_AddCommand", 1, true},
-        {"Cmd_Args", 2, false},
-        {"Cmd_Argv", 3, false},
-        {"Cmd_Argc", 0, false},
-        {"Cmd_AddText", 2, true},
-        {"Cmd_TokenizeString", 1, true},
-        {"Cvar_SetString", 2, true},
-        {"Cvar_SetFloat", 2, true},
-        {"Cvar_GetString", 3, true},
-        {"Cvar_GetFloat", 1, true},
-        {"Cvar_Register", 4, true},
-        {"Cvar_Update", 4, false},
-        {"VFS_Open", 3, true},
-        {"FS_Open", 3, true},
-        {"FS_Read", 3, false},
-        {"FS_Write", 3, false},
-        {"FS_Close", 1, false},
-        {"FS_Seek", 3, false},
-        {"FS_GetLen", 3, false},
-        {"FS_NativePath", 4, true},
-        {"Net_TCPConnect", 2, true},
-        {"Net_TCPListen", 3, true},
-        {"Net_Accept", 3, false},
-        {"Net_Recv", 3, false},
-        {"Net_Send", 3, false},
-        {"Net_Close", 1, false},
-        {"Net_SetTLSClient", 2, false},
-        {"CL_GetStats", 3, false},
-        {"GetPlayerInfo", 2, false},
-        {"LocalPlayerNumber", 0, false},
-        {"GetLocalPlayerNumbers", 4, false},
-        {"GetLastInputFrame", 2, false},
-        {"GetTrackerOwnFrags", 3, false},
-        {"GetServerInfo", 2, false},
-        {"SetUserInfo", 2, true},
-        {"LocalSound", 1, true},
-        {"Menu_Control", 1, false},
-        {"Key_GetKeyCode", 1, true},
-        {"GetLocationName", 3, false},
-        {"GetTeamInfo", 4, false},
-        {"GetWeaponStats", 3, false},
-        {"GetNetworkInfo", 2, false},
-        {"PR_GetVMInstance", 1, false},
-        {"Mod_GetPluginModelFuncs", 1, false},
-        {"Draw_LoadImageData", 4, true},
-        {"Draw_LoadImageShader", 2, true},
-        {"Draw_LoadImage", 2, true},
-        {"Draw_Image", 9, false},
-        {"Draw_ImageSize", 3, false},
-        {"Draw_Line", 4, false},
-        {"Draw_Fill", 4, false},
-        {"Draw_Character", 3, false},
-        {"Draw_String", 3, false},
-        {"Draw_CharacterH", 5, false},
-        {"Draw_StringH", 5, false},
-        {"Draw_StringWidth", 3, false},
-        {"Draw_Colourpa", 2, false},
-        {"Draw_Colourp", 1, false},
-        {"Draw_Colour3f", 3, false},
-        {"Draw_Colour4f", 4, false},
-        {"SCR_CenterPrint", 1, true},
-        {"Plug_GetPluginName", 3, false},
-        {"Con_SubPrint", 2, true},
-        {"Con_RenameSub", 2, true},
-        {"Con_IsActive", 1, true},
-        {"Con_SetActive", 1, true},
-        {"Con_Destroy", 1, true},
-        {"Con_NameForNum", 3, false},
-        {"Con_GetConsoleFloat", 2, true},
-        {"Con_SetConsoleFloat", 3, true},
-        {"Con_GetConsoleString", 4, true},
-        {"Con_SetConsoleString", 3, true},
-    };
+    static const std::set<std::string> buffer_first = {
+        "ReadInputBuffer", "UpdateInputBuffer", "Cmd_Args",      "GetServerInfo",
+        "GetLocationName", "GetTeamInfo",       "GetNetworkInfo"};
+    static const std::vector<HostBuiltin> table = [] {
+        std::vector<HostBuiltin> t;
+        for (const tsup::ListedBuiltin &l : tsup::listed_builtins)
+            t.push_back({l.name, l.arity, l.first_kind == 'W' && !buffer_first.count(l.name)});
+        return t;
+    }();
     return table;
 }
 
@@ -182,79 +110,7 @@ const HostBuiltin *builtin_by_name(const std::string &name, int *index) {
     return nullptr;
 }
 
-// ---- MemStream operations ----
-
-MemStream *mem(HostStream *s) {
-    return reinterpret_cast<MemStream *>(s);
-}
-
-int32_t mem_readbytes(HostStream *s, void *buffer, int32_t count) {
-    MemStream *m = mem(s);
-    m->reads++;
-    if (count < 0) return -1;
-    uint64_t avail = m->pos < m->size() ? m->size() - m->pos : 0;
-    uint64_t n = (uint64_t)count < avail ? (uint64_t)count : avail;
-    if (m->max_read >= 0 && n > (uint64_t)m->max_read) n = (uint64_t)m->max_read;
-    if (n > 0 && m->pos + n > m->fail_reads_at) return -1;
-    m->copy_out(m->pos, (uint8_t *)buffer, n);
-    m->pos += n;
-    m->bytes_read += n;
-    return (int32_t)n;
-}
-
-int32_t mem_writebytes(HostStream *, const void *, int32_t) {
-    return 0;
-}
-
-int32_t mem_seek(HostStream *s, uint64_t pos) {
-    MemStream *m = mem(s);
-    m->seeks++;
-    m->pos = pos;
-    return pos <= m->size() ? 1 : 0;
-}
-
-uint64_t mem_tell(HostStream *s) {
-    return mem(s)->pos;
-}
-uint64_t mem_getlen(HostStream *s) {
-    return mem(s)->size();
-}
-
-int32_t mem_close(HostStream *s) {
-    mem(s)->closes++;
-    return 1;
-}
-
-void mem_flush(HostStream *) {}
-
 } // namespace
-
-MemStream::MemStream(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
-    vfs.readbytes = mem_readbytes;
-    vfs.writebytes = mem_writebytes;
-    vfs.seek = mem_seek;
-    vfs.tell = mem_tell;
-    vfs.getlen = mem_getlen;
-    vfs.close = mem_close;
-    vfs.flush = mem_flush;
-    vfs.host_word = 0;
-}
-
-void MemStream::copy_out(uint64_t pos, uint8_t *out, uint64_t n) const {
-    if (n == 0) return;
-    memset(out, 0, n);
-    // Each piece of contents overlapping [pos, end) is copied over the zeros.
-    const uint64_t end = pos + n;
-    auto overlay = [&](uint64_t at, const std::vector<uint8_t> &bytes) {
-        uint64_t from = std::max(at, pos), to = std::min(at + bytes.size(), end);
-        if (from < to) memcpy(out + (from - pos), bytes.data() + (from - at), to - from);
-    };
-    overlay(0, data);
-    auto it = regions.upper_bound(pos);
-    if (it != regions.begin()) --it;
-    for (; it != regions.end() && it->first < end; ++it)
-        overlay(it->first, it->second);
-}
 
 // ---- the gate ----
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mpq_plugin/host.h"
+#include "tests/support/mem_stream.h"
 
 #include <array>
 #include <cstdint>
@@ -29,38 +30,8 @@ using HostOpener = mpq_plugin::ArchiveOpener;
 using HostAddFileCallback = mpq_plugin::AddFileCallback;
 using HostEnumerateCallback = mpq_plugin::EnumerateCallback;
 
-// ---- a host stream over bytes in memory ----
-// The stream counts what is done to it. close() only marks it closed; the
-// test keeps ownership of the object (so it can look at it afterwards).
-struct MemStream {
-    HostStream vfs; // first, so a MemStream* is a HostStream*
-    std::vector<uint8_t> data;
-    uint64_t pos = 0;
-    int reads = 0;           // readbytes calls
-    uint64_t bytes_read = 0; // bytes delivered in all
-    int seeks = 0;
-    int closes = 0;
-    // Tests can make the stream deliver at most this many bytes per read
-    // (a short read), or fail every read past a position: a read that would
-    // deliver any byte at or beyond fail_reads_at returns -1, delivers
-    // nothing and leaves the position alone.
-    // Reads at or past the end deliver 0 bytes. seek() always moves the
-    // position and returns 1 when it is within the length, 0 beyond it.
-    int32_t max_read = -1;
-    uint64_t fail_reads_at = UINT64_MAX;
-    // A sparse stream: more bytes placed at positions past `data`, and a
-    // length of its own. Everything in the length that neither `data` nor a
-    // region holds reads as zeros, so an archive of many gigabytes costs
-    // only its real contents. Regions do not overlap.
-    std::map<uint64_t, std::vector<uint8_t>> regions;
-    uint64_t length = 0; // when not 0, the stream's length (else data's)
-
-    explicit MemStream(std::vector<uint8_t> bytes);
-    HostStream *stream() { return &vfs; }
-    uint64_t size() const { return length ? length : data.size(); }
-    // Copies the bytes at [pos, pos + n) of the stream, all inside size().
-    void copy_out(uint64_t pos, uint8_t *out, uint64_t n) const;
-};
+// ---- a host stream over bytes in memory (tests/support/mem_stream.h) ----
+using MemStream = tsup::MemStream;
 
 // ---- one recorded builtin call ----
 struct Call {

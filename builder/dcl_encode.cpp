@@ -16,7 +16,7 @@
 // a hash of the next 3 bytes finds within reach (64 << d bytes back, at
 // most 518 long), else a length-2 match within 256 bytes when that is
 // cheaper than two literals, else a literal.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 
 #include <stdexcept>
 

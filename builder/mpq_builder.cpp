@@ -34,12 +34,13 @@
 // A unit that packing would not make smaller is written as it is, at its
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 #include "tools/md5.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 
@@ -474,24 +475,47 @@ uint8_t *Archive::span(uint64_t pos, size_t len) {
     return it->second.data() + off;
 }
 
-void patch_block(Archive &ar, uint32_t index) {
+void patch_block(Archive &ar, uint32_t index, const std::function<void(uint32_t words[4])> &edit) {
     // The table lies at its position, or at the low 32 bits of it when its
     // high word was only written into the header.
     const size_t len = 16 * size_t(ar.block_table_size);
     uint8_t *at = ar.span(ar.block_table_pos, len);
     if (!at) at = ar.span(ar.block_table_pos & 0xFFFFFFFF, len);
-    if (index >= ar.block_table_size || index >= ar.blocks.size() || !at)
+    if (index >= ar.block_table_size || !at)
         throw std::invalid_argument("patch_block: no such block entry");
     std::vector<uint8_t> table(at, at + len);
     const uint32_t key = hash_string("(block table)", 3);
     decrypt(table.data(), table.size(), key);
-    const BlockInfo &b = ar.blocks[index];
-    put32(table, 16 * index, b.file_pos);
-    put32(table, 16 * index + 4, b.stored_size);
-    put32(table, 16 * index + 8, b.file_size);
-    put32(table, 16 * index + 12, b.flags);
+    uint32_t words[4];
+    std::memcpy(words, table.data() + 16 * size_t(index), 16);
+    edit(words);
+    for (int i = 0; i < 4; i++)
+        put32(table, 16 * index + 4 * i, words[i]);
     encrypt(table.data(), table.size(), key);
     std::copy(table.begin(), table.end(), at);
+}
+
+void patch_block(Archive &ar, uint32_t index) {
+    if (index >= ar.blocks.size()) throw std::invalid_argument("patch_block: no such block entry");
+    const BlockInfo &b = ar.blocks[index];
+    patch_block(ar, index, [&b](uint32_t w[4]) {
+        w[0] = b.file_pos;
+        w[1] = b.stored_size;
+        w[2] = b.file_size;
+        w[3] = b.flags;
+    });
+}
+
+FileSpec file(const std::string &name, std::vector<uint8_t> data, Storage storage, Packing packing,
+              Key key) {
+    FileSpec f;
+    f.name = name;
+    f.data = std::move(data);
+    f.storage = storage;
+    f.packing = storage == Storage::Stored ? Packing::None : packing;
+    f.encrypted = key != Key::None;
+    f.key_adjusted = key == Key::NameAdjusted;
+    return f;
 }
 
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {

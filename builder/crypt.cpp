@@ -15,7 +15,7 @@
 // key = ((~key << 21) + 0x11111111) | (key >> 11);
 // seed2 = plain + seed2 + (seed2 << 5) + 3. Trailing bytes past the last
 // whole word are left as they are.
-#include "tests/builder/mpq_builder.h"
+#include "builder/mpq_builder.h"
 
 #include <cstring>
 
@@ -39,11 +39,6 @@ struct CryptTable {
     }
 };
 
-const uint32_t *table() {
-    static const CryptTable t;
-    return t.words;
-}
-
 uint32_t load32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -57,8 +52,13 @@ void store32(uint8_t *p, uint32_t v) {
 
 } // namespace
 
+const uint32_t *crypt_table() {
+    static const CryptTable t;
+    return t.words;
+}
+
 uint32_t hash_string(const std::string &name, uint32_t type) {
-    const uint32_t *t = table();
+    const uint32_t *t = crypt_table();
     uint32_t seed1 = 0x7FED7FED, seed2 = 0xEEEEEEEE;
     for (unsigned char ch : name) {
         uint32_t c = ch;
@@ -73,7 +73,7 @@ uint32_t hash_string(const std::string &name, uint32_t type) {
 }
 
 void encrypt(uint8_t *data, size_t length, uint32_t key) {
-    const uint32_t *t = table();
+    const uint32_t *t = crypt_table();
     uint32_t seed2 = 0xEEEEEEEE;
     for (size_t i = 0; i + 4 <= length; i += 4) {
         uint32_t plain = load32(data + i);
@@ -85,7 +85,7 @@ void encrypt(uint8_t *data, size_t length, uint32_t key) {
 }
 
 void decrypt(uint8_t *data, size_t length, uint32_t key) {
-    const uint32_t *t = table();
+    const uint32_t *t = crypt_table();
     uint32_t seed2 = 0xEEEEEEEE;
     for (size_t i = 0; i + 4 <= length; i += 4) {
         seed2 += t[4 * 256 + (key & 0xFF)];

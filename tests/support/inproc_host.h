@@ -11,6 +11,7 @@
 #pragma once
 
 #include "mpq_plugin/host.h"
+#include "tests/support/mem_stream.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -109,69 +110,8 @@ inline ArchiveOpener bind_plugin() {
     return s.opener;
 }
 
-// A host stream over bytes in memory that it does not own. close() only
-// counts, so the caller can check that the archive closed it exactly once.
-// A stream can be made to fail at a position, the way a file on a bad disk
-// does: reads stop short there, and a read that starts there returns -1.
-struct MemStream {
-    VFSStream vfs; // first: the stream's address is the record's
-    const uint8_t *data;
-    uint64_t size;
-    uint64_t pos;
-    int closes;
-    uint64_t reads;
-    uint64_t fail_at; // UINT64_MAX: never
-};
-
-inline int32_t mem_read(VFSStream *f, void *buffer, int32_t count) {
-    MemStream *m = (MemStream *)f;
-    m->reads++;
-    if (count < 0) {
-        fprintf(stderr, "host: readbytes with a negative count %d\n", count);
-        abort();
-    }
-    if (m->pos >= m->fail_at) return count > 0 ? -1 : 0;
-    if (m->pos >= m->size) return 0;
-    uint64_t n = m->size - m->pos;
-    if (n > (uint64_t)count) n = (uint64_t)count;
-    if (m->pos + n > m->fail_at) n = m->fail_at - m->pos;
-    memcpy(buffer, m->data + m->pos, n);
-    m->pos += n;
-    return (int32_t)n;
-}
-inline int32_t mem_write(VFSStream *, const void *, int32_t) {
-    return 0;
-}
-// A position past the end is kept (reads there deliver nothing) but reported.
-inline int32_t mem_seek(VFSStream *f, uint64_t pos) {
-    MemStream *m = (MemStream *)f;
-    m->pos = pos;
-    return pos <= m->size;
-}
-inline uint64_t mem_tell(VFSStream *f) {
-    return ((MemStream *)f)->pos;
-}
-inline uint64_t mem_getlen(VFSStream *f) {
-    return ((MemStream *)f)->size;
-}
-inline int32_t mem_close(VFSStream *f) {
-    ((MemStream *)f)->closes++;
-    return 1;
-}
-inline void mem_flush(VFSStream *) {}
-
-inline void mem_stream_init(MemStream *m, const uint8_t *data, uint64_t size) {
-    memset(m, 0, sizeof *m);
-    m->vfs.readbytes = mem_read;
-    m->vfs.writebytes = mem_write;
-    m->vfs.seek = mem_seek;
-    m->vfs.tell = mem_tell;
-    m->vfs.getlen = mem_getlen;
-    m->vfs.close = mem_close;
-    m->vfs.flush = mem_flush;
-    m->data = data;
-    m->size = size;
-    m->fail_at = UINT64_MAX;
-}
+// The host streams it serves archives from (tests/support/mem_stream.h):
+// made on the caller's bytes, MemStream(data, size).
+using MemStream = tsup::MemStream;
 
 } // namespace iph

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -154,13 +155,28 @@ struct Archive {
 };
 
 Archive build(const ArchiveSpec &spec);
+// Rewrites block entry `index` in the encrypted block table of a built
+// archive, for tests that damage an entry: `edit` gets its four words
+// (position, stored size, unpacked size, flags) decrypted. `blocks` is left
+// as it was built.
+void patch_block(Archive &ar, uint32_t index, const std::function<void(uint32_t words[4])> &edit);
 // Writes blocks[index] (file_pos, stored_size, file_size, flags) back into
-// the encrypted block table of `ar.bytes`, for tests that damage an entry.
+// the block table, after a test changed that record.
 void patch_block(Archive &ar, uint32_t index);
+
+// How a file is encrypted: not at all, under its name's key, or under the
+// key adjusted by its position and size.
+enum class Key { None, Name, NameAdjusted };
+// A file stored in the given way (a stored file has no packing).
+FileSpec file(const std::string &name, std::vector<uint8_t> data,
+              Storage storage = Storage::Sectored, Packing packing = Packing::Zlib,
+              Key key = Key::None);
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // Format primitives, written from the format's description.
 uint32_t hash_string(const std::string &name, uint32_t type); // types 0..3
+// The 1280 words behind both: rows 0..3 for the hash types, row 4 for the cipher.
+const uint32_t *crypt_table();
 void encrypt(uint8_t *data, size_t length, uint32_t key);
 void decrypt(uint8_t *data, size_t length, uint32_t key);
 // The key of a file named `name`: the HASH_KEY hash of its plain name,

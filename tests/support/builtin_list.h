@@ -1,0 +1,49 @@
+// The plugin's list of host builtins (plugin/builtins.def) as a table for
+// host-side tests: the name, the number of argument slots, the kind of the
+// first argument, and whether the plugin looks the builtin up at
+// initialisation (in the order of this table).
+#pragma once
+
+#include <cstddef>
+
+namespace tsup {
+
+struct ListedBuiltin {
+    const char *name;
+    int arity;
+    char first_kind; // 'W' word, 'I' 32-bit integer, 'F' float; 0 without arguments
+    bool lookup;
+};
+
+#define TSUP_LOOKUP_LOOKUP true
+#define TSUP_LOOKUP_NOLOOKUP false
+#define TSUP_LISTED(n, name, lookup, k0) {#name, n, *#k0, TSUP_LOOKUP_##lookup},
+#define PLUG_BUILTIN0(name, lookup, result) {#name, 0, 0, TSUP_LOOKUP_##lookup},
+#define PLUG_BUILTIN1(name, lookup, result, k0) TSUP_LISTED(1, name, lookup, k0)
+#define PLUG_BUILTIN2(name, lookup, result, k0, ...) TSUP_LISTED(2, name, lookup, k0)
+#define PLUG_BUILTIN3(name, lookup, result, k0, ...) TSUP_LISTED(3, name, lookup, k0)
+#define PLUG_BUILTIN4(name, lookup, result, k0, ...) TSUP_LISTED(4, name, lookup, k0)
+#define PLUG_BUILTIN5(name, lookup, result, k0, ...) TSUP_LISTED(5, name, lookup, k0)
+#define PLUG_BUILTIN9(name, lookup, result, k0, ...) TSUP_LISTED(9, name, lookup, k0)
+inline constexpr ListedBuiltin listed_builtins[] = {
+#include "plugin/builtins.def"
+};
+#undef PLUG_BUILTIN0
+#undef PLUG_BUILTIN1
+#undef PLUG_BUILTIN2
+#undef PLUG_BUILTIN3
+#undef PLUG_BUILTIN4
+#undef PLUG_BUILTIN5
+#undef PLUG_BUILTIN9
+#undef TSUP_LISTED
+#undef TSUP_LOOKUP_LOOKUP
+#undef TSUP_LOOKUP_NOLOOKUP
+
+constexpr size_t lookup_count() {
+    size_t n = 0;
+    for (const ListedBuiltin &b : listed_builtins)
+        n += b.lookup;
+    return n;
+}
+
+} // namespace tsup
