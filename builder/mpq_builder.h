@@ -144,7 +144,7 @@ struct Archive {
     uint32_t sector_size = 0;
     uint64_t hi_block_table_pos = 0; // 0 when the archive has none
     // The table positions above include the high words of the extension.
-    // High words given in the spec (hash_table_pos_hi, block_table_pos_hi)
+    // High words an ArchiveSpec sets (hash_table_pos_hi, block_table_pos_hi)
     // are only written into the header: those tables' bytes lie at the low
     // 32 bits of their position in `bytes`, so they need a stream that maps
     // them there. Tables that really lie past 4 GiB are where they say.
