@@ -174,7 +174,7 @@ void mpq_report_unpack(int status, const uint8_t *src, uint32_t src_len, const c
         Con_Printf("Couldn't decompress gz file\n");
         return;
     case MPQ_UNPACK_NO_MEMORY:
-        pSys_Error((intptr_t) "out of memory");
+        mpq_out_of_memory();
         return;
     default:
         if (archive) Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", archive);

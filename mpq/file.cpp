@@ -62,10 +62,6 @@ struct MPQUnit {
 
 // ---------------------------------------------------------------- reporting
 
-static void out_of_memory(void) {
-    pSys_Error((intptr_t) "out of memory");
-}
-
 static void report_corrupt(const MPQArchive *a) {
     Con_Printf("mpq: corrupt file data in \"%s\"\n", a->name);
 }
@@ -185,7 +181,7 @@ static void load_sector_sums(MPQFile *f) {
     }
     uint8_t *block = (uint8_t *)malloc(len);
     if (!block) {
-        out_of_memory();
+        mpq_out_of_memory();
         return;
     }
     if (read_at(a, f->file_pos + start, block, len) && block[0] == 0x02 &&
@@ -199,17 +195,17 @@ static void load_sector_sums(MPQFile *f) {
 // checksums; the words never decrease and the last lies inside the block.
 static int read_sector_table(MPQFile *f) {
     MPQArchive *a = f->archive;
-    uint32_t words = f->unit_count + 1 + (has_sector_sums(f->flags) ? 1 : 0);
+    int sums = has_sector_sums(f->flags);
+    uint32_t words = f->unit_count + 1 + (sums ? 1 : 0);
     uint64_t bytes = (uint64_t)words * 4;
     if (f->file_pos + bytes > a->file_length) {
         report_corrupt(a);
         return 0;
     }
     // With checksums, room for them behind the table: one buffer for both.
-    uint64_t sums = has_sector_sums(f->flags) ? (uint64_t)f->unit_count * 4 : 0;
-    uint32_t *table = (uint32_t *)malloc(bytes + sums);
+    uint32_t *table = (uint32_t *)malloc(bytes + (sums ? (uint64_t)f->unit_count * 4 : 0));
     if (!table) {
-        out_of_memory();
+        mpq_out_of_memory();
         return 0;
     }
     if (!read_at(a, f->file_pos, (uint8_t *)table, bytes)) {
@@ -230,7 +226,7 @@ static int read_sector_table(MPQFile *f) {
         return 0;
     }
     f->sector_table = table;
-    if (has_sector_sums(f->flags)) load_sector_sums(f);
+    if (sums) load_sector_sums(f);
     return 1;
 }
 
@@ -287,7 +283,7 @@ static uint8_t *reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
     *cap = 0;
     *buf = (uint8_t *)malloc(need ? need : 1);
     if (!*buf) {
-        out_of_memory();
+        mpq_out_of_memory();
         return nullptr;
     }
     *cap = need;
@@ -541,7 +537,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index) {
     const MPQBlockEntry *b = &a->block_table[index];
     MPQFile *f = (MPQFile *)calloc(1, sizeof(MPQFile));
     if (!f) {
-        out_of_memory();
+        mpq_out_of_memory();
         return nullptr;
     }
     f->cached_sector = -1;
@@ -616,16 +612,12 @@ static uint64_t read_whole(MPQArchive *a, int32_t index, char *buffer, uint64_t 
     return done;
 }
 
-uint64_t mpq_read_file(MPQArchive *a, int32_t index, char *buffer, uint64_t len) {
-    int refused = refuse_block(a, index);
-    // A patch file's buffer is left as it was.
-    if (refused == BLOCK_REFUSED_PATCH) return 0;
-    uint64_t done = refused ? 0 : read_whole(a, index, buffer, len);
-    // What could not be read is delivered as zeros, never as stale bytes.
-    if (done < len) memset(buffer + done, 0, len - done);
-    return done;
-}
-
 void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer) {
-    mpq_read_file((MPQArchive *)archive, loc->index, buffer, loc->len);
+    MPQArchive *a = (MPQArchive *)archive;
+    int refused = refuse_block(a, loc->index);
+    // A patch file's buffer is left as it was.
+    if (refused == BLOCK_REFUSED_PATCH) return;
+    uint64_t done = refused ? 0 : read_whole(a, loc->index, buffer, loc->len);
+    // What could not be read is delivered as zeros, never as stale bytes.
+    if (done < loc->len) memset(buffer + done, 0, loc->len - done);
 }

@@ -57,6 +57,10 @@ uint64_t mpq_block_pos(const MPQArchive *a, uint32_t index) {
     return hi << 32 | a->block_table[index].file_pos;
 }
 
+void mpq_out_of_memory(void) {
+    pSys_Error((intptr_t) "out of memory");
+}
+
 void mpq_release(MPQArchive *a) {
     if (--a->refcount != 0) return;
     a->stream->close(a->stream);
@@ -81,7 +85,7 @@ static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_
     size_t bytes = (size_t)count * entry_size;
     void *table = malloc(bytes);
     if (!table) {
-        pSys_Error((intptr_t) "out of memory");
+        mpq_out_of_memory();
         return 0;
     }
     a->stream->seek(a->stream, pos);
@@ -107,7 +111,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
 
     MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
     if (!a) {
-        pSys_Error((intptr_t) "out of memory");
+        mpq_out_of_memory();
         return nullptr;
     }
     Vex_strlcpy(a->name, desc, sizeof a->name);

@@ -224,6 +224,9 @@ void MPQ_ClosePath(ArchiveFuncs *archive);
 int32_t MPQ_GeneratePureCRC(ArchiveFuncs *archive, int32_t seed, int32_t mode);
 int32_t MPQ_PollChanges(ArchiveFuncs *archive);
 void mpq_release(MPQArchive *archive); // gives back one reference
+// Exhausted memory: the host's fatal "out of memory", which does not return
+// (a test host's may; callers then fail what they were doing).
+void mpq_out_of_memory(void);
 // Stream position of block `index`'s stored data, with the high word when
 // the archive has them; every read of a block's data starts from it. (The
 // key adjustment takes the entry's own 32-bit file_pos.)
@@ -238,9 +241,6 @@ int mpq_known_key(const MPQArchive *archive, uint32_t index, uint32_t *key);
 
 VFSStream *MPQ_OpenVFS(ArchiveFuncs *archive, FileLocation *loc, const char *mode);
 void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer);
-// ReadFile with an answer: how many of the `len` bytes arrived (the rest of
-// the buffer is cleared, unless the block is a patch file, which leaves it).
-uint64_t mpq_read_file(MPQArchive *archive, int32_t index, char *buffer, uint64_t len);
 
 // Unpacks one unit; returns 1 only when `dest` was filled completely.
 int MPQF_decompress(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,

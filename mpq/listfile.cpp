@@ -71,7 +71,7 @@ void mpq_load_listfile(MPQArchive *a) {
     uint64_t len = loc.len;
     char *text = (char *)malloc(len + 2);
     if (!text) {
-        pSys_Error((intptr_t) "out of memory");
+        mpq_out_of_memory();
         return;
     }
     text[0] = 0;

@@ -24,7 +24,7 @@ void mpq_remember_key(MPQArchive *a, uint32_t index, const char *name) {
     if (!a->known_keys) {
         a->known_keys = (MPQKnownKey *)calloc(a->block_count, sizeof(MPQKnownKey));
         if (!a->known_keys) {
-            pSys_Error((intptr_t) "out of memory");
+            mpq_out_of_memory();
             return;
         }
     }
