@@ -38,7 +38,7 @@
 #include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/ref_probe.h"
+#include "tests/support/ref_probe.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>

@@ -7,9 +7,9 @@
 // exit).
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/host/test_host.h"
-#include "tests/mpq_open_support.h"
-#include "tests/mpq_read_support.h"
+#include "tests/support/test_host.h"
+#include "tests/support/mpq_open_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the first two are spelled out byte by byte. Their lifetime is tested in
 // lifetime_test.cpp.
 #include "mpq/fs_mpq.h" // the types of the internals reached by name
-#include "tests/host/test_host.h"
-#include "tests/mpq_open_support.h"
+#include "tests/support/test_host.h"
+#include "tests/support/mpq_open_support.h"
 
 #include <gtest/gtest.h>
 

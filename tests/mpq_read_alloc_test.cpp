@@ -3,7 +3,7 @@
 // the host's Sys_Error returns. This executable puts its own malloc in
 // front of the C library's, so the plugin's allocations pass through it;
 // it is built without the sanitizers, which bring their own.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // serves wrong bytes as success where the archive itself (a checksum, a
 // table, a flag) shows them wrong. Also sector checksums as writers store
 // them, and units stored longer than they unpack to.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -3,7 +3,7 @@
 // rule that a unit counts as unpacked only when its whole output was filled.
 #include "mpq/file.h"
 #include "mpq/fs_mpq.h"
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The list file through the loaded plugin: loading it at opening in every
 // way it can be stored, the walks of BuildHash and EnumerateFiles over its
 // entries, the wildcard rules, and the enumeration's result.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 

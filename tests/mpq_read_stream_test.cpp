@@ -3,7 +3,7 @@
 // seeks; the file key; units stored at full size; encrypted stored files;
 // failures and the sizes checked before anything is read; caching and
 // seeking. The lifetime of streams is tested in lifetime_test.cpp.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 

@@ -155,7 +155,7 @@ vmMain(intptr_t command, intptr_t a0, intptr_t, intptr_t, intptr_t, intptr_t, in
 
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/tool_support.h"
+#include "tests/support/tool_support.h"
 
 #include <gtest/gtest.h>
 

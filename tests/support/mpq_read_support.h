@@ -6,7 +6,7 @@
 
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/host/test_host.h"
+#include "tests/support/test_host.h"
 
 #include <gtest/gtest.h>
 
