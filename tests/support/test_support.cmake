@@ -10,14 +10,20 @@ target_include_directories(mpq_ref_blast PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(mpq_ref_blast PUBLIC mpq_blast)
 
 if(MPQ_TESTS)
-  # Where the built plugin and tools are, for every test that loads or runs
+  # A stand-in plugin for the tests of mpqhost: drives the host's builtins
+  # directly, with its own copies of the interface records.
+  add_library(mpqhost_fake_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/fake_plugin.cpp)
+  set_target_properties(mpqhost_fake_plugin PROPERTIES PREFIX "")
+
+  # Where the built plugins and tools are, for every test that loads or runs
   # them; linking this also builds them first.
   add_library(mpq_test_paths INTERFACE)
   target_compile_definitions(mpq_test_paths INTERFACE
     MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>"
+    MPQHOST_FAKE_PLUGIN_PATH="$<TARGET_FILE:mpqhost_fake_plugin>"
     MPQHOST_PATH="$<TARGET_FILE:mpqhost>"
     MPQPACK_PATH="$<TARGET_FILE:mpqpack>")
-  add_dependencies(mpq_test_paths mpq_plugin mpqhost mpqpack)
+  add_dependencies(mpq_test_paths mpq_plugin mpqhost_fake_plugin mpqhost mpqpack)
 
   # The test host: loads the built plugin as an engine would. Every test that
   # goes through the loaded plugin links it.
