@@ -365,8 +365,9 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
     int ret;
     assert(cnt <= 7 && acc >> cnt == 0);
     assert(wpos < DCL_WINDOW_SIZE);
-    const uint8_t *const entry_in = in;
-    const uint8_t *const block_end = in + left; // all the loop may read
+    // The block as the loop found it, for the assertions: all it may read.
+    [[maybe_unused]] const uint8_t *const entry_in = in;
+    [[maybe_unused]] const uint8_t *const block_end = in + left;
 
     for (;;) {
         if (left >= 8) {
