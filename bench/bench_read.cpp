@@ -24,7 +24,7 @@
 //            FindFile of names that are not there, in hash tables of 2^16
 //            slots 50 %, 90 % and 99 % full
 //            / the same names hashed and probed by the reference probe, one
-//            slot at a time with a wrap test (tests/ref_probe.h)
+//            slot at a time with a wrap test (tests/support/ref_probe.h)
 //   opening  opening (and closing) an archive with 2^20 hash and block entries
 //            / reading and decrypting its two tables
 //

@@ -1,5 +1,5 @@
 // Registration and opening of archives, through the loaded plugin and the
-// test host. The archives are laid out by hand (tests/mpq_open_support.h);
+// test host. The archives are laid out by hand (tests/support/mpq_open_support.h);
 // the first two are spelled out byte by byte. Their lifetime is tested in
 // lifetime_test.cpp.
 #include "mpq/fs_mpq.h" // the types of the internals reached by name
