@@ -35,7 +35,7 @@
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
 #include "builder/mpq_builder.h"
-#include "tools/md5.h"
+#include "common/md5.h"
 
 #include <zlib.h>
 

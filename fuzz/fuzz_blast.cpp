@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "mpq/blast.h"
-#include "tests/ref_blast.h"
+#include "tests/support/ref_blast.h"
 #include "tests/support/dcl_recorder.h"
 
 namespace {
 
-using namespace dclrec;
+using namespace dcl_recorder;
 
 Schedule schedule_for(int block_mode, uint32_t seed) {
     switch (block_mode) {

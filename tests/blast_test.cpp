@@ -17,12 +17,12 @@
 #include "mpq/blast.h"
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/ref_blast.h"
+#include "tests/support/ref_blast.h"
 #include "tests/support/dcl_recorder.h"
 
 namespace {
 
-using namespace dclrec;
+using namespace dcl_recorder;
 
 Bytes hex(const std::string &text) {
     Bytes out;

@@ -2,7 +2,7 @@
 // format, the case and separator rule, bytes from 0x80 up, decryption of
 // partial words, and the four assertions.
 #include "mpq/fs_mpq.h"
-#include "tests/mpq_open_support.h"
+#include "tests/support/mpq_open_support.h"
 
 #include <gtest/gtest.h>
 

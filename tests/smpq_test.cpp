@@ -5,7 +5,7 @@
 // and MD5 smpq records; the kinds it does not know must fail, loudly.
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/tool_support.h"
+#include "tests/support/tool_support.h"
 
 #include <gtest/gtest.h>
 

@@ -15,13 +15,12 @@ add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/safe_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/md5.cpp
 )
 file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${MPQ_PLUGIN_INSTALL_DIR}/mpq_plugin.so)
 target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
                            MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}")
-target_link_libraries(mpqhost PRIVATE mpq_host_api ZLIB::ZLIB ${CMAKE_DL_LIBS})
+target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)

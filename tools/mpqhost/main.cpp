@@ -8,7 +8,7 @@
 // Output: listings, file contents and summaries go to standard output;
 // errors, the plugin's console messages and the progress bar go to
 // standard error (the bar only when standard error is a terminal).
-#include "tools/md5.h"
+#include "common/md5.h"
 #include "tools/mpqhost/catalog.h"
 #include "tools/mpqhost/host.h"
 #include "tools/mpqhost/progress.h"
