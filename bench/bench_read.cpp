@@ -226,10 +226,10 @@ void make_data() {
 
 // ---------------------------------------------------------------- helpers
 
-host::Archive *open_archive(inproc_host::MemStream *ms, const mpqb::Archive &a, const char *desc) {
-    host::ArchiveOpener opener = inproc_host::bind_plugin();
+host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
+    host::ArchiveOpener opener = iph::bind_plugin();
     if (!opener) return nullptr;
-    *ms = inproc_host::MemStream(a.bytes.data(), a.bytes.size());
+    *ms = iph::MemStream(a.bytes.data(), a.bytes.size());
     return opener(&ms->vfs, desc, nullptr);
 }
 
@@ -260,7 +260,7 @@ void report_bytes(benchmark::State &state, uint64_t bytes) {
 // ---------------------------------------------------------------- file reads
 
 void read_plugin(benchmark::State &state, const Built *b) {
-    inproc_host::MemStream ms;
+    iph::MemStream ms;
     host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
     std::vector<uint8_t> buf(kChunk);
     if (!a || plugin_read(a, b->name.c_str(), buf.data(), &b->content) != b->content.size()) {
@@ -451,12 +451,12 @@ bool file_stream_open(FileStream *fs, const std::string &file) {
 const uint64_t kSmallSpan = 1u << 20;
 
 struct SmallHost {
-    inproc_host::MemStream ms;
+    iph::MemStream ms;
     FileStream fs;
     host::VFSStream *stream = nullptr;
     SmallHost(const Built *b, bool on_disk) {
         if (!on_disk) {
-            ms = inproc_host::MemStream(b->archive.bytes.data(), b->archive.bytes.size());
+            ms = iph::MemStream(b->archive.bytes.data(), b->archive.bytes.size());
             stream = &ms.vfs;
         } else if (file_stream_open(&fs, "bench_stored_4k.mpq")) {
             stream = &fs.vfs;
@@ -469,7 +469,7 @@ struct SmallHost {
 
 void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool on_disk) {
     SmallHost host(b, on_disk);
-    host::ArchiveOpener opener = inproc_host::bind_plugin();
+    host::ArchiveOpener opener = iph::bind_plugin();
     host::Archive *a = host.stream ? opener(host.stream, "bench.mpq", nullptr) : nullptr;
     host::VFSStream *s = open_main_file(state, a, b);
     if (!s) return;
@@ -524,7 +524,7 @@ std::vector<uint64_t> random_places(uint64_t file_size) {
 }
 
 void random_plugin(benchmark::State &state, const Built *b) {
-    inproc_host::MemStream ms;
+    iph::MemStream ms;
     host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
     host::VFSStream *s = open_main_file(state, a, b);
     if (!s) return;
@@ -579,7 +579,7 @@ void report_names(benchmark::State &state) {
 // open or a name is not answered as expected.
 bool find_names(benchmark::State &state, const mpqb::Archive &archive,
                 const std::vector<std::string> &names, bool present) {
-    inproc_host::MemStream ms;
+    iph::MemStream ms;
     host::Archive *a = open_archive(&ms, archive, "lookup.mpq");
     if (!a) {
         state.SkipWithError("the plugin does not open the archive");
@@ -631,7 +631,7 @@ void lookup_miss_plugin(benchmark::State &state, const Built *b) {
 // The same names, hashed as the plugin hashes them and probed by the
 // reference probe over the table the plugin decrypted.
 void lookup_miss_baseline(benchmark::State &state, const Built *b) {
-    inproc_host::MemStream ms;
+    iph::MemStream ms;
     host::Archive *fa = open_archive(&ms, b->archive, "miss.mpq");
     if (!fa) {
         state.SkipWithError("the plugin does not open the archive");
@@ -660,7 +660,7 @@ uint64_t opening_bytes() {
 
 void opening_plugin(benchmark::State &state) {
     for (auto _ : state) {
-        inproc_host::MemStream ms;
+        iph::MemStream ms;
         host::Archive *a = open_archive(&ms, g_data->opening.archive, "opening.mpq");
         if (!a) {
             state.SkipWithError("the plugin does not open the archive");
@@ -676,8 +676,8 @@ void opening_baseline(benchmark::State &state) {
     uint32_t hash_key = mpq_hash_cstring("(hash table)", HASH_KEY);
     uint32_t block_key = mpq_hash_cstring("(block table)", HASH_KEY);
     for (auto _ : state) {
-        inproc_host::MemStream ms;
-        ms = inproc_host::MemStream(a.bytes.data(), a.bytes.size());
+        iph::MemStream ms;
+        ms = iph::MemStream(a.bytes.data(), a.bytes.size());
         size_t hbytes = 16 * (size_t)a.hash_table_size, bbytes = 16 * (size_t)a.block_table_size;
         void *h = malloc(hbytes), *b = malloc(bbytes);
         ms.vfs.seek(&ms.vfs, a.hash_table_pos);
@@ -704,7 +704,7 @@ void warm_up() {
     for (const ReadCase &c : d->reads)
         all.push_back(&c.built);
     for (const Built *b : all) {
-        inproc_host::MemStream ms;
+        iph::MemStream ms;
         host::Archive *a = open_archive(&ms, b->archive, "warm.mpq");
         if (!a) continue;
         plugin_read(a, b->name.c_str(), buf.data(), nullptr);
@@ -774,7 +774,7 @@ int main(int argc, char **argv) {
     argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!inproc_host::bind_plugin()) {
+    if (!iph::bind_plugin()) {
         fprintf(stderr, "bench: the plugin registered no archive opener\n");
         return 1;
     }

@@ -48,8 +48,8 @@ namespace host = mpq_plugin;
 
 namespace {
 
-using fuzz_checks::Found;
-using fuzz_checks::kMaxFile;
+using fzc::Found;
+using fzc::kMaxFile;
 const uint64_t kMaxMeasured = 64u << 20;
 const int kMaxOps = 48;
 
@@ -277,7 +277,7 @@ void check_sector_sums(int32_t index, const std::string &name) {
 
 void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFSStream *> &kept) {
     host::FileLocation loc;
-    if (!fuzz_checks::find(a, f, loc, fail)) return;
+    if (!fzc::find(a, f, loc, fail)) return;
     // Names and handles often lead to the same block; read each once per way.
     if ((size_t)loc.index >= g_seen.size()) g_seen.resize((size_t)loc.index + 1);
     uint8_t way = f.handle ? 2 : 1;
@@ -296,14 +296,14 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
     }
 
     // Whole file through ReadFile and through a stream.
-    unsigned long messages = inproc_host::state().messages;
-    fuzz_checks::Whole whole = fuzz_checks::read_whole(a, loc, f.name.c_str(), fail);
+    unsigned long messages = iph::state().messages;
+    fzc::Whole whole = fzc::read_whole(a, loc, f.name.c_str(), fail);
     host::VFSStream *s = whole.s;
     if (!s) return;
     const int32_t got = whole.got;
     TRACE("file \"%s\" %s: block %d, len %llu, whole read %d\n", f.name.c_str(),
           f.handle ? "by handle" : "by name", loc.index, (unsigned long long)len, got);
-    if ((uint64_t)got == len && inproc_host::state().messages == messages &&
+    if ((uint64_t)got == len && iph::state().messages == messages &&
         (size_t)loc.index < g_view.blocks.size())
         check_sector_sums(loc.index, f.name);
 
@@ -446,7 +446,7 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
                                           unsigned int seed) {
-    if (!inproc_host::bind_plugin()) return LLVMFuzzerMutate(data, size, max_size);
+    if (!iph::bind_plugin()) return LLVMFuzzerMutate(data, size, max_size);
     Rng rng{seed};
     if (rng.below(2) == 0 && mutate_tables(data, size, rng)) return size;
     return LLVMFuzzerMutate(data, size, max_size);
@@ -460,7 +460,7 @@ extern "C" const char *__asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static host::ArchiveOpener opener = inproc_host::bind_plugin();
+    static host::ArchiveOpener opener = iph::bind_plugin();
     static bool trace_set = (g_trace = getenv("MPQ_FUZZ_TRACE") != nullptr);
     (void)trace_set;
     if (!opener) fail("the plugin registered no opener", nullptr);
@@ -470,13 +470,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Rng rng{seed};
     make_view(data, size);
 
-    inproc_host::MemStream ms(data, size);
+    iph::MemStream ms(data, size);
     // One input in four is served by a stream that fails from some position
     // on; the failure depends only on the position read, so every read of
     // the same bytes fails alike and the comparisons below still hold.
     if (rng.below(4) == 0) {
         ms.cut_at = rng.below(size + 1);
-        ms.cut = inproc_host::MemStream::Cut::ShortThenFail;
+        ms.cut = iph::MemStream::Cut::ShortThenFail;
     }
     host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
@@ -489,8 +489,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         !a->funcs.ClosePath)
         fail("operations table incomplete", nullptr);
 
-    std::vector<Found> found = fuzz_checks::walk_names(a, fail);
-    for (const char *n : fuzz_checks::kAlwaysTried)
+    std::vector<Found> found = fzc::walk_names(a, fail);
+    for (const char *n : fzc::kAlwaysTried)
         found.push_back({n, nullptr});
 
     std::vector<host::VFSStream *> kept;

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace dcl_recorder;
+using namespace dclrec;
 
 Schedule schedule_for(int block_mode, uint32_t seed) {
     switch (block_mode) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace dcl_recorder;
+using namespace dclrec;
 
 Bytes hex(const std::string &text) {
     Bytes out;

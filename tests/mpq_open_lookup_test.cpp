@@ -16,17 +16,17 @@
 namespace {
 
 // A location filled with a pattern, to see what a lookup wrote.
-test_host::HostLocation marked_location() {
-    test_host::HostLocation loc;
+th::HostLocation marked_location() {
+    th::HostLocation loc;
     memset(&loc, 0x5A, sizeof loc);
     return loc;
 }
-bool untouched(const test_host::HostLocation &loc) {
-    test_host::HostLocation m = marked_location();
+bool untouched(const th::HostLocation &loc) {
+    th::HostLocation m = marked_location();
     return memcmp(&loc, &m, sizeof loc) == 0;
 }
 // Only index, the first byte of rawname, offset and len are written.
-void expect_filled(const test_host::HostLocation &loc, int32_t index, uint64_t len) {
+void expect_filled(const th::HostLocation &loc, int32_t index, uint64_t len) {
     EXPECT_EQ(loc.host_word, 0x5A5A5A5A5A5A5A5Aull);
     EXPECT_EQ(loc.index, index);
     EXPECT_EQ(loc.rawname[0], 0);
@@ -44,14 +44,14 @@ int32_t collect_handle(int32_t, const char *name, void *, void *hashedresult) {
 
 class Lookup : public ::testing::Test {
   protected:
-    std::unique_ptr<test_host::Host> host;
-    test_host::HostArchive *a = nullptr;
+    std::unique_ptr<th::Host> host;
+    th::HostArchive *a = nullptr;
 
     void SetUp() override { start_host(0.0f); }
     void TearDown() override { close(); }
     void start_host(float developer) {
         close();
-        host = std::make_unique<test_host::Host>();
+        host = std::make_unique<th::Host>();
         host->set_developer(developer);
         ASSERT_EQ(host->init(), 1);
     }
@@ -59,33 +59,33 @@ class Lookup : public ::testing::Test {
         if (a) a->funcs.ClosePath(a);
         a = nullptr;
     }
-    test_host::HostArchive *open(const open_support::Layout &l) {
+    th::HostArchive *open(const mo::Layout &l) {
         close();
-        a = host->open(open_support::lay_out(l).bytes);
+        a = host->open(mo::lay_out(l).bytes);
         return a;
     }
-    int32_t find(const char *name, test_host::HostLocation *loc) {
+    int32_t find(const char *name, th::HostLocation *loc) {
         return a->funcs.FindFile(a, loc, name, nullptr);
     }
-    int32_t find_handle(void *handle, test_host::HostLocation *loc) {
+    int32_t find_handle(void *handle, th::HostLocation *loc) {
         return a->funcs.FindFile(a, loc, nullptr, handle);
     }
 };
 
 TEST_F(Lookup, CaseAndSeparatorVariantsFindTheSameFile) {
-    open_support::Layout l;
+    mo::Layout l;
     l.hash.resize(16);
-    open_support::place(l.hash, "units\\bar.txt", l.add_file(open_support::bytes_of("bar")));
-    open_support::place(l.hash, "Units\\Foo.TXT", l.add_file(open_support::bytes_of("foo data")));
+    mo::place(l.hash, "units\\bar.txt", l.add_file(mo::bytes_of("bar")));
+    mo::place(l.hash, "Units\\Foo.TXT", l.add_file(mo::bytes_of("foo data")));
     ASSERT_NE(open(l), nullptr);
     for (const char *name :
          {"Units\\Foo.TXT", "units/foo.txt", "UNITS\\FOO.TXT", "units\\foo.txt", "uNITS/fOO.tXT"}) {
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         ASSERT_EQ(find(name, &loc), 1) << name;
         expect_filled(loc, 1, 8);
     }
     for (const char *name : {"Units\\Foo.TX", "Units\\\\Foo.TXT", "Units Foo.TXT", "Foo.TXT", ""}) {
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         EXPECT_EQ(find(name, &loc), 0) << name;
         EXPECT_TRUE(untouched(loc)) << name;
     }
@@ -116,36 +116,36 @@ TEST_F(Lookup, ProbePassesOverLocalesAndDeletedEntriesAndStopsAtEmpty) {
     const uint32_t size = 8;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        open_support::Layout l;
+        mo::Layout l;
         l.add_file(std::vector<uint8_t>(10, 1));
         l.add_file(std::vector<uint8_t>(20, 2));
         l.hash.resize(size);
-        uint32_t start = open_support::slot_of(name, size);
+        uint32_t start = mo::slot_of(name, size);
         for (size_t k = 0; k < c.slots.size(); k++) {
-            open_support::HashEnt &e = l.hash[(start + k) % size];
+            mo::HashEnt &e = l.hash[(start + k) % size];
             switch (c.slots[k]) {
             case FILE0:
-                e = open_support::entry_for(name, 0);
+                e = mo::entry_for(name, 0);
                 break;
             case FOREIGN_LOCALE:
-                e = open_support::entry_for(name, 1, (uint16_t)(0x409 + k));
+                e = mo::entry_for(name, 1, (uint16_t)(0x409 + k));
                 break;
             case DELETED_MATCH:
-                e = open_support::entry_for(name, open_support::DELETED);
+                e = mo::entry_for(name, mo::DELETED);
                 break;
             case DELETED_OTHER:
-                e = open_support::entry_for("gone.txt", open_support::DELETED);
+                e = mo::entry_for("gone.txt", mo::DELETED);
                 break;
             case EMPTY:
-                e = open_support::HashEnt{};
+                e = mo::HashEnt{};
                 break;
             case OTHER_NAME:
-                e = open_support::entry_for("other.txt", 1);
+                e = mo::entry_for("other.txt", 1);
                 break;
             }
         }
         ASSERT_NE(open(l), nullptr);
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         EXPECT_EQ(find("data/sub/BIG.DAT", &loc), c.found ? 1 : 0);
         if (c.found) {
             expect_filled(loc, 0, 10);
@@ -161,21 +161,21 @@ TEST_F(Lookup, ProbePassesOverLocalesAndDeletedEntriesAndStopsAtEmpty) {
 TEST_F(Lookup, FullTable) {
     for (uint32_t size : {1u, 2u, 5u, 8u, 9u}) {
         SCOPED_TRACE(size);
-        open_support::Layout l;
+        mo::Layout l;
         l.add_file(std::vector<uint8_t>(3, 0));
         l.add_file(std::vector<uint8_t>(4, 0));
         l.hash.resize(size);
         for (uint32_t i = 0; i < size; i++)
             // string + string: gcc 12 at -O3 warns falsely (-Wrestrict) of a
             // literal + a short string
-            l.hash[i] = open_support::entry_for(std::string("f") + std::to_string(i), 1);
+            l.hash[i] = mo::entry_for(std::string("f") + std::to_string(i), 1);
         ASSERT_NE(open(l), nullptr);
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         EXPECT_EQ(find("missing.txt", &loc), 0);
         EXPECT_TRUE(untouched(loc));
 
-        uint32_t last = (open_support::slot_of("wanted.txt", size) + size - 1) % size;
-        l.hash[last] = open_support::entry_for("wanted.txt", 0);
+        uint32_t last = (mo::slot_of("wanted.txt", size) + size - 1) % size;
+        l.hash[last] = mo::entry_for("wanted.txt", 0);
         ASSERT_NE(open(l), nullptr);
         EXPECT_EQ(find("missing.txt", &loc), 0);
         ASSERT_EQ(find("WANTED.TXT", &loc), 1);
@@ -186,21 +186,21 @@ TEST_F(Lookup, FullTable) {
 TEST_F(Lookup, TablesOfAnySize) {
     for (uint32_t size : {3u, 5u, 7u, 12u, 100u, 1000u}) {
         SCOPED_TRACE(size);
-        open_support::Layout l;
+        mo::Layout l;
         l.hash.resize(size);
         uint32_t files = size < 20 ? size : 20;
         for (uint32_t i = 0; i < files; i++) {
             std::string name = "dir\\file" + std::to_string(i) + ".dat";
-            open_support::place(l.hash, name, l.add_file(std::vector<uint8_t>(i + 1, (uint8_t)i)));
+            mo::place(l.hash, name, l.add_file(std::vector<uint8_t>(i + 1, (uint8_t)i)));
         }
         ASSERT_NE(open(l), nullptr);
         for (uint32_t i = 0; i < files; i++) {
             std::string name = "DIR/FILE" + std::to_string(i) + ".DAT";
-            test_host::HostLocation loc = marked_location();
+            th::HostLocation loc = marked_location();
             ASSERT_EQ(find(name.c_str(), &loc), 1) << name;
             expect_filled(loc, (int32_t)i, i + 1);
         }
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         EXPECT_EQ(find("dir/file999.dat", &loc), 0);
         EXPECT_TRUE(untouched(loc));
     }
@@ -211,16 +211,16 @@ TEST_F(Lookup, TablesOfAnySize) {
 TEST_F(Lookup, BlockIndexPastTheBlockTable) {
     for (uint32_t bad : {2u, 3u, 0x7FFFFFFFu, 0xFFFFFFFDu}) {
         SCOPED_TRACE(bad);
-        open_support::Layout l;
+        mo::Layout l;
         l.add_file(std::vector<uint8_t>(3, 0));
         l.add_file(std::vector<uint8_t>(4, 0));
         l.hash.resize(4);
-        uint32_t start = open_support::slot_of("abc", 4);
-        l.hash[start] = open_support::entry_for("abc", bad);
-        l.hash[(start + 1) % 4] = open_support::entry_for("abc", 0);
-        l.hash[(start + 2) % 4] = open_support::entry_for("def", 1);
+        uint32_t start = mo::slot_of("abc", 4);
+        l.hash[start] = mo::entry_for("abc", bad);
+        l.hash[(start + 1) % 4] = mo::entry_for("abc", 0);
+        l.hash[(start + 2) % 4] = mo::entry_for("def", 1);
         ASSERT_NE(open(l), nullptr);
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         EXPECT_EQ(find("abc", &loc), 0);
         EXPECT_TRUE(untouched(loc));
         EXPECT_EQ(find("def", &loc), 1);
@@ -229,17 +229,14 @@ TEST_F(Lookup, BlockIndexPastTheBlockTable) {
 }
 
 // Four files named in a stored list file, a patch file that is not.
-open_support::Layout handle_layout() {
-    open_support::Layout l;
+mo::Layout handle_layout() {
+    mo::Layout l;
     l.hash.resize(16);
-    open_support::place(l.hash, "a.txt", l.add_file(open_support::bytes_of("alpha")));
-    open_support::place(l.hash, "b.txt", l.add_file(open_support::bytes_of("bravo!")));
-    open_support::place(l.hash, "c.txt", l.add_file(open_support::bytes_of("charlie")));
-    open_support::place(l.hash, "p.txt",
-                        l.add_file(open_support::bytes_of("patch"),
-                                   open_support::F_EXISTS | open_support::F_PATCH));
-    open_support::place(l.hash, "(listfile)",
-                        l.add_file(open_support::bytes_of("a.txt\r\nb.txt\r\nc.txt\r\n")));
+    mo::place(l.hash, "a.txt", l.add_file(mo::bytes_of("alpha")));
+    mo::place(l.hash, "b.txt", l.add_file(mo::bytes_of("bravo!")));
+    mo::place(l.hash, "c.txt", l.add_file(mo::bytes_of("charlie")));
+    mo::place(l.hash, "p.txt", l.add_file(mo::bytes_of("patch"), mo::F_EXISTS | mo::F_PATCH));
+    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("a.txt\r\nb.txt\r\nc.txt\r\n")));
     return l;
 }
 
@@ -266,7 +263,7 @@ TEST_F(Lookup, HandlesAtAndPastTheEdgesOfTheBlockTable) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.handle - base);
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         EXPECT_EQ(find_handle(c.handle, &loc), c.index >= 0 ? 1 : 0);
         if (c.index >= 0) {
             expect_filled(loc, c.index, c.len);
@@ -276,7 +273,7 @@ TEST_F(Lookup, HandlesAtAndPastTheEdgesOfTheBlockTable) {
         EXPECT_EQ(a->funcs.FindFile(a, nullptr, nullptr, c.handle), c.index >= 0 ? 1 : 0);
     }
     // A handle wins over a name given with it.
-    test_host::HostLocation loc = marked_location();
+    th::HostLocation loc = marked_location();
     EXPECT_EQ(a->funcs.FindFile(a, &loc, "a.txt", base + 32), 1);
     EXPECT_EQ(loc.index, 2);
 }
@@ -295,7 +292,7 @@ TEST_F(Lookup, PatchFileIsRefused) {
         const std::string message = developer ? "Cannot cope with patch files\n" : "";
 
         host->clear_calls();
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         EXPECT_EQ(find("P.TXT", &loc), 0);
         expect_filled(loc, 3, 5);
         EXPECT_EQ(host->console_text(), message);
@@ -316,7 +313,7 @@ TEST_F(Lookup, PatchFileIsRefused) {
 TEST_F(Lookup, NullLocationGivesTheSameAnswers) {
     ASSERT_NE(open(handle_layout()), nullptr);
     for (const char *name : {"a.txt", "C.TXT", "(listfile)", "missing", "p.txt", ""}) {
-        test_host::HostLocation loc = marked_location();
+        th::HostLocation loc = marked_location();
         int32_t with = find(name, &loc);
         EXPECT_EQ(find(name, nullptr), with) << name;
     }
@@ -345,7 +342,7 @@ TEST_F(Lookup, BuilderArchives) {
         }
         mpqb::FileSpec foreign;
         foreign.name = "local.txt";
-        foreign.data = open_support::bytes_of("bonjour");
+        foreign.data = mo::bytes_of("bonjour");
         foreign.locale = 0x40C;
         spec.files.push_back(foreign);
         mpqb::Archive built = mpqb::build(spec);
@@ -355,7 +352,7 @@ TEST_F(Lookup, BuilderArchives) {
         for (const mpqb::FileSpec &f : spec.files) {
             const mpqb::BlockInfo *b = built.find(f.name);
             ASSERT_NE(b, nullptr) << f.name;
-            test_host::HostLocation loc = marked_location();
+            th::HostLocation loc = marked_location();
             if (f.locale) {
                 EXPECT_EQ(find(f.name.c_str(), &loc), 0) << f.name;
                 continue;

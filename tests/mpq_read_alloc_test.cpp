@@ -69,10 +69,10 @@ void sweep(const FileSpec &f, bool by_stream) {
     int out_of_memory = 0;
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
-        read_support::Opened o(built.bytes);
-        test_host::HostLocation loc = o.find(f.name);
+        rd::Opened o(built.bytes);
+        th::HostLocation loc = o.find(f.name);
         std::vector<uint8_t> buf(f.data.size(), 0xAA);
-        test_host::HostStream *s = nullptr;
+        th::HostStream *s = nullptr;
         int32_t got = 0;
         if (by_stream) {
             alloc::arm(i);
@@ -108,15 +108,12 @@ void sweep(const FileSpec &f, bool by_stream) {
 }
 
 TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
-    auto text = read_support::text_bytes(3 * 4096 + 100);
+    auto text = rd::text_bytes(3 * 4096 + 100);
     const FileSpec files[] = {
-        read_support::file("sectored.zlib", text, Storage::Sectored, Packing::Zlib,
-                           read_support::Key::NameAdjusted),
-        read_support::file("sectored.dcl", text, Storage::Sectored, Packing::Imploded),
-        read_support::file("single.zlib", text, Storage::SingleUnit, Packing::Zlib,
-                           read_support::Key::NameAdjusted),
-        read_support::file("stored.enc", text, Storage::Stored, Packing::None,
-                           read_support::Key::NameAdjusted),
+        rd::file("sectored.zlib", text, Storage::Sectored, Packing::Zlib, rd::Key::NameAdjusted),
+        rd::file("sectored.dcl", text, Storage::Sectored, Packing::Imploded),
+        rd::file("single.zlib", text, Storage::SingleUnit, Packing::Zlib, rd::Key::NameAdjusted),
+        rd::file("stored.enc", text, Storage::Stored, Packing::None, rd::Key::NameAdjusted),
     };
     for (const FileSpec &f : files)
         for (bool by_stream : {false, true})
@@ -125,22 +122,21 @@ TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
 
 TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(
-        read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
+    spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
     mpqb::Archive built = mpqb::build(spec);
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
-        test_host::Host host;
+        th::Host host;
         host.init();
-        test_host::MemStream *ms = host.new_stream(built.bytes);
-        test_host::HostOpener open = host.opener();
+        th::MemStream *ms = host.new_stream(built.bytes);
+        th::HostOpener open = host.opener();
         alloc::arm(i);
-        test_host::HostArchive *a = open(ms->stream(), "t.mpq", nullptr);
+        th::HostArchive *a = open(ms->stream(), "t.mpq", nullptr);
         alloc::disarm();
         if (alloc::count <= i) break;
         if (!a) continue; // the archive itself could not be made
         // Without its list file the archive names nothing, and says why.
-        std::vector<std::string> names = test_host::build_hash_names(a);
+        std::vector<std::string> names = th::build_hash_names(a);
         if (names.empty())
             EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"});
         else
@@ -176,14 +172,14 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(read_support::file("f", read_support::text_bytes(3000), c.storage,
-                                                Packing::Zlib, read_support::Key::NameAdjusted));
+        spec.files.push_back(
+            rd::file("f", rd::text_bytes(3000), c.storage, Packing::Zlib, rd::Key::NameAdjusted));
         mpqb::Archive built = mpqb::build(spec);
-        read_support::patch_block(built, built.find("f")->block_index, c.patch);
-        read_support::Opened o(built.bytes);
-        test_host::HostLocation loc = o.find("f");
+        rd::patch_block(built, built.find("f")->block_index, c.patch);
+        rd::Opened o(built.bytes);
+        th::HostLocation loc = o.find("f");
         std::vector<uint8_t> buf(4096);
-        test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         int32_t got = -1;
         EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 4096); }), SMALL);
         EXPECT_EQ(got, 0);
@@ -200,18 +196,17 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsAreMeasuredBeforeTheBuffer) {
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         SCOPED_TRACE(static_cast<int>(p));
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(
-            read_support::file("f", read_support::text_bytes(1 << 20), Storage::SingleUnit, p));
+        spec.files.push_back(rd::file("f", rd::text_bytes(1 << 20), Storage::SingleUnit, p));
         mpqb::Archive built = mpqb::build(spec);
         const mpqb::BlockInfo *b = built.find("f");
         ASSERT_LT(uint64_t(b->stored_size) * (p == Packing::Imploded ? 189 : 1032), 1ull << 32);
         uint32_t bounded = std::min<uint64_t>(claim, uint64_t(b->stored_size) *
                                                          (p == Packing::Imploded ? 189 : 1032));
         ASSERT_GT(bounded, 16u << 20); // large enough to be measured first
-        read_support::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = bounded; });
-        read_support::Opened o(built.bytes);
-        test_host::HostLocation loc = o.find("f");
-        test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        rd::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = bounded; });
+        rd::Opened o(built.bytes);
+        th::HostLocation loc = o.find("f");
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         std::vector<uint8_t> buf(100);
         int32_t got = -1;
         EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 100); }), 4u << 20);
@@ -222,11 +217,11 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsAreMeasuredBeforeTheBuffer) {
 
 TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::text_bytes((16u << 20) + 4096);
-    spec.files.push_back(read_support::file("f", data, Storage::SingleUnit, Packing::Zlib,
-                                            read_support::Key::NameAdjusted));
-    read_support::Opened o(spec);
-    test_host::HostStream *s = o.open_stream("f");
+    auto data = rd::text_bytes((16u << 20) + 4096);
+    spec.files.push_back(
+        rd::file("f", data, Storage::SingleUnit, Packing::Zlib, rd::Key::NameAdjusted));
+    rd::Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(4096);
     ASSERT_EQ(s->seek(s, data.size() - 4096), 1);
     int reads = o.ms->reads;
@@ -239,23 +234,22 @@ TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
 
 TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(
-        read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
+    spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
     for (Storage st : {Storage::Stored, Storage::SingleUnit, Storage::Sectored}) {
         spec.listfile_storage = st;
         spec.listfile_packing = st == Storage::Stored ? Packing::None : Packing::Zlib;
         mpqb::Archive built = mpqb::build(spec);
-        read_support::patch_block(built, built.find("(listfile)")->block_index,
-                                  [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
-        test_host::Host host;
+        rd::patch_block(built, built.find("(listfile)")->block_index,
+                        [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
+        th::Host host;
         host.init();
-        test_host::MemStream *ms = host.new_stream(built.bytes);
-        test_host::HostOpener open = host.opener();
-        test_host::HostArchive *a = nullptr;
+        th::MemStream *ms = host.new_stream(built.bytes);
+        th::HostOpener open = host.opener();
+        th::HostArchive *a = nullptr;
         EXPECT_LT(largest_during([&] { a = open(ms->stream(), "t.mpq", nullptr); }), SMALL);
         ASSERT_NE(a, nullptr);
-        EXPECT_TRUE(test_host::build_hash_names(a).empty()); // no list file was kept
-        EXPECT_TRUE(test_host::enumerate(a, "*").empty());
+        EXPECT_TRUE(th::build_hash_names(a).empty()); // no list file was kept
+        EXPECT_TRUE(th::enumerate(a, "*").empty());
         a->funcs.ClosePath(a);
     }
 }
@@ -264,11 +258,11 @@ TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
     // 8 MiB sectors; the file is 1000 bytes.
     mpqb::ArchiveSpec spec;
     spec.sector_shift = 14;
-    auto data = read_support::text_bytes(1000);
-    spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Zlib,
-                                            read_support::Key::NameAdjusted));
-    read_support::Opened o(spec);
-    test_host::HostStream *s = o.open_stream("f");
+    auto data = rd::text_bytes(1000);
+    spec.files.push_back(
+        rd::file("f", data, Storage::Sectored, Packing::Zlib, rd::Key::NameAdjusted));
+    rd::Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(1000);
     size_t largest = largest_during([&] {
         for (int i = 0; i < 10; i++)

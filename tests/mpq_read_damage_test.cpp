@@ -17,7 +17,7 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using read_support::Opened;
+using rd::Opened;
 
 const uint32_t SECTOR = 4096;
 
@@ -26,8 +26,7 @@ const uint32_t SECTOR = 4096;
 FileSpec spec_of(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
                  bool encrypted = false, bool crc = false) {
     FileSpec f =
-        read_support::file(name, std::move(data), s, p,
-                           encrypted ? read_support::Key::NameAdjusted : read_support::Key::None);
+        rd::file(name, std::move(data), s, p, encrypted ? rd::Key::NameAdjusted : rd::Key::None);
     f.sector_crc = crc;
     return f;
 }
@@ -55,10 +54,10 @@ void patch_table(mpqb::Archive &ar, const mpqb::BlockInfo *b,
 // ReadFile a true prefix followed by zeros.
 void expect_honest(Opened &o, const std::string &name, const std::vector<uint8_t> &truth,
                    const std::string &message) {
-    test_host::ReadResult by_stream = test_host::read_by_stream(o.a, name);
+    th::ReadResult by_stream = th::read_by_stream(o.a, name);
     std::string stream_console = o.console();
     o.host.clear_calls();
-    test_host::ReadResult by_readfile = test_host::read_by_readfile(o.a, name);
+    th::ReadResult by_readfile = th::read_by_readfile(o.a, name);
     std::string readfile_console = o.console();
     o.host.clear_calls();
     ASSERT_TRUE(by_stream.found);
@@ -97,7 +96,7 @@ struct Damage {
 };
 
 std::vector<Damage> damages() {
-    auto text = read_support::text_bytes(4 * SECTOR + 100, 21);
+    auto text = rd::text_bytes(4 * SECTOR + 100, 21);
     auto sectored = [&](bool enc, bool crc = false) {
         return spec_of("f.bin", text, Storage::Sectored, Packing::Zlib, enc, crc);
     };
@@ -105,7 +104,7 @@ std::vector<Damage> damages() {
     auto stored = spec_of("f.bin", text, Storage::Stored, Packing::None);
     auto block = [](std::function<void(uint32_t *)> fn) {
         return [fn](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
-            read_support::patch_block(ar, b->block_index, fn);
+            rd::patch_block(ar, b->block_index, fn);
         };
     };
     auto table = [](std::function<void(std::vector<uint32_t> &)> fn) {
@@ -140,8 +139,7 @@ std::vector<Damage> damages() {
     }
     d.push_back({"last sector ending past the archive", sectored(false),
                  [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
-                     read_support::patch_block(ar, b->block_index,
-                                               [](uint32_t *w) { w[1] = 0x7FFFFFF0; });
+                     rd::patch_block(ar, b->block_index, [](uint32_t *w) { w[1] = 0x7FFFFFF0; });
                      patch_table(ar, b, [](std::vector<uint32_t> &w) { w.back() = 0x7FFFFFF0; });
                  },
                  CORRUPT});
@@ -156,8 +154,7 @@ std::vector<Damage> damages() {
     d.push_back({"stored file running past the archive", stored,
                  [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
                      uint32_t pos = uint32_t(ar.bytes.size()) - b->file_size + 1;
-                     read_support::patch_block(ar, b->block_index,
-                                               [pos](uint32_t *w) { w[0] = pos; });
+                     rd::patch_block(ar, b->block_index, [pos](uint32_t *w) { w[0] = pos; });
                  },
                  CORRUPT});
     for (bool enc : {false, true})
@@ -206,13 +203,13 @@ TEST(Damage, DamagedBlocksAreFoundButNotOpened) {
     for (uint32_t clear : {mpqb::F_EXISTS, mpqb::F_COMPRESSED}) {
         mpqb::ArchiveSpec spec;
         spec.files.push_back(
-            spec_of("f.bin", read_support::text_bytes(5000), Storage::Sectored, Packing::Zlib));
+            spec_of("f.bin", rd::text_bytes(5000), Storage::Sectored, Packing::Zlib));
         mpqb::Archive built = mpqb::build(spec);
-        read_support::patch_block(built, built.find("f.bin")->block_index,
-                                  [clear](uint32_t *w) { w[3] &= ~clear; });
+        rd::patch_block(built, built.find("f.bin")->block_index,
+                        [clear](uint32_t *w) { w[3] &= ~clear; });
         Opened o(built.bytes);
         int32_t found = 0;
-        test_host::HostLocation loc = o.find("f.bin", &found);
+        th::HostLocation loc = o.find("f.bin", &found);
         EXPECT_EQ(found, 1);
         EXPECT_EQ(o.a->funcs.OpenVFS(o.a, &loc, "rb"), nullptr);
         EXPECT_EQ(o.console(), CORRUPT);
@@ -223,8 +220,8 @@ TEST(SectorChecksums, BothFormsOfTheBlockAreVerified) {
     // Sectors that repeat have checksums that repeat, which zlib packs.
     // Sector 7 is random, stored at full size: no decoder checks its bytes,
     // only its checksum can tell that one of them changed.
-    auto sector = read_support::text_bytes(SECTOR, 5);
-    auto noise = read_support::random_bytes(SECTOR, 6);
+    auto sector = rd::text_bytes(SECTOR, 5);
+    auto noise = rd::random_bytes(SECTOR, 6);
     std::vector<uint8_t> data;
     for (int i = 0; i < 12; i++) {
         const auto &part = i == 7 ? noise : sector;
@@ -253,7 +250,7 @@ TEST(SectorChecksums, BothFormsOfTheBlockAreVerified) {
             Opened o(built.bytes);
             expect_honest(o, "f.bin", data, CHECKSUM);
             // The sectors before it still read.
-            test_host::HostStream *s = o.open_stream("f.bin");
+            th::HostStream *s = o.open_stream("f.bin");
             std::vector<uint8_t> buf(n * SECTOR);
             EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), int32_t(7 * SECTOR));
             EXPECT_EQ(0, memcmp(buf.data(), data.data(), 7 * SECTOR));
@@ -266,7 +263,7 @@ TEST(LongUnits, StoredLongerThanTheyUnpackToAreUnpackedByTheirMethod) {
     // more bytes than it unpacks to; those bytes are still a packed unit.
     const std::pair<const char *, std::vector<uint8_t>> contents[] = {
         {"one byte", {0x5A}},
-        {"random sector", read_support::random_bytes(SECTOR, 8)},
+        {"random sector", rd::random_bytes(SECTOR, 8)},
     };
     for (const auto &[what, data] : contents)
         for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded})

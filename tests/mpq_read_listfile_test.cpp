@@ -14,12 +14,12 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using read_support::Opened;
+using rd::Opened;
 typedef std::vector<std::pair<std::string, uint64_t>> Listing;
 
 FileSpec plain_file(const std::string &name, size_t size) {
-    return read_support::file(name, read_support::text_bytes(size, (uint32_t)name.size()),
-                              Storage::Stored, Packing::None);
+    return rd::file(name, rd::text_bytes(size, (uint32_t)name.size()), Storage::Stored,
+                    Packing::None);
 }
 
 // An archive holding `files` (each of its own size) with `text` as its list file.
@@ -65,7 +65,7 @@ TEST(ListFile, IsLoadedHoweverItIsStored) {
         spec.listfile_encrypted = w.encrypted;
         spec.listfile_key_adjusted = w.adjusted;
         Opened o(spec);
-        std::vector<std::string> names = test_host::build_hash_names(o.a);
+        std::vector<std::string> names = th::build_hash_names(o.a);
         ASSERT_EQ(names.size(), 400u);
         EXPECT_EQ(names[0], "Dir/File0.txt");
         EXPECT_EQ(names[399], "Dir/File399.txt");
@@ -76,16 +76,16 @@ TEST(ListFile, IsLoadedHoweverItIsStored) {
 TEST(ListFile, EntriesAndSeparators) {
     std::vector<FileSpec> files = {plain_file("a", 1), plain_file("b", 2), plain_file("c", 3)};
     Opened o(with_listfile("a;b\r\n\r\nc", files));
-    EXPECT_EQ(test_host::build_hash_names(o.a), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(test_host::enumerate(o.a, "*"), (Listing{{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(th::enumerate(o.a, "*"), (Listing{{"a", 1}, {"b", 2}, {"c", 3}}));
 
     // A leading separator: BuildHash skips it, the enumeration meets an
     // empty first entry, which only an empty or all-star pattern matches.
     Opened lead(with_listfile(";\na\nb", files));
-    EXPECT_EQ(test_host::build_hash_names(lead.a), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(test_host::enumerate(lead.a, ""), (Listing{{"", 0}}));
-    EXPECT_EQ(test_host::enumerate(lead.a, "**"), (Listing{{"", 0}, {"a", 1}, {"b", 2}}));
-    EXPECT_EQ(test_host::enumerate(lead.a, "a"), (Listing{{"a", 1}}));
+    EXPECT_EQ(th::build_hash_names(lead.a), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(th::enumerate(lead.a, ""), (Listing{{"", 0}}));
+    EXPECT_EQ(th::enumerate(lead.a, "**"), (Listing{{"", 0}, {"a", 1}, {"b", 2}}));
+    EXPECT_EQ(th::enumerate(lead.a, "a"), (Listing{{"a", 1}}));
 }
 
 TEST(ListFile, LongEntries) {
@@ -97,11 +97,11 @@ TEST(ListFile, LongEntries) {
         text += name + "\n";
     }
     Opened o(with_listfile(text, files));
-    std::vector<std::string> hashed = test_host::build_hash_names(o.a);
+    std::vector<std::string> hashed = th::build_hash_names(o.a);
     ASSERT_EQ(hashed.size(), 2u);
     EXPECT_EQ(hashed[0].size(), 126u);
     EXPECT_EQ(hashed[1].size(), 127u);
-    Listing listed = test_host::enumerate(o.a, "*");
+    Listing listed = th::enumerate(o.a, "*");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].first.size(), 126u);
     EXPECT_EQ(listed[0].second, 126u);
@@ -114,20 +114,18 @@ TEST(ListFile, BackslashesBecomeSlashesAndNulEndsTheText) {
     text += '\0';
     text += "z\n";
     Opened o(with_listfile(text, files));
-    EXPECT_EQ(test_host::build_hash_names(o.a),
-              (std::vector<std::string>{"dir/x.wav", "dir/y.wav"}));
-    EXPECT_EQ(test_host::enumerate(o.a, "dir/*"), (Listing{{"dir/x.wav", 5}, {"dir/y.wav", 6}}));
+    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"dir/x.wav", "dir/y.wav"}));
+    EXPECT_EQ(th::enumerate(o.a, "dir/*"), (Listing{{"dir/x.wav", 5}, {"dir/y.wav", 6}}));
 }
 
 TEST(ListFile, NamesNotHeldAndPatchFiles) {
     FileSpec patch = plain_file("p.bin", 9);
     patch.extra_flags = mpqb::F_PATCH_FILE;
     Opened o(with_listfile("A.WAV\nmissing\np.bin", {plain_file("a.wav", 4), patch}));
-    EXPECT_EQ(test_host::build_hash_names(o.a), (std::vector<std::string>{"A.WAV"}));
+    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"A.WAV"}));
     // Spelled as the list file spells it; sizes 0 for what cannot be found.
-    EXPECT_EQ(test_host::enumerate(o.a, "*"),
-              (Listing{{"A.WAV", 4}, {"missing", 0}, {"p.bin", 0}}));
-    EXPECT_EQ(test_host::enumerate(o.a, "a.wav"), (Listing{{"A.WAV", 4}}));
+    EXPECT_EQ(th::enumerate(o.a, "*"), (Listing{{"A.WAV", 4}, {"missing", 0}, {"p.bin", 0}}));
+    EXPECT_EQ(th::enumerate(o.a, "a.wav"), (Listing{{"A.WAV", 4}}));
 }
 
 TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
@@ -144,7 +142,7 @@ TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
                          });
     ASSERT_EQ(seen.size(), 2u);
     for (auto &[name, handle] : seen) {
-        test_host::HostLocation by_name{}, by_handle{};
+        th::HostLocation by_name{}, by_handle{};
         ASSERT_EQ(o.a->funcs.FindFile(o.a, &by_name, name.c_str(), nullptr), 1);
         ASSERT_EQ(o.a->funcs.FindFile(o.a, &by_handle, nullptr, handle), 1);
         EXPECT_EQ(by_handle.index, by_name.index);
@@ -159,20 +157,19 @@ TEST(ListFile, NoListFileOffersNoNames) {
     spec.files = {plain_file("a", 1)};
     spec.listfile = false;
     Opened o(spec);
-    EXPECT_TRUE(test_host::build_hash_names(o.a).empty());
+    EXPECT_TRUE(th::build_hash_names(o.a).empty());
     int calls = 0;
-    EXPECT_EQ(
-        o.a->funcs.EnumerateFiles(
-            o.a, "*",
-            [](const char *, uint64_t, int64_t, void *c, test_host::HostArchive *) -> int32_t {
-                ++*(int *)c;
-                return 0;
-            },
-            &calls),
-        1);
+    EXPECT_EQ(o.a->funcs.EnumerateFiles(
+                  o.a, "*",
+                  [](const char *, uint64_t, int64_t, void *c, th::HostArchive *) -> int32_t {
+                      ++*(int *)c;
+                      return 0;
+                  },
+                  &calls),
+              1);
     EXPECT_EQ(calls, 0);
     // The file itself is still there to read.
-    EXPECT_EQ(test_host::read_by_readfile(o.a, "a").bytes, spec.files[0].data);
+    EXPECT_EQ(th::read_by_readfile(o.a, "a").bytes, spec.files[0].data);
 }
 
 TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
@@ -182,12 +179,12 @@ TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
     spec.listfile_encrypted = false;
     for (uint32_t size : {0x7FFFFFF0u, 0xFFFFFFFFu}) {
         mpqb::Archive built = mpqb::build(spec);
-        read_support::patch_block(built, built.find("(listfile)")->block_index,
-                                  [size](uint32_t *w) { w[2] = size; });
+        rd::patch_block(built, built.find("(listfile)")->block_index,
+                        [size](uint32_t *w) { w[2] = size; });
         Opened o(built.bytes);
         ASSERT_NE(o.a, nullptr);
-        EXPECT_TRUE(test_host::build_hash_names(o.a).empty());
-        EXPECT_TRUE(test_host::enumerate(o.a, "*").empty());
+        EXPECT_TRUE(th::build_hash_names(o.a).empty());
+        EXPECT_TRUE(th::enumerate(o.a, "*").empty());
         EXPECT_TRUE(o.host.errors().empty());
     }
 }
@@ -202,16 +199,15 @@ TEST(ListFile, LoadsWhenReadingItWouldSucceed) {
         mpqb::ArchiveSpec spec = with_listfile("a;b\n", {plain_file("a", 3), plain_file("b", 5)});
         spec.listfile_storage = Storage::Sectored;
         mpqb::Archive built = mpqb::build(spec);
-        read_support::patch_block(built, built.find("(listfile)")->block_index,
-                                  [stored](uint32_t *w) { w[1] = stored; });
+        rd::patch_block(built, built.find("(listfile)")->block_index,
+                        [stored](uint32_t *w) { w[1] = stored; });
         Opened o(built.bytes);
         ASSERT_NE(o.a, nullptr);
-        bool readable =
-            test_host::read_by_readfile(o.a, "(listfile)").bytes == read_support::bytes_of("a;b\n");
+        bool readable = th::read_by_readfile(o.a, "(listfile)").bytes == rd::bytes_of("a;b\n");
         EXPECT_EQ(readable, stored != 0);
         std::vector<std::string> expect;
         if (readable) expect = {"a", "b"};
-        EXPECT_EQ(test_host::build_hash_names(o.a), expect);
+        EXPECT_EQ(th::build_hash_names(o.a), expect);
     }
 }
 
@@ -239,8 +235,7 @@ TEST(Wildcards, MatchEntriesAsTheRulesSay) {
         {"a?b.wav", {"a.b.wav"}},
     };
     for (const auto &[pattern, expect] : table)
-        EXPECT_EQ(names_of(test_host::enumerate(o.a, pattern)), expect)
-            << "pattern '" << pattern << "'";
+        EXPECT_EQ(names_of(th::enumerate(o.a, pattern)), expect) << "pattern '" << pattern << "'";
 }
 
 // ---------------------------------------------------------------- enumeration result
@@ -250,7 +245,7 @@ struct Counting {
     int32_t answer;
 };
 
-int32_t answer_with(const char *, uint64_t, int64_t zero, void *c, test_host::HostArchive *) {
+int32_t answer_with(const char *, uint64_t, int64_t zero, void *c, th::HostArchive *) {
     EXPECT_EQ(zero, 0);
     Counting *k = (Counting *)c;
     k->calls++;
@@ -267,10 +262,10 @@ TEST(Enumeration, ResultIsTheLastAnswer) {
     EXPECT_EQ(o.a->funcs.EnumerateFiles(o.a, "nothing", answer_with, &none), 1);
     EXPECT_EQ(none.calls, 0);
     // The archive handed to the callback is the archive enumerated.
-    static test_host::HostArchive *seen;
+    static th::HostArchive *seen;
     o.a->funcs.EnumerateFiles(
         o.a, "a",
-        [](const char *, uint64_t, int64_t, void *, test_host::HostArchive *a) -> int32_t {
+        [](const char *, uint64_t, int64_t, void *, th::HostArchive *a) -> int32_t {
             seen = a;
             return 1;
         },

@@ -16,7 +16,7 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using read_support::Opened;
+using rd::Opened;
 
 const char *storage_name(Storage s) {
     return s == Storage::Stored ? "stored" : s == Storage::SingleUnit ? "single" : "sectored";
@@ -34,8 +34,8 @@ const char *packing_name(Packing p) {
     }
 }
 
-using read_support::file;
-using read_support::Key;
+using rd::file;
+using rd::Key;
 
 struct Case {
     FileSpec spec;
@@ -58,10 +58,9 @@ std::vector<Case> matrix(uint32_t ss) {
             for (uint64_t size : sizes)
                 for (int content = 0; content < 3; content++) {
                     if (size <= 1 && content) continue;
-                    std::vector<uint8_t> data = content == 0 ? read_support::text_bytes(size, seed)
-                                                : content == 1
-                                                    ? read_support::random_bytes(size, seed)
-                                                    : read_support::mixed_bytes(size, ss, seed);
+                    std::vector<uint8_t> data = content == 0   ? rd::text_bytes(size, seed)
+                                                : content == 1 ? rd::random_bytes(size, seed)
+                                                               : rd::mixed_bytes(size, ss, seed);
                     seed++;
                     std::string name = std::string("Data\\") + storage_name(s) + "\\" +
                                        packing_name(p) + "_k" + std::to_string((int)key) + "_" +
@@ -71,9 +70,8 @@ std::vector<Case> matrix(uint32_t ss) {
                 }
     // Sector checksums: one more word in the sector-offset table.
     for (Key key : {Key::None, Key::Name, Key::NameAdjusted}) {
-        Case c{file("crc/k" + std::to_string((int)key) + ".bin",
-                    read_support::mixed_bytes(4 * ss + 9, ss), Storage::Sectored, Packing::Zlib,
-                    key)};
+        Case c{file("crc/k" + std::to_string((int)key) + ".bin", rd::mixed_bytes(4 * ss + 9, ss),
+                    Storage::Sectored, Packing::Zlib, key)};
         c.spec.sector_crc = true;
         out.push_back(c);
     }
@@ -84,7 +82,7 @@ std::vector<Case> matrix(uint32_t ss) {
         for (Key key : {Key::Name, Key::NameAdjusted})
             for (bool crc : {false, true}) {
                 Case c{file("unseen/" + std::to_string(u++) + ".bin",
-                            read_support::mixed_bytes(2 * ss + 3, ss), Storage::Sectored, p, key),
+                            rd::mixed_bytes(2 * ss + 3, ss), Storage::Sectored, p, key),
                        true};
                 c.spec.sector_crc = crc;
                 c.spec.in_listfile = false;
@@ -119,24 +117,23 @@ TEST_P(RoundTrip, EveryStorageReadsBackByteIdentical) {
         SCOPED_TRACE(c.spec.name);
         const mpqb::BlockInfo *b = o.built.find(c.spec.name);
         ASSERT_NE(b, nullptr);
-        test_host::HostLocation loc =
-            c.unseen ? o.find_unnamed(b->block_index) : o.find(c.spec.name);
+        th::HostLocation loc = c.unseen ? o.find_unnamed(b->block_index) : o.find(c.spec.name);
         ASSERT_EQ(loc.len, c.spec.data.size());
 
-        test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(read_support::read_stream_whole(s), c.spec.data);
+        EXPECT_EQ(rd::read_stream_whole(s), c.spec.data);
         ASSERT_EQ(s->seek(s, 0), 1);
-        read_support::check_random_pieces(s, c.spec.data, seed++, ss + ss / 2);
+        rd::check_random_pieces(s, c.spec.data, seed++, ss + ss / 2);
         s->close(s);
 
-        EXPECT_EQ(read_support::read_file_whole(o.a, loc), c.spec.data);
+        EXPECT_EQ(rd::read_file_whole(o.a, loc), c.spec.data);
     }
     // The "(attributes)" file is in no list file: its key is recovered.
     const mpqb::BlockInfo *attr = o.built.find("(attributes)");
     ASSERT_NE(attr, nullptr);
-    test_host::HostLocation loc = o.find_unnamed(attr->block_index);
-    std::vector<uint8_t> got = read_support::read_file_whole(o.a, loc);
+    th::HostLocation loc = o.find_unnamed(attr->block_index);
+    std::vector<uint8_t> got = rd::read_file_whole(o.a, loc);
     ASSERT_GE(got.size(), 8u);
     EXPECT_EQ(got[0], 100); // the attributes' version word
     EXPECT_EQ(o.console(), "");
@@ -147,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(SectorSizes, RoundTrip, ::testing::Values(0, 3, 5));
 // ---------------------------------------------------------------- the file key
 
 TEST(FileKey, EncryptedFilesUseTheKeyOfTheirPlainName) {
-    auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
+    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
     mpqb::ArchiveSpec spec;
     for (auto [s, p] : {std::pair{Storage::Sectored, Packing::Zlib},
                         std::pair{Storage::SingleUnit, Packing::Imploded},
@@ -164,22 +161,22 @@ TEST(FileKey, EncryptedFilesUseTheKeyOfTheirPlainName) {
         for (char &c : other)
             c = c == '\\' ? '/' : (char)toupper((unsigned char)c);
         for (const std::string &name : {f.name, other}) {
-            test_host::ReadResult r = test_host::read_by_stream(o.a, name);
+            th::ReadResult r = th::read_by_stream(o.a, name);
             EXPECT_TRUE(r.found);
             EXPECT_EQ(r.bytes, data);
         }
     }
     // Handles handed out by BuildHash find the key too.
-    EXPECT_EQ(read_support::read_file_whole(
-                  o.a, o.find_unnamed(o.built.find(spec.files[0].name)->block_index)),
-              data);
+    EXPECT_EQ(
+        rd::read_file_whole(o.a, o.find_unnamed(o.built.find(spec.files[0].name)->block_index)),
+        data);
     EXPECT_EQ(o.console(), "");
 }
 
 TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
     // Without a name and without a sector table to recover from, the key
     // of "(listfile)" is the one left to try.
-    auto data = read_support::text_bytes(5000);
+    auto data = rd::text_bytes(5000);
     mpqb::ArchiveSpec spec;
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         FileSpec f =
@@ -191,12 +188,12 @@ TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
     spec.files.push_back(file("listed", data, Storage::Stored, Packing::None));
     Opened o(spec);
     for (int i = 0; i < 2; i++)
-        EXPECT_EQ(read_support::read_file_whole(o.a, o.find_unnamed(i)), data);
+        EXPECT_EQ(rd::read_file_whole(o.a, o.find_unnamed(i)), data);
 }
 
 TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
     // A file renamed after it was written keeps the key of its old name.
-    auto data = read_support::mixed_bytes(5 * 4096, 4096);
+    auto data = rd::mixed_bytes(5 * 4096, 4096);
     mpqb::ArchiveSpec spec;
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         FileSpec f = file("new" + std::to_string((int)key) + ".dat", data, Storage::Sectored,
@@ -206,7 +203,7 @@ TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
     }
     Opened o(spec);
     for (const FileSpec &f : spec.files)
-        EXPECT_EQ(test_host::read_by_readfile(o.a, f.name).bytes, data) << f.name;
+        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data) << f.name;
 }
 
 // ---------------------------------------------------------------- full-size units
@@ -214,8 +211,8 @@ TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
 TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
     mpqb::ArchiveSpec spec;
     // Random units never shrink; a text unit between them does.
-    auto mixed = read_support::mixed_bytes(5 * 4096 + 77, 4096);
-    auto small = read_support::random_bytes(300);
+    auto mixed = rd::mixed_bytes(5 * 4096 + 77, 4096);
+    auto small = rd::random_bytes(300);
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         spec.files.push_back(
             file(std::string("sec_") + packing_name(p), mixed, Storage::Sectored, p));
@@ -228,7 +225,7 @@ TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
         const mpqb::BlockInfo *b = o.built.find(f.name);
         ASSERT_FALSE(b->unit_raw.empty());
         EXPECT_EQ(b->unit_raw[0], 1);
-        EXPECT_EQ(test_host::read_by_stream(o.a, f.name).bytes, f.data);
+        EXPECT_EQ(th::read_by_stream(o.a, f.name).bytes, f.data);
     }
     EXPECT_EQ(o.console(), "");
 }
@@ -237,7 +234,7 @@ TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
 
 TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::text_bytes(2 * 4096 + 5);
+    auto data = rd::text_bytes(2 * 4096 + 5);
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         spec.files.push_back(
             file("sec" + std::to_string((int)key), data, Storage::Stored, Packing::None, key));
@@ -248,22 +245,22 @@ TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
     Opened o(spec);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(test_host::read_by_readfile(o.a, f.name).bytes, data);
-        test_host::HostStream *s = o.open_stream(f.name);
-        read_support::check_random_pieces(s, data, 7, 6000);
+        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data);
+        th::HostStream *s = o.open_stream(f.name);
+        rd::check_random_pieces(s, data, 7, 6000);
         s->close(s);
     }
 }
 
 TEST(EncryptedStored, ServedFromOnePieceCache) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::text_bytes(3 * 4096);
+    auto data = rd::text_bytes(3 * 4096);
     spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
     spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
     Opened o(spec);
     uint8_t buf[100];
 
-    test_host::HostStream *s = o.open_stream("enc");
+    th::HostStream *s = o.open_stream("enc");
     ASSERT_EQ(s->seek(s, 4096 + 10), 1);
     int before = o.ms->reads;
     ASSERT_EQ(s->readbytes(s, buf, 50), 50);
@@ -304,7 +301,7 @@ TEST(EncryptedStored, ServedFromOnePieceCache) {
 // An archive with one sectored zlib file of four text sectors, unencrypted
 // so that its bytes are easy to spoil.
 struct Spoilable {
-    std::vector<uint8_t> data = read_support::text_bytes(4 * 4096);
+    std::vector<uint8_t> data = rd::text_bytes(4 * 4096);
     mpqb::Archive built;
     const mpqb::BlockInfo *b = nullptr;
     Spoilable() {
@@ -338,7 +335,7 @@ std::vector<Spoil> spoils() {
          "mpq: unsupported decompression method - a\n"},
         {"zlib stream too short", // the deflate data end early: no message of zlib's own
          [](Spoilable &f) {
-             auto part = read_support::text_bytes(100, 9);
+             auto part = rd::text_bytes(100, 9);
              auto unit = mpqb::pack_unit(part, Packing::Zlib);
              ASSERT_LE(unit.size(), f.sector_len(2));
              memcpy(f.sector(2), unit.data(), unit.size());
@@ -360,7 +357,7 @@ TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
         Spoilable f;
         sp.apply(f);
         Opened o(f.built.bytes);
-        test_host::HostStream *s = o.open_stream("f.txt");
+        th::HostStream *s = o.open_stream("f.txt");
         ASSERT_NE(s, nullptr);
         std::vector<uint8_t> buf(4 * 4096, 0xAA);
 
@@ -392,8 +389,8 @@ TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
         s->close(s);
 
         // ReadFile delivers sectors 0 and 1, then zeros.
-        test_host::HostLocation loc = o.find("f.txt");
-        std::vector<uint8_t> whole = read_support::read_file_whole(o.a, loc);
+        th::HostLocation loc = o.find("f.txt");
+        std::vector<uint8_t> whole = rd::read_file_whole(o.a, loc);
         std::vector<uint8_t> expect(f.data.begin(), f.data.begin() + 2 * 4096);
         expect.resize(4 * 4096, 0);
         EXPECT_EQ(whole, expect);
@@ -403,7 +400,7 @@ TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
 TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
     Spoilable f;
     Opened o(f.built.bytes);
-    test_host::HostStream *s = o.open_stream("f.txt");
+    th::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(4096);
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100); // table and sector 0 read
     // Sector 1 arrives short, once.
@@ -425,7 +422,7 @@ TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
 TEST(Failures, UnreadableSectorTableFailsAndIsReadAgainLater) {
     Spoilable f;
     Opened o(f.built.bytes);
-    test_host::HostStream *s = o.open_stream("f.txt");
+    th::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(100);
     o.ms->max_read = 8;
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
@@ -439,7 +436,7 @@ TEST(Failures, UnreadableSectorTableFailsAndIsReadAgainLater) {
 TEST(Failures, DclUnitWithoutEndCodeFails) {
     // The input is handed to the decoder once; a stream that runs out
     // before its end code is a failure, not a reason to decode it again.
-    auto data = read_support::text_bytes(3000);
+    auto data = rd::text_bytes(3000);
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("d.txt", data, Storage::SingleUnit, Packing::Imploded));
     mpqb::Archive built = mpqb::build(spec);
@@ -447,10 +444,10 @@ TEST(Failures, DclUnitWithoutEndCodeFails) {
     ASSERT_EQ(b->unit_raw[0], 0);
     // Cut the stream's last two bytes, where its end code lies, by making
     // the block entry's stored size shorter.
-    read_support::patch_block(built, b->block_index, [](uint32_t *w) { w[1] -= 2; });
+    rd::patch_block(built, b->block_index, [](uint32_t *w) { w[1] -= 2; });
 
     Opened o(built.bytes);
-    test_host::HostStream *s = o.open_stream("d.txt");
+    th::HostStream *s = o.open_stream("d.txt");
     std::vector<uint8_t> buf(3000);
     EXPECT_EQ(s->readbytes(s, buf.data(), 3000), 0);
     EXPECT_EQ(o.console(), "mpq: couldn't unpack file data in \"test.mpq\"\n");
@@ -479,12 +476,12 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(file("f", read_support::text_bytes(2000), c.storage, Packing::Zlib));
+        spec.files.push_back(file("f", rd::text_bytes(2000), c.storage, Packing::Zlib));
         mpqb::Archive built = mpqb::build(spec);
-        read_support::patch_block(built, built.find("f")->block_index, c.patch);
+        rd::patch_block(built, built.find("f")->block_index, c.patch);
         Opened o(built.bytes);
-        test_host::HostLocation loc = o.find("f");
-        test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        th::HostLocation loc = o.find("f");
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         int reads = o.ms->reads;
         std::vector<uint8_t> buf(4096);
         EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
@@ -499,10 +496,10 @@ TEST(Sizes, EmptySectoredFileTouchesNoTable) {
     spec.files.push_back(file("empty", {}, Storage::Sectored, Packing::Zlib, Key::Name));
     mpqb::Archive built = mpqb::build(spec);
     // Whatever lies at its position is not read.
-    read_support::patch_block(built, built.find("empty")->block_index,
-                              [](uint32_t *w) { w[0] = 0xFFFFFF00; });
+    rd::patch_block(built, built.find("empty")->block_index,
+                    [](uint32_t *w) { w[0] = 0xFFFFFF00; });
     Opened o(built.bytes);
-    test_host::HostStream *s = o.open_stream("empty");
+    th::HostStream *s = o.open_stream("empty");
     ASSERT_NE(s, nullptr);
     int reads = o.ms->reads;
     uint8_t buf[16];
@@ -518,10 +515,10 @@ TEST(Sizes, EmptySectoredFileTouchesNoTable) {
 
 TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::mixed_bytes(4 * 4096 + 16, 4096);
+    auto data = rd::mixed_bytes(4 * 4096 + 16, 4096);
     spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted));
     Opened o(spec);
-    test_host::HostStream *s = o.open_stream("f");
+    th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(3 * 4096);
     auto reads = [&] { return o.ms->reads; };
 
@@ -558,13 +555,13 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
 // read ends in stays cached all the same.
 TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::mixed_bytes(4 * 4096, 4096);
+    auto data = rd::mixed_bytes(4 * 4096, 4096);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
     spec.files.push_back(file("one", data, Storage::SingleUnit, Packing::Zlib));
     Opened o(spec);
     std::vector<uint8_t> buf(data.size());
 
-    test_host::HostStream *s = o.open_stream("sec");
+    th::HostStream *s = o.open_stream("sec");
     ASSERT_EQ(s->readbytes(s, buf.data(), 3 * 4096), 3 * 4096);
     EXPECT_EQ(0, memcmp(buf.data(), data.data(), 3 * 4096));
     int r0 = o.ms->reads;
@@ -595,8 +592,8 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
         // the last unit, cached as the unit the read ends in.
         int reads;
     };
-    auto mixed = read_support::mixed_bytes(40 * 4096, 4096);
-    auto noise = read_support::random_bytes(3u << 20);
+    auto mixed = rd::mixed_bytes(40 * 4096, 4096);
+    auto noise = rd::random_bytes(3u << 20);
     const Kind kinds[] = {
         {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1 + 1},
         {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1 + 1},
@@ -608,7 +605,7 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
         mpqb::ArchiveSpec spec;
         spec.files.push_back(k.spec);
         Opened o(spec);
-        test_host::HostStream *s = o.open_stream("f");
+        th::HostStream *s = o.open_stream("f");
         std::vector<uint8_t> buf(k.spec.data.size() + 1);
         int r0 = o.ms->reads;
         ASSERT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), (int32_t)k.spec.data.size());
@@ -621,11 +618,11 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
 
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::mixed_bytes(8 * 4096, 4096);
+    auto data = rd::mixed_bytes(8 * 4096, 4096);
     spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
     Opened o(spec);
     const mpqb::BlockInfo *b = o.built.find("f");
-    test_host::HostStream *s = o.open_stream("f");
+    th::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(data.size());
     o.ms->cut_at = b->file_pos + b->sector_offsets[5];
     EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), 5 * 4096);
@@ -637,12 +634,12 @@ TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
 
 TEST(Caching, SingleUnitIsLoadedOnce) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::text_bytes(20000);
+    auto data = rd::text_bytes(20000);
     spec.files.push_back(file("f", data, Storage::SingleUnit, Packing::DclMethod, Key::Name));
     Opened o(spec);
-    test_host::HostStream *s = o.open_stream("f");
+    th::HostStream *s = o.open_stream("f");
     int r0 = o.ms->reads;
-    read_support::check_random_pieces(s, data, 3, 3000);
+    rd::check_random_pieces(s, data, 3, 3000);
     EXPECT_EQ(o.ms->reads, r0 + 1);
     s->close(s);
 }
@@ -651,13 +648,13 @@ TEST(Caching, SingleUnitIsLoadedOnce) {
 
 TEST(Streams, SeekTellLengthWriteFlush) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::text_bytes(2 * 4096 + 16);
+    auto data = rd::text_bytes(2 * 4096 + 16);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib));
     spec.files.push_back(file("raw", data, Storage::Stored, Packing::None));
     Opened o(spec);
     for (const char *name : {"sec", "raw"}) {
         SCOPED_TRACE(name);
-        test_host::HostStream *s = o.open_stream(name);
+        th::HostStream *s = o.open_stream(name);
         EXPECT_EQ(s->getlen(s), data.size());
         EXPECT_EQ(s->tell(s), 0u);
         EXPECT_EQ(s->seek(s, data.size()), 1);
@@ -679,13 +676,13 @@ TEST(Streams, SeekTellLengthWriteFlush) {
 
 TEST(Streams, PatchFilesAreNotOpened) {
     mpqb::ArchiveSpec spec;
-    auto data = read_support::text_bytes(100);
+    auto data = rd::text_bytes(100);
     FileSpec f = file("p", data, Storage::Sectored, Packing::Zlib);
     f.extra_flags = mpqb::F_PATCH_FILE;
     spec.files.push_back(f);
     Opened o(spec);
     int32_t found;
-    test_host::HostLocation loc = o.find("p", &found);
+    th::HostLocation loc = o.find("p", &found);
     EXPECT_EQ(found, 0);
     ASSERT_EQ(loc.len, 100u);
     o.host.clear_calls();

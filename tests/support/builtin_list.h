@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace test_support {
+namespace tsup {
 
 struct ListedBuiltin {
     const char *name;
@@ -46,4 +46,4 @@ constexpr size_t lookup_count() {
     return n;
 }
 
-} // namespace test_support
+} // namespace tsup

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace fuzz_checks {
+namespace fzc {
 
 // Files longer than this are not read whole: it is what the host allocates
 // itself (and what a whole-unit file makes the plugin allocate).
@@ -158,4 +158,4 @@ inline Whole read_whole(mpq_plugin::Archive *a, mpq_plugin::FileLocation &loc, c
     return w;
 }
 
-} // namespace fuzz_checks
+} // namespace fzc

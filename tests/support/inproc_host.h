@@ -26,7 +26,7 @@ intptr_t vmMain(intptr_t command, intptr_t a0, intptr_t a1, intptr_t a2, intptr_
                 intptr_t a11);
 }
 
-namespace inproc_host {
+namespace iph {
 
 using mpq_plugin::ArchiveOpener;
 using mpq_plugin::VFSStream;
@@ -112,6 +112,6 @@ inline ArchiveOpener bind_plugin() {
 
 // The host streams it serves archives from (tests/support/mem_stream.h):
 // made on the caller's bytes, MemStream(data, size).
-using MemStream = test_support::MemStream;
+using MemStream = tsup::MemStream;
 
-} // namespace inproc_host
+} // namespace iph

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace test_support {
+namespace tsup {
 
 struct MemStream {
     mpq_plugin::VFSStream vfs; // first: a MemStream* is a VFSStream*
@@ -149,4 +149,4 @@ struct MemStream {
     }
 };
 
-} // namespace test_support
+} // namespace tsup
