@@ -858,28 +858,38 @@ TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {
         EXPECT_NE(r.err.find("--listfile"), std::string::npos) << r.err;
     }
 
-    // Two list files, in both separators and spellings, one name missing.
+    // Two list files, in both separators and spellings, one name the
+    // archive lacks: it is skipped, never a failure. A folder is spelled
+    // as its first name spells it, in the listing and on disk alike.
     std::ofstream(root / "one.txt") << "readme.txt\r\ndata\\a.bin;DATA/SUB/B.TXT\n";
     std::ofstream(root / "two.txt") << "top.dat\nempty.txt\nno/such/file\nreadme.txt\n";
     const std::string one = (root / "one.txt").string(), two = (root / "two.txt").string();
     Result r = host(with_plugin({"list", "-r", "-l", one, "--listfile", two, archive}));
     ASSERT_EQ(r.status, 0) << r.err;
-    Listing l = listing(r.out);
-    EXPECT_EQ(l.order, (std::vector<std::string>{"readme.txt", "data/a.bin", "DATA/SUB/B.TXT",
-                                                 "top.dat", "empty.txt", "no/such/file"}));
-    EXPECT_EQ(l.rows["DATA/SUB/B.TXT"], "9000");
-    EXPECT_EQ(l.rows["no/such/file"], "missing");
+    EXPECT_EQ(r.err, "");
+    // The summary, then the line of the files no name reaches (data/sub/c.txt, data/d.imp).
+    const size_t cut = r.out.rfind('\n', r.out.size() - 2);
+    EXPECT_EQ(r.out.substr(cut + 1),
+              "2 files in the archive are not named by any list file (12000 bytes)\n");
+    Listing l = listing(r.out.substr(0, cut + 1));
+    EXPECT_EQ(l.order, (std::vector<std::string>{"data/a.bin", "data/SUB/B.TXT", "empty.txt",
+                                                 "readme.txt", "top.dat"}));
+    EXPECT_EQ(l.rows["data/SUB/B.TXT"], "9000");
 
     r = host(with_plugin({"extract", "--listfile=" + one, archive, out.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt", "data", "data/a.bin", "DATA",
-                                                "DATA/SUB", "DATA/SUB/B.TXT"}));
-    EXPECT_TRUE(read_bytes(out / "DATA/SUB/B.TXT") == spec.files[4].data);
+    EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt", "data", "data/a.bin", "data/SUB",
+                                                "data/SUB/B.TXT"}));
+    EXPECT_TRUE(read_bytes(out / "data/SUB/B.TXT") == spec.files[4].data);
 
     r = host(with_plugin({"verify", "-l" + two, archive}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(archive + ": no/such/file: FAILED: missing"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(": 4 files read ("), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(": 3 files read ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 4 files in the archive are not named by any list file (221000 "
+                         "bytes); not verified\n"),
+              std::string::npos)
+        << r.out;
 
     r = host(with_plugin({"list", "-l", (root / "absent.txt").string(), archive}));
     EXPECT_EQ(r.status, 1);

@@ -15,13 +15,15 @@ add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/safe_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/md5.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/tables.cpp
 )
 file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${MPQ_PLUGIN_INSTALL_DIR}/mpq_plugin.so)
 target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
                            MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}")
-target_link_libraries(mpqhost PRIVATE mpq_host_api ZLIB::ZLIB ${CMAKE_DL_LIBS})
+# The builder's format primitives (name hash, cipher, file key) read the
+# tables; the builder shares nothing with the plugin.
+target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_builder ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)
