@@ -107,8 +107,8 @@ std::string method_name(uint8_t mask) {
     if (mask == 0x12) return "LZMA";
     // In the order the methods are undone on reading.
     static const std::pair<uint8_t, const char *> bits[] = {
-        {0x10, "bzip2"},        {0x08, "PKWARE DCL"},     {0x02, "zlib"},  {0x01, "Huffman"},
-        {0x80, "ADPCM stereo"}, {0x40, "ADPCM mono"},     {0x20, "sparse"}};
+        {0x10, "bzip2"},        {0x08, "PKWARE DCL"}, {0x02, "zlib"},  {0x01, "Huffman"},
+        {0x80, "ADPCM stereo"}, {0x40, "ADPCM mono"}, {0x20, "sparse"}};
     std::string out;
     uint8_t left = mask;
     for (const auto &[bit, name] : bits)
@@ -176,12 +176,11 @@ std::string methods_of(const std::string &path, const Tables &t, int32_t index,
 }
 
 std::string flag_names(uint32_t flags) {
-    static const std::pair<uint32_t, const char *> names[] = {
-        {BLOCK_ENCRYPTED, "encrypted"},
-        {BLOCK_KEY_ADJUSTED, "key adjusted"},
-        {BLOCK_SINGLE_UNIT, "single unit"},
-        {BLOCK_SECTOR_CRC, "checksums"},
-        {BLOCK_PATCH, "patch"}};
+    static const std::pair<uint32_t, const char *> names[] = {{BLOCK_ENCRYPTED, "encrypted"},
+                                                              {BLOCK_KEY_ADJUSTED, "key adjusted"},
+                                                              {BLOCK_SINGLE_UNIT, "single unit"},
+                                                              {BLOCK_SECTOR_CRC, "checksums"},
+                                                              {BLOCK_PATCH, "patch"}};
     std::string out;
     for (const auto &[bit, name] : names)
         if (flags & bit) out += (out.empty() ? "" : ", ") + std::string(name);
