@@ -96,7 +96,7 @@ printf '#include <mpq_plugin/host.h>\nint main(void) { return 0; }\n' >"$check/h
 
 step "installed tools on $sample"
 files=$(find examples -type f | wc -l)
-"$prefix/bin/mpqpack" --quiet "$sample" examples || fail "the installed mpqpack failed"
+"$prefix/bin/mpqpack" --quiet --force "$sample" examples || fail "the installed mpqpack failed"
 "$prefix/bin/mpqhost" list -r "$sample" >"$check/list.txt" || fail "the installed mpqhost list failed"
 tail -n 1 "$check/list.txt"
 grep -q "^$files files, " "$check/list.txt" || fail "mpqhost list -r did not list $files files"

@@ -136,7 +136,7 @@ TEST_F(Smpq, ReadsEverythingMpqpackWrites) {
     for (const std::vector<std::string> &options : option_sets) {
         SCOPED_TRACE(joined(options));
         std::string archive = (root / "packed.mpq").string();
-        std::vector<std::string> args = {"--quiet"};
+        std::vector<std::string> args = {"--quiet", "--force"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {archive, src.string()});
         Result r = mpqpack(args);

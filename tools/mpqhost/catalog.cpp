@@ -121,12 +121,14 @@ Catalog build_catalog(Archive *a, const std::vector<std::string> &extra) {
     }
     std::set<std::string> seen;
     std::map<std::string, std::string> folders; // folded folder path -> first spelling
-    // `own`: from the archive's list file, which must hold what it names.
-    auto add = [&](const std::string &given, bool own) {
+    // The archive's own list file must hold what it names; the user's list
+    // files and the built-in one need not.
+    enum From { OWN, GIVEN, KNOWN };
+    auto add = [&](const std::string &given, From from) {
         if (given.empty() || !seen.insert(archive_key(given)).second) return;
         Found found = find_file(a, given);
-        if (!found.found && !own) {
-            c.skipped++;
+        if (!found.found && from != OWN) {
+            c.skipped += from == GIVEN;
             return;
         }
         // Each folder keeps the spelling of the first name inside it.
@@ -141,13 +143,13 @@ Catalog build_catalog(Archive *a, const std::vector<std::string> &extra) {
         std::string p = "*";
         for (size_t level = 0; level <= depth; level++, p += "/*")
             for (const Entry &e : enumerate(a, p))
-                add(e.name, true);
+                add(e.name, OWN);
     }
     for (const std::string &text : extra)
         for (const std::string &e : split_list(text))
-            add(e, false);
+            add(e, GIVEN);
     for (const char *name : known_names)
-        add(name, false);
+        add(name, KNOWN);
     for (const char *name : special_names) {
         Found f = find_file(a, name);
         if (f.found) c.special.push_back(f.index);

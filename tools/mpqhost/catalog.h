@@ -35,8 +35,8 @@ struct Name {
 struct Catalog {
     bool has_listfile = false;
     std::vector<std::string> long_names; // list-file entries the plugin does not list
-    // Names from the user's list files and the built-in list that the
-    // archive lacks; they are skipped, not shown as missing.
+    // Names from the user's list files that the archive lacks; they are
+    // skipped, not shown as missing (nor are built-in names it lacks).
     size_t skipped = 0;
     // Every name the archive's own list file gives, the built-in names and
     // those of the user's list files that the archive holds, sorted by name

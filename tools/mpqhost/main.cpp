@@ -376,7 +376,7 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s\n", hidden.c_str());
     if (verbose && o.catalog.skipped)
-        printf("%s of the built-in list and the given list files are not in the archive\n",
+        printf("%s of the given list files not in the archive, skipped\n",
                plural(o.catalog.skipped, "name").c_str());
     return EXIT_OK;
 }
