@@ -27,3 +27,17 @@ target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
 target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_builder ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)
+
+# The manual pages of the two tools, with the release filled in and
+# compressed the way Debian ships them.
+foreach(page mpqhost mpqpack)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+    COMMAND gzip -9nf -k ${CMAKE_BINARY_DIR}/man/${page}.1
+    DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1
+    COMMENT "Compressing the manual page ${page}.1")
+  list(APPEND mpq_man_pages ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${mpq_man_pages})
+install(FILES ${mpq_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
