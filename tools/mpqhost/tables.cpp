@@ -96,7 +96,7 @@ Hidden hidden_files(const Tables &t, const std::vector<int32_t> &named) {
     Hidden out;
     for (size_t i = 0; i < t.blocks.size(); i++) {
         const Block &b = t.blocks[i];
-        if (!(b.flags & BLOCK_EXISTS) || !b.hashed || known.count(int32_t(i))) continue;
+        if (!(b.flags & mpqb::F_EXISTS) || !b.hashed || known.count(int32_t(i))) continue;
         out.files++;
         out.bytes += b.file_size;
     }
@@ -124,14 +124,14 @@ std::string methods_of(const std::string &path, const Tables &t, int32_t index,
                        const std::string &name) {
     if (index < 0 || size_t(index) >= t.blocks.size()) return "?";
     const Block &b = t.blocks[size_t(index)];
-    if (b.flags & BLOCK_IMPLODED && !(b.flags & BLOCK_COMPRESSED)) return "DCL (imploded)";
-    if (!(b.flags & BLOCK_COMPRESSED)) return "stored";
+    if (b.flags & mpqb::F_IMPLODED && !(b.flags & mpqb::F_COMPRESSED)) return "DCL (imploded)";
+    if (!(b.flags & mpqb::F_COMPRESSED)) return "stored";
     if (b.file_size == 0) return "stored";
-    const bool encrypted = b.flags & BLOCK_ENCRYPTED;
+    const bool encrypted = b.flags & mpqb::F_ENCRYPTED;
     if (encrypted && name.empty()) return "?";
-    const uint32_t key =
-        encrypted ? mpqb::file_key(name, uint32_t(b.pos), b.file_size, b.flags & BLOCK_KEY_ADJUSTED)
-                  : 0;
+    const uint32_t key = encrypted ? mpqb::file_key(name, uint32_t(b.pos), b.file_size,
+                                                    b.flags & mpqb::F_KEY_ADJUSTED)
+                                   : 0;
     Fd f(path);
     const uint32_t sector = t.header.sector_shift < 23 ? 512u << t.header.sector_shift : 0;
     // The units: where each starts, how long it is stored and unpacked.
@@ -140,7 +140,7 @@ std::string methods_of(const std::string &path, const Tables &t, int32_t index,
         uint32_t stored, plain;
     };
     std::vector<Unit> units;
-    if (b.flags & BLOCK_SINGLE_UNIT || sector == 0) {
+    if (b.flags & mpqb::F_SINGLE_UNIT || sector == 0) {
         units.push_back({b.pos, b.stored_size, b.file_size});
     } else {
         const uint32_t n = uint32_t((uint64_t(b.file_size) + sector - 1) / sector);
@@ -176,11 +176,12 @@ std::string methods_of(const std::string &path, const Tables &t, int32_t index,
 }
 
 std::string flag_names(uint32_t flags) {
-    static const std::pair<uint32_t, const char *> names[] = {{BLOCK_ENCRYPTED, "encrypted"},
-                                                              {BLOCK_KEY_ADJUSTED, "key adjusted"},
-                                                              {BLOCK_SINGLE_UNIT, "single unit"},
-                                                              {BLOCK_SECTOR_CRC, "checksums"},
-                                                              {BLOCK_PATCH, "patch"}};
+    static const std::pair<uint32_t, const char *> names[] = {
+        {mpqb::F_ENCRYPTED, "encrypted"},
+        {mpqb::F_KEY_ADJUSTED, "key adjusted"},
+        {mpqb::F_SINGLE_UNIT, "single unit"},
+        {mpqb::F_SECTOR_CRC, "checksums"},
+        {mpqb::F_PATCH_FILE, "patch"}};
     std::string out;
     for (const auto &[bit, name] : names)
         if (flags & bit) out += (out.empty() ? "" : ", ") + std::string(name);

@@ -16,18 +16,6 @@
 
 namespace mpqhost {
 
-// Block flags.
-enum : uint32_t {
-    BLOCK_IMPLODED = 0x00000100,
-    BLOCK_COMPRESSED = 0x00000200,
-    BLOCK_ENCRYPTED = 0x00010000,
-    BLOCK_KEY_ADJUSTED = 0x00020000,
-    BLOCK_PATCH = 0x00100000,
-    BLOCK_SINGLE_UNIT = 0x01000000,
-    BLOCK_SECTOR_CRC = 0x04000000,
-    BLOCK_EXISTS = 0x80000000,
-};
-
 struct Block {
     uint64_t pos; // in the file, high words of format 1 included
     uint32_t stored_size, file_size, flags;
