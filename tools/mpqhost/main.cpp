@@ -68,9 +68,9 @@ const char *const general_usage =
     "ending in '/' means everything in that folder. A PATTERN that matches nothing\n"
     "is an error.\n"
     "\n"
-    "Exit status: 0 success, 1 an archive the plugin refused, a file that failed or\n"
-    "a PATTERN that matched nothing, 2 wrong usage, 3 a fatal error from the plugin\n"
-    "(or a plugin that cannot be loaded).\n";
+    "Exit status: 0 success, 1 an archive the plugin refused, a file that failed, a\n"
+    "name extract could not write or a PATTERN that matched nothing, 2 wrong usage,\n"
+    "3 a fatal error from the plugin (or a plugin that cannot be loaded).\n";
 
 // Which options a command takes.
 enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4, OPT_VERBOSE = 8 };
@@ -96,8 +96,8 @@ const Command commands[] = {
      "\n"
      "  -r, --recursive  also every name below the folders PATTERN matches, and a\n"
      "                   PATTERN without '/' matches file names in every folder\n"
-     "                   ('mpqhost list -r ARCHIVE' lists every name,\n"
-     "                   'mpqhost list -r ARCHIVE '*.wav'' every WAV file)\n"
+     "                   (mpqhost list -r ARCHIVE lists every name,\n"
+     "                   mpqhost list -r ARCHIVE '*.wav' every WAV file)\n"
      "  -v, --verbose    also the packed size, the ratio, the file time recorded in\n"
      "                   \"(attributes)\" (UTC), the packing methods of its units\n"
      "                   (\"raw\" for a unit kept as it is) and the block flags\n"
