@@ -218,8 +218,12 @@ TEST_F(Smpq, MpqhostReadsWhatSmpqWritesInTheKindsThePluginKnows) {
             }
 }
 
-TEST_F(Smpq, Bzip2AndLzmaFilesFailWithStatus1) {
-    for (const char *method : {"BZIP2", "LZMA"}) {
+TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamed) {
+    const std::pair<const char *, const char *> methods[] = {
+        {"BZIP2", "(method 0x10: bzip2; "},
+        {"LZMA", "(method 0x12: LZMA; "},
+        {"HUFFMANN+ADPCM_STEREO", "(method 0x81: Huffman + ADPCM stereo; "}};
+    for (const auto &[method, named] : methods) {
         SCOPED_TRACE(method);
         std::string archive = smpq_archive("packed.mpq", {"-M", "1", "-C", method});
         Result r = mpqhost({"cat", archive, "Data/Sub/notes.txt"});
@@ -228,9 +232,8 @@ TEST_F(Smpq, Bzip2AndLzmaFilesFailWithStatus1) {
                   std::string::npos)
             << r.err;
         // The method is named, once, with the way to read it.
-        const std::string named =
-            std::string(method) == "BZIP2" ? "(method 0x10: bzip2; " : "(method 0x12: LZMA; ";
-        EXPECT_NE(r.err.find(named + "the extended reading unpacks it)"), std::string::npos)
+        EXPECT_NE(r.err.find(named + std::string("the extended reading unpacks it)")),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
