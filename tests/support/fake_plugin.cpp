@@ -34,8 +34,9 @@ static void *fake_open(void *, const char *, const char *) {
 }
 
 // In "noisy" mode the opener hands out an archive of two 10-byte files whose
-// streams deliver every byte; reading "noisy.txt" also prints a complaint,
-// the way a plugin reports a sector it could not unpack.
+// streams deliver every byte; reading "noisy.txt" also prints complaints,
+// the way the plugin reports two sectors it could not unpack and then the
+// archive the file is in.
 struct Stream {
     int32_t (*readbytes)(Stream *, void *, int32_t);
     void *writebytes, *seek, *tell, *getlen;
@@ -67,11 +68,18 @@ struct Archive {
 };
 static_assert(sizeof(Archive) == 104 && offsetof(Archive, OpenVFS) == 64);
 
+static char noisy_name[1024];
 static int32_t noisy_read(Stream *s, void *buffer, int32_t count) {
     if (count > s->left) count = s->left;
     memset(buffer, 'x', static_cast<size_t>(count));
     s->left -= count;
-    if (s->noisy && count > 0) print("Couldn't decompress gz file\n");
+    if (s->noisy && count > 0) {
+        print("Couldn't decompress gz file\n");
+        print("Couldn't decompress gz file\n");
+        char text[1200];
+        snprintf(text, sizeof text, "mpq: corrupt file data in \"%s\"\n", noisy_name);
+        print(text);
+    }
     return count;
 }
 static int32_t noisy_close(Stream *s) {
@@ -110,7 +118,8 @@ static Stream *noisy_open(Archive *, Location *loc, const char *) {
 }
 static Archive noisy_archive;
 
-static void *noisy_opener(void *stream, const char *, const char *) {
+static void *noisy_opener(void *stream, const char *name, const char *) {
+    snprintf(noisy_name, sizeof noisy_name, "%s", name);
     noisy_host_stream = static_cast<Stream *>(stream);
     noisy_archive.version = 2;
     noisy_archive.ClosePath = noisy_closepath;
