@@ -310,8 +310,17 @@ static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     return reserve(&f->unpacked, &f->unpacked_cap, len);
 }
 
+// Unpacks unit `u` into `dest`; a null `dest` is the stream's cache, grown
+// as the unit's data show that they fill its claim.
 static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src) {
-    int status = mpq_unpack((f->flags & BLOCK_IMPLODED) != 0, dest, u->len, src, u->stored);
+    int imploded = (f->flags & BLOCK_IMPLODED) != 0;
+    int status;
+    if (dest) {
+        status = mpq_unpack(imploded, dest, u->len, src, u->stored);
+    } else {
+        assert(f->cached_sector == -1);
+        status = mpq_unpack_grown(imploded, &f->unpacked, &f->unpacked_cap, u->len, src, u->stored);
+    }
     if (status == MPQ_UNPACKED) return 1;
     mpq_report_unpack(status, src, u->stored, f->archive->name);
     return 0;
@@ -319,9 +328,8 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_
 
 // The rest of a unit's way once its stored bytes are at `bytes`: they are
 // decrypted and checked, then unpacked into `dest`, or into the stream's
-// cache when `dest` is null, a large claim measured before its buffer is
-// made. A unit kept as it is has its bytes where they belong already when
-// `bytes` is `dest`.
+// cache when `dest` is null, a large claim given its buffer in steps. A unit kept as it is has its
+// bytes where they belong already when `bytes` is `dest`.
 static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *dest) {
     if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(bytes, u->stored, f->file_key + u->index);
     if (!checksum_matches(f, u, bytes)) {
@@ -333,11 +341,15 @@ static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *de
         if (dest != bytes) memcpy(dest, bytes, u->len);
         return 1;
     }
-    if (!dest) {
-        if (u->len > MPQ_MEASURED_UNIT && !unpack_unit(f, u, nullptr, bytes)) return 0;
-        if (!(dest = reserve_unpacked(f, u->len))) return 0;
-    }
+    if (!dest && u->len <= MPQ_MEASURED_UNIT && !(dest = reserve_unpacked(f, u->len))) return 0;
     return unpack_unit(f, u, dest, bytes);
+}
+
+// The cache holds unit k, `len` bytes unpacked.
+static void mark_cached(MPQFile *f, uint32_t k, uint32_t len) {
+    f->cached_sector = (int32_t)k;
+    f->cached_start = (uint64_t)k * unit_span(f);
+    f->cached_len = len;
 }
 
 // Loads unit k into `dest` (room for its unpacked length), or into the
@@ -369,12 +381,18 @@ static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
     if (!ok) report_short_read(a);
     ok = ok && finish_unit(f, &u, bytes, dest);
     trim_scratch(a);
-    if (ok && to_cache) {
-        f->cached_sector = (int32_t)k;
-        f->cached_start = (uint64_t)k * unit_span(f);
-        f->cached_len = u.len;
-    }
+    if (ok && to_cache) mark_cached(f, k, u.len);
     return ok;
+}
+
+// Keeps a copy of unit k, delivered whole at `bytes`, as the cached unit.
+static void cache_copy(MPQFile *f, uint32_t k, const uint8_t *bytes) {
+    uint32_t len = unit_len(f, k);
+    f->cached_sector = -1;
+    f->cached_len = 0;
+    if (!reserve_unpacked(f, len)) return;
+    memcpy(f->unpacked, bytes, len);
+    mark_cached(f, k, len);
 }
 
 // Loads whole units from k on straight into `dest`, as many as fit in
@@ -469,17 +487,23 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         uint32_t len = unit_len(f, k);
         uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
         uint32_t m;
-        // Whole units that the read goes on past go straight to the
-        // caller; the unit a read ends in is cached, so that the next read
-        // inside it costs no archive access. A stream that is read once,
-        // whole, caches nothing.
-        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
-            (want > len || f->read_once)) {
+        // Whole units go straight to the caller, fetched in runs; a unit
+        // the read ends inside is loaded into the cache and copied out.
+        // The unit a read ends in stays cached either way, so that the
+        // next read inside it costs no archive access: one that the read
+        // took whole is copied into the cache from the caller's bytes. A
+        // stream that is read once, whole, caches nothing.
+        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector) {
             int failed;
-            m = (uint32_t)load_run(f, k, out + delivered, f->read_once ? want : want - 1, &failed);
+            m = (uint32_t)load_run(f, k, out + delivered, want, &failed);
             if (failed) {
                 f->position += m;
                 return delivered + m;
+            }
+            if (m == want && !f->read_once) {
+                uint64_t end = f->position + m;
+                uint32_t tail = (uint32_t)((end - 1) / span);
+                cache_copy(f, tail, out + delivered + ((uint64_t)tail * span - f->position));
             }
         } else {
             if ((int32_t)k != f->cached_sector && !load_unit(f, k, nullptr)) return delivered;

@@ -588,17 +588,17 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     struct Kind {
         const char *what;
         mpqb::FileSpec spec;
-        // Host reads for the whole file: the sector table, the runs, and
-        // the last unit, cached as the unit the read ends in.
+        // Host reads for the whole file: the sector table and the runs;
+        // the last unit comes with its run.
         int reads;
     };
     auto mixed = rd::mixed_bytes(40 * 4096, 4096);
     auto noise = rd::random_bytes(3u << 20);
     const Kind kinds[] = {
-        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1 + 1},
-        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1 + 1},
+        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1},
+        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1},
         // 3 MiB of sectors kept at full size: runs of at most 1 MiB.
-        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3 + 1},
+        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3},
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.what);
@@ -614,6 +614,39 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
         EXPECT_EQ(buf, k.spec.data);
         s->close(s);
     }
+}
+
+// An encrypted stored file read in 64 KiB pieces, 4 KiB sectors: a read of
+// whole sectors is one host read, and its last sector is cached all the
+// same; only a read that ends inside a sector loads that one on its own.
+TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::random_bytes(4 * 65536 + 100);
+    spec.files.push_back(file("f", data, Storage::Stored, Packing::None, Key::NameAdjusted));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    std::vector<uint8_t> buf(65536);
+    for (int i = 0; i < 4; i++) {
+        int r0 = o.ms->reads;
+        ASSERT_EQ(s->readbytes(s, buf.data(), 65536), 65536);
+        EXPECT_EQ(o.ms->reads - r0, 1) << "read " << i;
+        ASSERT_EQ(0, memcmp(buf.data(), data.data() + i * 65536, 65536)) << "read " << i;
+    }
+    // The last sector of the last read is cached: reading back inside it
+    // reads nothing.
+    int r0 = o.ms->reads;
+    ASSERT_EQ(s->seek(s, 4 * 65536 - 4096 + 7), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4000), 4000);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 4 * 65536 - 4096 + 7, 4000));
+    EXPECT_EQ(o.ms->reads, r0);
+    // A read of one whole sector and part of the next: the run and the
+    // partial sector.
+    ASSERT_EQ(s->seek(s, 4096), 1);
+    r0 = o.ms->reads;
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096 + 100), 4096 + 100);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 4096, 4096 + 100));
+    EXPECT_EQ(o.ms->reads - r0, 2);
+    s->close(s);
 }
 
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
