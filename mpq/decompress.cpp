@@ -202,8 +202,9 @@ static int unpack_zlib_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, co
     const uint8_t *src = unit + 1; // after the method byte
     uint32_t src_len = unit_len - 1;
     if (!fast_inflater_ready()) return unpack_measured(0, buf, cap, dest_len, unit, unit_len);
+    // A buffer that holds the claim already needs no ladder.
     uint32_t rung = dest_len;
-    while (rung > GROW_FIRST)
+    while (rung > GROW_FIRST && !(*buf && *cap >= dest_len))
         rung /= GROW_FACTOR;
     for (;;) {
         if (!grow_output(buf, cap, rung)) return MPQ_UNPACK_NO_MEMORY;

@@ -328,8 +328,9 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_
 
 // The rest of a unit's way once its stored bytes are at `bytes`: they are
 // decrypted and checked, then unpacked into `dest`, or into the stream's
-// cache when `dest` is null, a large claim given its buffer in steps. A unit kept as it is has its
-// bytes where they belong already when `bytes` is `dest`.
+// cache when `dest` is null, a large claim given its buffer in steps. A
+// unit kept as it is has its bytes where they belong already when `bytes`
+// is `dest`.
 static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *dest) {
     if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(bytes, u->stored, f->file_key + u->index);
     if (!checksum_matches(f, u, bytes)) {
