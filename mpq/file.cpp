@@ -346,13 +346,6 @@ static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *de
     return unpack_unit(f, u, dest, bytes);
 }
 
-// The cache holds unit k, `len` bytes unpacked.
-static void mark_cached(MPQFile *f, uint32_t k, uint32_t len) {
-    f->cached_sector = (int32_t)k;
-    f->cached_start = (uint64_t)k * unit_span(f);
-    f->cached_len = len;
-}
-
 // Loads unit k into `dest` (room for its unpacked length), or into the
 // stream's cache when `dest` is null: located, read from the host once,
 // then finished.
@@ -382,18 +375,12 @@ static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
     if (!ok) report_short_read(a);
     ok = ok && finish_unit(f, &u, bytes, dest);
     trim_scratch(a);
-    if (ok && to_cache) mark_cached(f, k, u.len);
+    if (ok && to_cache) {
+        f->cached_sector = (int32_t)k;
+        f->cached_start = (uint64_t)k * unit_span(f);
+        f->cached_len = u.len;
+    }
     return ok;
-}
-
-// Keeps a copy of unit k, delivered whole at `bytes`, as the cached unit.
-static void cache_copy(MPQFile *f, uint32_t k, const uint8_t *bytes) {
-    uint32_t len = unit_len(f, k);
-    f->cached_sector = -1;
-    f->cached_len = 0;
-    if (!reserve_unpacked(f, len)) return;
-    memcpy(f->unpacked, bytes, len);
-    mark_cached(f, k, len);
 }
 
 // Loads whole units from k on straight into `dest`, as many as fit in
@@ -488,23 +475,20 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         uint32_t len = unit_len(f, k);
         uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
         uint32_t m;
-        // Whole units go straight to the caller, fetched in runs; a unit
-        // the read ends inside is loaded into the cache and copied out.
-        // The unit a read ends in stays cached either way, so that the
-        // next read inside it costs no archive access: one that the read
-        // took whole is copied into the cache from the caller's bytes. A
-        // stream that is read once, whole, caches nothing.
-        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector) {
+        // Whole sectors and pieces that a read takes go straight to the
+        // caller, fetched in runs, the last one too: a sequential read
+        // never comes back to them. The unit a read ends inside is loaded
+        // into the cache, so that the next read inside it costs no archive
+        // access. A single unit is always cached, unpacked once for the
+        // stream's life, unless the stream is read once, whole, and caches
+        // nothing.
+        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
+            (f->unit_count > 1 || f->read_once)) {
             int failed;
             m = (uint32_t)load_run(f, k, out + delivered, want, &failed);
             if (failed) {
                 f->position += m;
                 return delivered + m;
-            }
-            if (m == want && !f->read_once) {
-                uint64_t end = f->position + m;
-                uint32_t tail = (uint32_t)((end - 1) / span);
-                cache_copy(f, tail, out + delivered + ((uint64_t)tail * span - f->position));
             }
         } else {
             if ((int32_t)k != f->cached_sector && !load_unit(f, k, nullptr)) return delivered;

@@ -551,9 +551,10 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
     s->close(s);
 }
 
-// Whole units may go straight into the caller's buffer, but the unit a
-// read ends in stays cached all the same.
-TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
+// Whole sectors go straight into the caller's buffer, the last one of a
+// read too, and none of them is cached: a read back inside one loads it
+// again. A single unit stays cached, read whole or not.
+TEST(Caching, WholeSectorsAreNotCachedButASingleUnitIs) {
     mpqb::ArchiveSpec spec;
     auto data = rd::mixed_bytes(4 * 4096, 4096);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
@@ -568,7 +569,11 @@ TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
     ASSERT_EQ(s->seek(s, 2 * 4096 + 10), 1);
     ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
     EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 10, 16));
-    EXPECT_EQ(o.ms->reads, r0);
+    EXPECT_EQ(o.ms->reads, r0 + 1);
+    // That sector is cached now.
+    ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 26, 16));
+    EXPECT_EQ(o.ms->reads, r0 + 1);
     s->close(s);
 
     s = o.open_stream("one");
@@ -617,8 +622,8 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
 }
 
 // An encrypted stored file read in 64 KiB pieces, 4 KiB sectors: a read of
-// whole sectors is one host read, and its last sector is cached all the
-// same; only a read that ends inside a sector loads that one on its own.
+// whole sectors is one host read; only a read that ends inside a sector
+// loads that one on its own, into the cache.
 TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
     mpqb::ArchiveSpec spec;
     auto data = rd::random_bytes(4 * 65536 + 100);
@@ -632,19 +637,15 @@ TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
         EXPECT_EQ(o.ms->reads - r0, 1) << "read " << i;
         ASSERT_EQ(0, memcmp(buf.data(), data.data() + i * 65536, 65536)) << "read " << i;
     }
-    // The last sector of the last read is cached: reading back inside it
-    // reads nothing.
-    int r0 = o.ms->reads;
-    ASSERT_EQ(s->seek(s, 4 * 65536 - 4096 + 7), 1);
-    ASSERT_EQ(s->readbytes(s, buf.data(), 4000), 4000);
-    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 4 * 65536 - 4096 + 7, 4000));
-    EXPECT_EQ(o.ms->reads, r0);
     // A read of one whole sector and part of the next: the run and the
-    // partial sector.
+    // partial sector, which is cached: the rest of it reads nothing.
     ASSERT_EQ(s->seek(s, 4096), 1);
-    r0 = o.ms->reads;
+    int r0 = o.ms->reads;
     ASSERT_EQ(s->readbytes(s, buf.data(), 4096 + 100), 4096 + 100);
     EXPECT_EQ(0, memcmp(buf.data(), data.data() + 4096, 4096 + 100));
+    EXPECT_EQ(o.ms->reads - r0, 2);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096 - 100), 4096 - 100);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 100, 4096 - 100));
     EXPECT_EQ(o.ms->reads - r0, 2);
     s->close(s);
 }
