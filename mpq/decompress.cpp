@@ -17,8 +17,9 @@
 //
 // A unit that claims more than MPQ_MEASURED_UNIT gets its buffer in steps,
 // each step only as far as its data have shown they reach, so that a claim
-// the data do not fill never costs a buffer of its size; it is decoded once
-// (see mpq_unpack_grown).
+// the data do not fill never costs a buffer of its size. DCL decodes it in
+// one pass; zlib in one pass after trials over at most a fifteenth of it
+// (see unpack_zlib_grown).
 #include "mpq/file.h"
 
 #include "mpq/blast.h"
