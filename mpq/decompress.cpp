@@ -14,6 +14,12 @@
 //
 // The output is a sink: with a null destination the decoder runs the same
 // way and only counts, which measures a unit before its buffer is made.
+//
+// A unit that claims more than MPQ_MEASURED_UNIT gets its buffer in steps,
+// each step only as far as its data have shown they reach, so that a claim
+// the data do not fill never costs a buffer of its size. DCL decodes it in
+// one pass; zlib in one pass after trials over at most a fifteenth of it
+// (see unpack_zlib_grown).
 #include "mpq/file.h"
 
 #include "mpq/blast.h"
@@ -55,15 +61,22 @@ int mpqf_blastout(void *ctx, uint8_t *buf, uint32_t len) {
     return 0;
 }
 
+// Runs the decoder over `b` (its output room set) with `out` taking the
+// blocks; the unit is unpacked when the end code came with the room used up.
+static int run_dcl(BlastBuffers *b, const uint8_t *src, uint32_t src_len, blast_writer out,
+                   void *out_ctx) {
+    b->in_data = src;
+    b->in_size = src_len;
+    b->in_given = 0;
+    int rc = blast(mpqf_blastin, b, out, out_ctx);
+    return rc == 0 && b->out_room == 0 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
+}
+
 static int unpack_dcl(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
     BlastBuffers b;
     b.out_pos = dest;
     b.out_room = dest_len;
-    b.in_data = src;
-    b.in_size = src_len;
-    b.in_given = 0;
-    int rc = blast(mpqf_blastin, &b, mpqf_blastout, &b);
-    return rc == 0 && b.out_room == 0 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
+    return run_dcl(&b, src, src_len, mpqf_blastout, &b);
 }
 
 // ---------------------------------------------------------------- zlib
@@ -84,16 +97,17 @@ __attribute__((destructor)) static void free_fast_inflater(void) {
 // succeeds only when the stream ends, its Adler-32 right, exactly at
 // `dest_len` bytes, which is zlib's success too. Every other outcome (short,
 // long, corrupt, no decompressor) is left to zlib, which tells them apart.
+static int fast_inflater_ready(void) {
+    if (!fast_inflater && !fast_inflater_failed) {
+        fast_inflater = libdeflate_alloc_decompressor();
+        fast_inflater_failed = !fast_inflater;
+    }
+    return fast_inflater != nullptr;
+}
+
 static int unpack_zlib_fast(uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                             uint32_t src_len) {
-    if (!fast_inflater) {
-        if (fast_inflater_failed) return 0;
-        fast_inflater = libdeflate_alloc_decompressor();
-        if (!fast_inflater) {
-            fast_inflater_failed = 1;
-            return 0;
-        }
-    }
+    if (!fast_inflater_ready()) return 0;
     return libdeflate_zlib_decompress(fast_inflater, src, src_len, dest, dest_len, nullptr) ==
            LIBDEFLATE_SUCCESS;
 }
@@ -146,6 +160,113 @@ static int unpack_zlib(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uin
     inflateEnd(&z);
     free(scratch);
     return zlib_verdict(rc, filled);
+}
+
+// ---------------------------------------------------------------- large units
+
+// A large unit's buffer starts at no more than GROW_FIRST bytes and grows
+// to at most GROW_FACTOR times what the data have been seen to fill.
+enum : uint32_t { GROW_FIRST = 1u << 20, GROW_FACTOR = 16 };
+
+// Makes `*buf` hold `need` bytes, keeping what it held; 0 when memory is out,
+// the buffer then as it was.
+static int grow_output(uint8_t **buf, uint64_t *cap, uint64_t need) {
+    if (*buf && *cap >= need) return 1;
+    uint8_t *p = (uint8_t *)realloc(*buf, need);
+    if (!p) return 0;
+    *buf = p;
+    *cap = need;
+    return 1;
+}
+
+// Measures the unit with its decoder counting, then unpacks it into a
+// buffer of its claim: two passes, for the outcomes the one-pass paths
+// leave open.
+static int unpack_measured(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
+                           const uint8_t *src, uint32_t src_len) {
+    int status = mpq_unpack(imploded, nullptr, dest_len, src, src_len);
+    if (status != MPQ_UNPACKED) return status;
+    if (!grow_output(buf, cap, dest_len)) return MPQ_UNPACK_NO_MEMORY;
+    return mpq_unpack(imploded, *buf, dest_len, src, src_len);
+}
+
+// zlib: the fast decoder cannot resume, so it runs over a ladder of buffer
+// sizes, the claim divided by GROW_FACTOR as often as it takes to reach
+// GROW_FIRST, then multiplied back up. A rung the stream overflows shows
+// that the data reach past it, which allows the next; the wasted work is
+// under 1 / (GROW_FACTOR - 1) of the unit. The claim itself is unpacked, or
+// failed, by the exact path of a unit; a stream that stops short of a
+// lower rung, or is rejected there, is left to zlib counting, which tells
+// which it is without a buffer of the claim.
+static int unpack_zlib_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, const uint8_t *unit,
+                             uint32_t unit_len) {
+    const uint8_t *src = unit + 1; // after the method byte
+    uint32_t src_len = unit_len - 1;
+    if (!fast_inflater_ready()) return unpack_measured(0, buf, cap, dest_len, unit, unit_len);
+    // A buffer that holds the claim already needs no ladder.
+    uint32_t rung = dest_len;
+    while (rung > GROW_FIRST && !(*buf && *cap >= dest_len))
+        rung /= GROW_FACTOR;
+    for (;;) {
+        if (!grow_output(buf, cap, rung)) return MPQ_UNPACK_NO_MEMORY;
+        if (rung == dest_len) return unpack_zlib(*buf, dest_len, src, src_len);
+        if (libdeflate_zlib_decompress(fast_inflater, src, src_len, *buf, rung, nullptr) !=
+            LIBDEFLATE_INSUFFICIENT_SPACE)
+            return unpack_measured(0, buf, cap, dest_len, unit, unit_len);
+        rung = rung > dest_len / GROW_FACTOR ? dest_len : rung * GROW_FACTOR;
+    }
+}
+
+// DCL: the decoder hands its output over a block at a time, so the buffer
+// grows under it, doubling, in one pass.
+struct GrownOutput {
+    BlastBuffers b; // first: the reader's context is the same record
+    uint8_t **buf;
+    uint64_t *cap;
+    uint64_t written;
+    int no_memory;
+};
+
+static int blastout_grown(void *ctx, uint8_t *bytes, uint32_t len) {
+    GrownOutput *g = (GrownOutput *)ctx;
+    if (g->b.out_room < len) return 1; // past the claim: refused whole
+    uint64_t need = g->written + len;
+    if (need > *g->cap) {
+        uint64_t claim = g->written + g->b.out_room, next = *g->cap * 2;
+        if (next < GROW_FIRST) next = GROW_FIRST;
+        if (next < need) next = need;
+        if (next > claim) next = claim;
+        if (!grow_output(g->buf, g->cap, next)) {
+            g->no_memory = 1;
+            return 1;
+        }
+    }
+    memcpy(*g->buf + g->written, bytes, len);
+    g->written = need;
+    g->b.out_room -= len;
+    return 0;
+}
+
+static int unpack_dcl_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, const uint8_t *src,
+                            uint32_t src_len) {
+    GrownOutput g;
+    g.b.out_pos = nullptr;
+    g.b.out_room = dest_len;
+    g.buf = buf;
+    g.cap = cap;
+    g.written = 0;
+    g.no_memory = 0;
+    int status = run_dcl(&g.b, src, src_len, blastout_grown, &g);
+    return g.no_memory ? MPQ_UNPACK_NO_MEMORY : status;
+}
+
+int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
+                     const uint8_t *src, uint32_t src_len) {
+    if (imploded) return unpack_dcl_grown(buf, cap, dest_len, src, src_len);
+    unsigned m = src_len ? src[0] : 0;
+    if (src_len && m == 0x08) return unpack_dcl_grown(buf, cap, dest_len, src + 1, src_len - 1);
+    if (src_len && m == 0x02) return unpack_zlib_grown(buf, cap, dest_len, src, src_len);
+    return unpack_measured(imploded, buf, cap, dest_len, src, src_len);
 }
 
 // ---------------------------------------------------------------- dispatch

@@ -310,8 +310,17 @@ static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     return reserve(&f->unpacked, &f->unpacked_cap, len);
 }
 
+// Unpacks unit `u` into `dest`; a null `dest` is the stream's cache, grown
+// as the unit's data show that they fill its claim.
 static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src) {
-    int status = mpq_unpack((f->flags & BLOCK_IMPLODED) != 0, dest, u->len, src, u->stored);
+    int imploded = (f->flags & BLOCK_IMPLODED) != 0;
+    int status;
+    if (dest) {
+        status = mpq_unpack(imploded, dest, u->len, src, u->stored);
+    } else {
+        assert(f->cached_sector == -1);
+        status = mpq_unpack_grown(imploded, &f->unpacked, &f->unpacked_cap, u->len, src, u->stored);
+    }
     if (status == MPQ_UNPACKED) return 1;
     mpq_report_unpack(status, src, u->stored, f->archive->name);
     return 0;
@@ -319,9 +328,9 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_
 
 // The rest of a unit's way once its stored bytes are at `bytes`: they are
 // decrypted and checked, then unpacked into `dest`, or into the stream's
-// cache when `dest` is null, a large claim measured before its buffer is
-// made. A unit kept as it is has its bytes where they belong already when
-// `bytes` is `dest`.
+// cache when `dest` is null, a large claim given its buffer in steps. A
+// unit kept as it is has its bytes where they belong already when `bytes`
+// is `dest`.
 static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *dest) {
     if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(bytes, u->stored, f->file_key + u->index);
     if (!checksum_matches(f, u, bytes)) {
@@ -333,10 +342,7 @@ static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *de
         if (dest != bytes) memcpy(dest, bytes, u->len);
         return 1;
     }
-    if (!dest) {
-        if (u->len > MPQ_MEASURED_UNIT && !unpack_unit(f, u, nullptr, bytes)) return 0;
-        if (!(dest = reserve_unpacked(f, u->len))) return 0;
-    }
+    if (!dest && u->len <= MPQ_MEASURED_UNIT && !(dest = reserve_unpacked(f, u->len))) return 0;
     return unpack_unit(f, u, dest, bytes);
 }
 
@@ -469,14 +475,17 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         uint32_t len = unit_len(f, k);
         uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
         uint32_t m;
-        // Whole units that the read goes on past go straight to the
-        // caller; the unit a read ends in is cached, so that the next read
-        // inside it costs no archive access. A stream that is read once,
-        // whole, caches nothing.
+        // Whole sectors and pieces that a read takes go straight to the
+        // caller, fetched in runs, the last one too: a sequential read
+        // never comes back to them. The unit a read ends inside is loaded
+        // into the cache, so that the next read inside it costs no archive
+        // access. A single unit is always cached, unpacked once for the
+        // stream's life, unless the stream is read once, whole, and caches
+        // nothing.
         if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
-            (want > len || f->read_once)) {
+            (f->unit_count > 1 || f->read_once)) {
             int failed;
-            m = (uint32_t)load_run(f, k, out + delivered, f->read_once ? want : want - 1, &failed);
+            m = (uint32_t)load_run(f, k, out + delivered, want, &failed);
             if (failed) {
                 f->position += m;
                 return delivered + m;

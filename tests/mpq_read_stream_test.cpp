@@ -551,9 +551,10 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
     s->close(s);
 }
 
-// Whole units may go straight into the caller's buffer, but the unit a
-// read ends in stays cached all the same.
-TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
+// Whole sectors go straight into the caller's buffer, the last one of a
+// read too, and none of them is cached: a read back inside one loads it
+// again. A single unit stays cached, read whole or not.
+TEST(Caching, WholeSectorsAreNotCachedButASingleUnitIs) {
     mpqb::ArchiveSpec spec;
     auto data = rd::mixed_bytes(4 * 4096, 4096);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
@@ -568,7 +569,11 @@ TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
     ASSERT_EQ(s->seek(s, 2 * 4096 + 10), 1);
     ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
     EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 10, 16));
-    EXPECT_EQ(o.ms->reads, r0);
+    EXPECT_EQ(o.ms->reads, r0 + 1);
+    // That sector is cached now.
+    ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 26, 16));
+    EXPECT_EQ(o.ms->reads, r0 + 1);
     s->close(s);
 
     s = o.open_stream("one");
@@ -588,17 +593,17 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     struct Kind {
         const char *what;
         mpqb::FileSpec spec;
-        // Host reads for the whole file: the sector table, the runs, and
-        // the last unit, cached as the unit the read ends in.
+        // Host reads for the whole file: the sector table and the runs;
+        // the last unit comes with its run.
         int reads;
     };
     auto mixed = rd::mixed_bytes(40 * 4096, 4096);
     auto noise = rd::random_bytes(3u << 20);
     const Kind kinds[] = {
-        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1 + 1},
-        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1 + 1},
+        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1},
+        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1},
         // 3 MiB of sectors kept at full size: runs of at most 1 MiB.
-        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3 + 1},
+        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3},
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.what);
@@ -614,6 +619,35 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
         EXPECT_EQ(buf, k.spec.data);
         s->close(s);
     }
+}
+
+// An encrypted stored file read in 64 KiB pieces, 4 KiB sectors: a read of
+// whole sectors is one host read; only a read that ends inside a sector
+// loads that one on its own, into the cache.
+TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::random_bytes(4 * 65536 + 100);
+    spec.files.push_back(file("f", data, Storage::Stored, Packing::None, Key::NameAdjusted));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    std::vector<uint8_t> buf(65536);
+    for (int i = 0; i < 4; i++) {
+        int r0 = o.ms->reads;
+        ASSERT_EQ(s->readbytes(s, buf.data(), 65536), 65536);
+        EXPECT_EQ(o.ms->reads - r0, 1) << "read " << i;
+        ASSERT_EQ(0, memcmp(buf.data(), data.data() + i * 65536, 65536)) << "read " << i;
+    }
+    // A read of one whole sector and part of the next: the run and the
+    // partial sector, which is cached: the rest of it reads nothing.
+    ASSERT_EQ(s->seek(s, 4096), 1);
+    int r0 = o.ms->reads;
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096 + 100), 4096 + 100);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 4096, 4096 + 100));
+    EXPECT_EQ(o.ms->reads - r0, 2);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096 - 100), 4096 - 100);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 100, 4096 - 100));
+    EXPECT_EQ(o.ms->reads - r0, 2);
+    s->close(s);
 }
 
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
