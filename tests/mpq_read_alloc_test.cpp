@@ -179,11 +179,16 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
         rd::Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
         std::vector<uint8_t> buf(4096);
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        th::HostStream *s = nullptr;
         int32_t got = -1;
-        EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 4096); }), SMALL);
+        // A block stored past the archive is refused when it is opened.
+        EXPECT_LT(largest_during([&] {
+                      s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+                      got = s ? s->readbytes(s, buf.data(), 4096) : 0;
+                  }),
+                  SMALL);
         EXPECT_EQ(got, 0);
-        s->close(s);
+        if (s) s->close(s);
     }
 }
 

@@ -403,13 +403,15 @@ TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
     th::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(4096);
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100); // table and sector 0 read
-    // Sector 1 arrives short, once.
-    o.ms->max_read = 10;
+    // Sector 1 arrives short, once: the host delivers nothing past its 10th byte.
+    o.ms->cut_at = f.b->file_pos + f.b->sector_offsets[1] + 10;
+    o.ms->cut = th::MemStream::Cut::Short;
     ASSERT_EQ(s->seek(s, 4096 + 5), 1);
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     EXPECT_EQ(s->tell(s), 4096u + 5);
     EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
-    o.ms->max_read = -1;
+    o.ms->cut_at = UINT64_MAX;
+    o.ms->cut = th::MemStream::Cut::Fail;
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
     EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 5, 100));
     // A host read that fails outright is a short read too.
@@ -424,10 +426,12 @@ TEST(Failures, UnreadableSectorTableFailsAndIsReadAgainLater) {
     Opened o(f.built.bytes);
     th::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(100);
-    o.ms->max_read = 8;
+    o.ms->cut_at = f.b->file_pos + 8;
+    o.ms->cut = th::MemStream::Cut::Short;
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     EXPECT_EQ(s->tell(s), 0u);
-    o.ms->max_read = -1;
+    EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
+    o.ms->cut_at = UINT64_MAX;
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 100);
     EXPECT_EQ(0, memcmp(buf.data(), f.data.data(), 100));
     s->close(s);
@@ -481,13 +485,17 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
         rd::patch_block(built, built.find("f")->block_index, c.patch);
         Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         int reads = o.ms->reads;
+        // Refused when the stream is opened (a block stored past the
+        // archive) or at its first read, before anything is read.
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         std::vector<uint8_t> buf(4096);
-        EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
+        if (s) {
+            EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
+            s->close(s);
+        }
         EXPECT_EQ(o.ms->reads, reads); // nothing was read
         EXPECT_EQ(o.console(), "mpq: corrupt file data in \"test.mpq\"\n");
-        s->close(s);
     }
 }
 
@@ -495,9 +503,12 @@ TEST(Sizes, EmptySectoredFileTouchesNoTable) {
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("empty", {}, Storage::Sectored, Packing::Zlib, Key::Name));
     mpqb::Archive built = mpqb::build(spec);
-    // Whatever lies at its position is not read.
-    rd::patch_block(built, built.find("empty")->block_index,
-                    [](uint32_t *w) { w[0] = 0xFFFFFF00; });
+    // Stored in no bytes, as the common tool writes it: whatever lies at its
+    // position is not read.
+    rd::patch_block(built, built.find("empty")->block_index, [](uint32_t *w) {
+        w[0] = 0xFFFFFF00;
+        w[1] = 0;
+    });
     Opened o(built.bytes);
     th::HostStream *s = o.open_stream("empty");
     ASSERT_NE(s, nullptr);
