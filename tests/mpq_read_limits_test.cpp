@@ -44,13 +44,12 @@ TEST(Ratio, UnitClaimsAreBoundedByTheirMethod) {
         Packing packing;
         uint64_t ratio;
     };
-    for (Case c : {Case{Packing::Zlib, 1032}, Case{Packing::DclMethod, 1032},
-                   Case{Packing::Imploded, 189}})
+    for (Case c :
+         {Case{Packing::Zlib, 1032}, Case{Packing::DclMethod, 1032}, Case{Packing::Imploded, 189}})
         for (uint64_t over : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << "packing " << int(c.packing) << " +" << over);
             mpqb::ArchiveSpec s;
-            s.files.push_back(
-                rd::file("f", rd::text_bytes(3000), Storage::SingleUnit, c.packing));
+            s.files.push_back(rd::file("f", rd::text_bytes(3000), Storage::SingleUnit, c.packing));
             mpqb::Archive built = mpqb::build(s);
             const mpqb::BlockInfo *b = built.find("f");
             uint32_t claim = uint32_t(c.ratio * b->stored_size + over);

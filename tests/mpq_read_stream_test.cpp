@@ -838,6 +838,64 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     }
 }
 
+// What a read fetches from the host: ReadFile takes every kind of file in
+// as few host reads as its layout allows, each stored byte once; a short
+// read of a plain stored file, with or without the single-unit flag, one
+// piece of a sector around it.
+TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
+    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
+    mpqb::ArchiveSpec spec;
+    spec.listfile = false;
+    FileSpec one = file("stored_one", data, Storage::Stored, Packing::None);
+    one.extra_flags = mpqb::F_SINGLE_UNIT;
+    FileSpec crc = file("crc", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted);
+    crc.sector_crc = true;
+    struct Kind {
+        FileSpec spec;
+        int reads; // by ReadFile: its stored bytes, each once
+    };
+    const Kind kinds[] = {
+        {file("stored", data, Storage::Stored, Packing::None), 1},
+        {one, 1},
+        {file("stored_enc", data, Storage::Stored, Packing::None, Key::Name), 1},
+        {file("single", data, Storage::SingleUnit, Packing::Zlib, Key::Name), 1},
+        {file("sectored", data, Storage::Sectored, Packing::Zlib, Key::Name), 2}, // table, sectors
+        {crc, 3}, // table, checksums, sectors
+    };
+    for (const Kind &k : kinds)
+        spec.files.push_back(k.spec);
+    Opened o(spec);
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.spec.name);
+        const mpqb::BlockInfo *b = o.built.find(k.spec.name);
+        int reads = o.ms->reads;
+        uint64_t bytes = o.ms->bytes_read;
+        EXPECT_EQ(th::read_by_readfile(o.a, k.spec.name).bytes, data);
+        EXPECT_EQ(o.ms->reads - reads, k.reads);
+        EXPECT_EQ(o.ms->bytes_read - bytes, b->stored_size);
+    }
+    for (const char *name : {"stored", "stored_one"}) {
+        SCOPED_TRACE(name);
+        th::HostStream *s = o.open_stream(name);
+        uint8_t buf[10];
+        struct Piece {
+            uint64_t at;
+            uint64_t fetched; // the piece of a sector it lies in
+        };
+        for (Piece p : {Piece{5000, 4096}, Piece{data.size() - 10, 100}, Piece{3, 4096}}) {
+            ASSERT_EQ(s->seek(s, p.at), 1);
+            int reads = o.ms->reads;
+            uint64_t bytes = o.ms->bytes_read;
+            ASSERT_EQ(s->readbytes(s, buf, 10), 10);
+            EXPECT_EQ(0, memcmp(buf, data.data() + p.at, 10));
+            EXPECT_EQ(o.ms->reads - reads, 1);
+            EXPECT_EQ(o.ms->bytes_read - bytes, p.fetched);
+        }
+        s->close(s);
+    }
+    EXPECT_EQ(o.console(), "");
+}
+
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
     mpqb::ArchiveSpec spec;
     auto data = rd::mixed_bytes(8 * 4096, 4096);
