@@ -17,11 +17,15 @@
 // under BLOCK_KEY_ADJUSTED a name's key becomes (key + file_pos) ^
 // file_size. A sectored file whose encrypted sector-offset table does not
 // decrypt to its known first word (the table's own size in bytes) under
-// that key has its key recovered from the table instead.
+// that key has its key recovered from the table instead; a single unit that
+// does not unpack under its name's key is tried once under that of
+// "(listfile)".
 //
 // Every size taken from the archive is checked before anything is allocated
-// or read: a block must say that it holds a file, a stored file must be
-// stored at exactly its size inside the archive, a sector-offset table must
+// or read: a block must say that it holds a file and have its stored bytes
+// inside the archive, a stored file must be stored at exactly its size, a
+// packed file of size 0 with stored bytes must unpack to nothing (a sector
+// table of no sector, a unit of nothing), a sector-offset table must
 // start right after itself, never decrease and end inside the block, and a
 // unit must lie inside the archive and may not claim to unpack to more than
 // its stored bytes could. A unit that cannot be read, checked or unpacked in
@@ -97,8 +101,9 @@ static uint32_t unit_len(const MPQFile *f, uint32_t k) {
 }
 
 // Whether block `index` may be read at all: it must say that it holds a
-// file, and a stored file must lie at exactly its size inside the archive
-// (writers store such files at their size; any other is a damaged entry).
+// file, its stored bytes must lie inside the archive, and a stored file
+// must be stored at exactly its size (writers store such files at their
+// size; any other is a damaged entry).
 static int block_readable(const MPQArchive *a, uint32_t index) {
     const MPQBlockEntry *b = &a->block_table[index];
     if (!(b->flags & BLOCK_EXISTS)) return 0;

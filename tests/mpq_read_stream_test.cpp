@@ -208,10 +208,7 @@ TEST(FileKey, SingleUnitUnderTheKeyOfListfileIsReadByItsOwnName) {
     Opened o(spec);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data);
-        th::HostStream *s = o.open_stream(f.name);
-        rd::check_random_pieces(s, data, 11, 2000);
-        s->close(s);
+        rd::check_reads_back(o, f.name, data, 11, 2000);
     }
     EXPECT_EQ(o.console(), "");
 }
@@ -298,10 +295,7 @@ TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
     Opened o(spec);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data);
-        th::HostStream *s = o.open_stream(f.name);
-        rd::check_random_pieces(s, data, 7, 6000);
-        s->close(s);
+        rd::check_reads_back(o, f.name, data, 7, 6000);
     }
 }
 
