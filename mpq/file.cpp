@@ -281,7 +281,8 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
         u->stored = f->sector_table[k + 1] - f->sector_table[k];
         break;
     }
-    return u->pos + u->stored <= a->file_length &&
+    // A unit of no stored bytes has nothing that could lie outside.
+    return (u->stored == 0 || u->pos + u->stored <= a->file_length) &&
            (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored));
 }
 

@@ -515,6 +515,24 @@ TEST(Failures, HostDeliveringLessThanAskedIsAskedAgain) {
     a->funcs.ClosePath(a);
 }
 
+TEST(Failures, ShortHostReadOfAStoredFileDeliversWhatArrived) {
+    // Reads of a sector or more go straight from the host to the caller:
+    // a host that stops part way gives what it delivered, and says so.
+    auto data = rd::text_bytes(3 * 4096);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("plain");
+    o.ms->cut_at = o.built.find("plain")->pos + 5000;
+    o.ms->cut = th::MemStream::Cut::Short;
+    std::vector<uint8_t> buf(data.size());
+    EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), 5000);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data(), 5000));
+    EXPECT_EQ(s->tell(s), 5000u);
+    EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
+    s->close(s);
+}
+
 TEST(Failures, ReadOfNothingFromAStoredFileTouchesNothing) {
     auto data = rd::text_bytes(3 * 4096);
     mpqb::ArchiveSpec spec;
@@ -615,26 +633,35 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
     }
 }
 
-TEST(Sizes, EmptySectoredFileTouchesNoTable) {
+TEST(Sizes, EmptyFilesStoredInNoBytesTouchNothing) {
+    // Stored in no bytes, as the common tool writes them: whatever lies at
+    // their position is not read, by a stream or by ReadFile, and the host
+    // is not even asked to seek.
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(file("empty", {}, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("sectored", {}, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("single", {}, Storage::SingleUnit, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("stored", {}, Storage::Stored, Packing::None));
     mpqb::Archive built = mpqb::build(spec);
-    // Stored in no bytes, as the common tool writes it: whatever lies at its
-    // position is not read.
-    rd::patch_block(built, built.find("empty")->block_index, [](uint32_t *w) {
-        w[0] = 0xFFFFFF00;
-        w[1] = 0;
-    });
+    for (const FileSpec &f : spec.files)
+        rd::patch_block(built, built.find(f.name)->block_index, [](uint32_t *w) {
+            w[0] = 0xFFFFFF00;
+            w[1] = 0;
+        });
     Opened o(built.bytes);
-    th::HostStream *s = o.open_stream("empty");
-    ASSERT_NE(s, nullptr);
-    int reads = o.ms->reads;
-    uint8_t buf[16];
-    EXPECT_EQ(s->readbytes(s, buf, 16), 0);
-    EXPECT_EQ(s->readbytes(s, buf, 0), 0);
-    EXPECT_EQ(o.ms->reads, reads);
-    EXPECT_EQ(s->getlen(s), 0u);
-    s->close(s);
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        th::HostStream *s = o.open_stream(f.name);
+        ASSERT_NE(s, nullptr);
+        int reads = o.ms->reads, seeks = o.ms->seeks;
+        uint8_t buf[16];
+        EXPECT_EQ(s->readbytes(s, buf, 16), 0);
+        EXPECT_EQ(s->readbytes(s, buf, 0), 0);
+        EXPECT_EQ(s->getlen(s), 0u);
+        s->close(s);
+        EXPECT_TRUE(th::read_by_readfile(o.a, f.name).bytes.empty());
+        EXPECT_EQ(o.ms->reads, reads);
+        EXPECT_EQ(o.ms->seeks, seeks);
+    }
     EXPECT_EQ(o.console(), "");
 }
 
