@@ -6,8 +6,9 @@
 // and the block table, each encrypted with the key of its own name ("(hash
 // table)", "(block table)"). Format versions other than 0 add a 16-byte
 // extension after the 32-byte header whose words at 40 and 42 carry bits 32
-// to 47 of the two table positions, and whose first 8 bytes locate the
-// table of bits 32 to 47 of every block's position (see fs_mpq.h).
+// to 47 of the two table positions, and whose first 8 bytes, in a header
+// of 44 bytes or more, locate the table of bits 32 to 47 of every block's
+// position (see fs_mpq.h).
 //
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.

@@ -232,6 +232,15 @@ TEST(FileKey, DamagedSingleUnitTellsTheFailureOfItsOwnKey) {
     EXPECT_EQ(o.console(), "Couldn't decompress gz file\n");
     // The unit was read under each key: twice.
     EXPECT_EQ(o.ms->reads - reads, 2);
+    // A stream that tries again tries both keys again, and tells the same.
+    th::HostStream *s = o.open_stream("f.txt");
+    uint8_t buf[16];
+    for (int i = 0; i < 2; i++) {
+        o.host.clear_calls();
+        EXPECT_EQ(s->readbytes(s, buf, 16), 0);
+        EXPECT_EQ(o.console(), "Couldn't decompress gz file\n");
+    }
+    s->close(s);
     // Undamaged, the own key serves it with one read.
     std::copy(word.begin(), word.end(), built.bytes.begin() + at);
     Opened sound(built.bytes);
