@@ -159,15 +159,20 @@ static uint32_t name_key(const MPQFile *f) {
 }
 
 // Settles the file key. `enc_table` is the encrypted sector-offset table of
-// a sectored file (its first two words), null for the other kinds.
+// a sectored file (its first two words; a file of no sector may have only
+// one), null for the other kinds.
 static void settle_file_key(MPQFile *f, const uint32_t *enc_table, uint32_t first) {
     assert(f->flags & BLOCK_ENCRYPTED);
     f->file_key = name_key(f);
     if (!enc_table) return;
     uint32_t key = f->file_key - 1;
     uint32_t plain = enc_table[0] ^ (key + 0xEEEEEEEEu + crypt_table[4 * 256 + (key & 0xFF)]);
-    // No name was seen, or the file was renamed after it was written.
-    if (plain != first && recover_table_key(enc_table, first, f->archive->sector_size, &key))
+    // No name was seen, or the file was renamed after it was written. A
+    // file of no sector has no end of sector 0 to tell the right key from
+    // one that fits its first word by chance: its table must decrypt under
+    // the name's key.
+    if (plain != first && f->unit_count > 0 &&
+        recover_table_key(enc_table, first, f->archive->sector_size, &key))
         f->file_key = key + 1;
 }
 

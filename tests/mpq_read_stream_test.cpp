@@ -694,6 +694,16 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
     };
     FileSpec crc = file("f", text, Storage::Sectored, Packing::Zlib);
     crc.sector_crc = true;
+    // Encrypted under another name's key: a table of no sector has nothing
+    // to recover the key from, and must decrypt under the name's.
+    auto renamed = [](std::vector<uint8_t> data, bool sums) {
+        FileSpec f = file("f", std::move(data), Storage::Sectored, Packing::Zlib, Key::Name);
+        f.key_name = "old.dat";
+        f.sector_crc = sums;
+        return f;
+    };
+    FileSpec named = file("f", {}, Storage::Sectored, Packing::Zlib, Key::Name);
+    named.sector_crc = true;
     const Case cases[] = {
         {"sectored, table of 5 sectors", file("f", text, Storage::Sectored, Packing::Zlib), true,
          CORRUPT},
@@ -704,9 +714,13 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
          UNPACK},
         {"single unit of DCL", file("f", text, Storage::SingleUnit, Packing::Imploded), true,
          UNPACK},
+        {"renamed, table of 5 sectors", renamed(text, false), true, CORRUPT},
+        {"renamed, table of no sector", renamed({}, false), false, CORRUPT},
+        {"renamed with checksums, table of no sector", renamed({}, true), false, CORRUPT},
         // Sound empty files: a table that says no sector, units of nothing.
         {"sectored, table of no sector", file("f", {}, Storage::Sectored, Packing::Zlib), false,
          ""},
+        {"encrypted with checksums, table of no sector", named, false, ""},
         {"single zlib unit of nothing", packed_empty(Storage::SingleUnit, Packing::Zlib), false,
          ""},
         {"single DCL unit of nothing", packed_empty(Storage::SingleUnit, Packing::Imploded), false,
