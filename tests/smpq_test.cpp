@@ -232,7 +232,8 @@ TEST_F(Smpq, VerifyTakesTheAttributesOfEveryBlockCount) {
             args.push_back(archive);
             uint64_t total = 0;
             for (int i = 0; i < files; i++) {
-                std::string name = "f" + std::to_string(i) + ".txt";
+                std::string name = std::to_string(i);
+                name += ".txt";
                 auto data = mpqb::text_bytes(100 + 37 * i, uint32_t(i));
                 total += data.size();
                 tools_test::write_bytes(dir / name, data);
