@@ -72,6 +72,8 @@ FAULTS = [
      "a unit at the ratio bound is refused"),
     ("mpq/file.cpp", "uint32_t longest = sector_size + sector_size / 8 + 64;",
      "uint32_t longest = sector_size + sector_size / 8 + 63;", "key recovery bound one less"),
+    ("mpq/file.cpp", "if (plain != first && f->unit_count > 0 &&", "if (plain != first &&",
+     "a file of no sector has its key recovered from a one-word table (read past it)"),
     ("mpq/file.cpp", "w[1] - first <= longest", "w[1] - first < longest",
      "key recovery refuses a first sector at the bound"),
     ("mpq/file.cpp", "w[1] > first && w[1] - first <= longest", "w[1] > first + 4096 + 0 * longest",
