@@ -81,35 +81,36 @@ static int unpack_dcl(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint
 
 // ---------------------------------------------------------------- zlib
 
-// One decompressor serves every call; made at first use, freed when the
-// library is unloaded.
+// One decompressor serves every call; made at first use (tried again at
+// the next unit when memory ran out), freed when the library is unloaded.
 static libdeflate_decompressor *fast_inflater;
-static int fast_inflater_failed;
 
 __attribute__((destructor)) static void free_fast_inflater(void) {
     libdeflate_free_decompressor(fast_inflater);
     fast_inflater = nullptr;
 }
 
+enum { FAST_DONE, FAST_DECLINED, FAST_NO_MEMORY };
+
 // Fast path. Entry: the whole unit is at `src` and `dest` has exactly
 // `dest_len` bytes of room; libdeflate reads no further than `src_len` and
 // writes no further than `dest_len`. With no count of output asked for it
 // succeeds only when the stream ends, its Adler-32 right, exactly at
 // `dest_len` bytes, which is zlib's success too. Every other outcome (short,
-// long, corrupt, no decompressor) is left to zlib, which tells them apart.
+// long, corrupt) is left to zlib, which tells them apart. A decompressor
+// that could not be made is asked for again at the next unit.
 static int fast_inflater_ready(void) {
-    if (!fast_inflater && !fast_inflater_failed) {
-        fast_inflater = libdeflate_alloc_decompressor();
-        fast_inflater_failed = !fast_inflater;
-    }
+    if (!fast_inflater) fast_inflater = libdeflate_alloc_decompressor();
     return fast_inflater != nullptr;
 }
 
 static int unpack_zlib_fast(uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                             uint32_t src_len) {
-    if (!fast_inflater_ready()) return 0;
+    if (!fast_inflater_ready()) return FAST_NO_MEMORY;
     return libdeflate_zlib_decompress(fast_inflater, src, src_len, dest, dest_len, nullptr) ==
-           LIBDEFLATE_SUCCESS;
+                   LIBDEFLATE_SUCCESS
+               ? FAST_DONE
+               : FAST_DECLINED;
 }
 
 // What zlib's last answer says of a unit: its stream must end exactly when
@@ -126,7 +127,11 @@ static int zlib_verdict(int rc, int filled) {
 // small scratch window, the output counted and dropped, with room for one
 // byte more than the unit so that a stream going on past it shows.
 static int unpack_zlib(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
-    if (dest && unpack_zlib_fast(dest, dest_len, src, src_len)) return MPQ_UNPACKED;
+    if (dest) {
+        int fast = unpack_zlib_fast(dest, dest_len, src, src_len);
+        if (fast == FAST_DONE) return MPQ_UNPACKED;
+        if (fast == FAST_NO_MEMORY) return MPQ_UNPACK_NO_MEMORY;
+    }
 
     const uInt SCRATCH = 1u << 16;
     uint8_t *scratch = nullptr;

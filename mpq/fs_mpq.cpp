@@ -6,8 +6,9 @@
 // and the block table, each encrypted with the key of its own name ("(hash
 // table)", "(block table)"). Format versions other than 0 add a 16-byte
 // extension after the 32-byte header whose words at 40 and 42 carry bits 32
-// to 47 of the two table positions, and whose first 8 bytes locate the
-// table of bits 32 to 47 of every block's position (see fs_mpq.h).
+// to 47 of the two table positions, and whose first 8 bytes, in a header
+// of 44 bytes or more, locate the table of bits 32 to 47 of every block's
+// position (see fs_mpq.h).
 //
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.
@@ -61,6 +62,20 @@ void mpq_out_of_memory(void) {
     pSys_Error((intptr_t) "out of memory");
 }
 
+uint64_t mpq_read_upto(VFSStream *s, void *dst, uint64_t len) {
+    uint8_t *out = (uint8_t *)dst;
+    uint64_t done = 0;
+    while (done < len) {
+        uint64_t rest = len - done;
+        int32_t ask = rest > (1u << 30) ? (int32_t)(1u << 30) : (int32_t)rest;
+        int32_t got = s->readbytes(s, out + done, ask);
+        if (got <= 0) break;
+        if (got > ask) got = ask; // never trust a host with more than was asked
+        done += (uint32_t)got;
+    }
+    return done;
+}
+
 void mpq_release(MPQArchive *a) {
     if (--a->refcount != 0) return;
     a->stream->close(a->stream);
@@ -74,10 +89,14 @@ static int fits(const MPQArchive *a, uint64_t pos, uint64_t bytes) {
     return pos <= a->file_length && a->file_length - pos >= bytes;
 }
 
+static void report_truncated(const char *desc) {
+    Con_Printf("\"%s\" appears truncated\n", desc);
+}
+
 // Reads one table of `count` entries of `entry_size` bytes and decrypts it
 // with the key of `key_name` (none: stored plain). A table is read whole or
-// not at all: a short read refuses the archive rather than leaving
-// undefined entries.
+// not at all: a short read refuses the archive, told as a truncation,
+// rather than leaving undefined entries.
 static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_size,
                       const char *key_name, void **out) {
     *out = nullptr;
@@ -89,7 +108,8 @@ static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_
         return 0;
     }
     a->stream->seek(a->stream, pos);
-    if (a->stream->readbytes(a->stream, table, (int32_t)bytes) != (int32_t)bytes) {
+    if (mpq_read_upto(a->stream, table, bytes) != bytes) {
+        report_truncated(a->name);
         free(table);
         return 0;
     }
@@ -102,9 +122,10 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     stream->seek(stream, 0);
     if (prefix && *prefix) return nullptr;
 
+    // A header that cannot be read is no archive of this kind: nothing is told.
     MPQHeader header;
     memset(&header, 0, sizeof header);
-    if (stream->readbytes(stream, &header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)
+    if (mpq_read_upto(stream, &header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)
         return nullptr;
     if (memcmp(header.magic, "MPQ\x1A", 4) != 0) return nullptr;
     if (header.sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return nullptr;
@@ -120,7 +141,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
 
     // The extension follows the header directly, without a seek.
     if (header.format_version != 0 &&
-        stream->readbytes(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE, MPQ_HEADER_EXT_SIZE) !=
+        mpq_read_upto(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE, MPQ_HEADER_EXT_SIZE) !=
             MPQ_HEADER_EXT_SIZE) {
         free(a);
         return nullptr;
@@ -129,12 +150,15 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
 
     uint64_t hash_pos = ((uint64_t)header.hash_table_pos_hi << 32) | header.hash_table_pos;
     uint64_t block_pos = ((uint64_t)header.block_table_pos_hi << 32) | header.block_table_pos;
-    uint64_t hi_pos = header.hi_block_table_pos; // 0 without the extension
+    // The high-word table's position is part of a header of 44 bytes or
+    // more; in a shorter one, whatever its format, those bytes are other data.
+    uint64_t hi_pos =
+        header.header_size >= MPQ_HEADER_HI_TABLE_SIZE ? header.hi_block_table_pos : 0;
     a->file_length = stream->getlen(stream);
     if (!fits(a, block_pos, 16ull * header.block_table_count) ||
         !fits(a, hash_pos, 16ull * header.hash_table_count) ||
         (hi_pos && !fits(a, hi_pos, 2ull * header.block_table_count))) {
-        Con_Printf("\"%s\" appears truncated\n", desc);
+        report_truncated(desc);
         free(a);
         return nullptr;
     }

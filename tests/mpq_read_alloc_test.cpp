@@ -120,6 +120,36 @@ TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
             sweep(f, by_stream);
 }
 
+TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
+    // Without a list file, the opening unpacks nothing: the first zlib unit
+    // of the read below makes the plugin's fast decoder. Whichever
+    // allocation fails, the failure is told, and the next read has every
+    // unit unpacked again, the fast decoder made by then.
+    auto text = rd::text_bytes(3 * 4096 + 100);
+    for (Storage st : {Storage::Sectored, Storage::SingleUnit}) {
+        SCOPED_TRACE(st == Storage::Sectored ? "sectored" : "single unit");
+        mpqb::ArchiveSpec spec;
+        spec.listfile = false;
+        spec.files.push_back(rd::file("f", text, st, Packing::Zlib));
+        mpqb::Archive built = mpqb::build(spec);
+        for (long i = 0;; i++) {
+            ASSERT_LT(i, 100);
+            rd::Opened o(built.bytes);
+            th::HostLocation loc = o.find("f");
+            std::vector<uint8_t> buf(text.size());
+            alloc::arm(i);
+            o.a->funcs.ReadFile(o.a, &loc, buf.data());
+            alloc::disarm();
+            if (alloc::count <= i) break;
+            EXPECT_EQ(o.host.errors(), std::vector<std::string>{"out of memory"}) << i;
+            EXPECT_EQ(rd::read_file_whole(o.a, loc), text) << i;
+            void **fast = o.host.internal_as<void **>("fast_inflater");
+            ASSERT_NE(fast, nullptr);
+            EXPECT_NE(*fast, nullptr) << i;
+        }
+    }
+}
+
 TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
     mpqb::ArchiveSpec spec;
     spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
@@ -179,11 +209,16 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
         rd::Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
         std::vector<uint8_t> buf(4096);
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        th::HostStream *s = nullptr;
         int32_t got = -1;
-        EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 4096); }), SMALL);
+        // A block stored past the archive is refused when it is opened.
+        EXPECT_LT(largest_during([&] {
+                      s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+                      got = s ? s->readbytes(s, buf.data(), 4096) : 0;
+                  }),
+                  SMALL);
         EXPECT_EQ(got, 0);
-        s->close(s);
+        if (s) s->close(s);
     }
 }
 

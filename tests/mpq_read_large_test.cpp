@@ -146,7 +146,7 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
     th::MemStream *ms = rd::archive_stream(host, ar);
     ms->cut_at = at + 1;
     EXPECT_EQ(host.open(ms), nullptr);
-    EXPECT_EQ(host.console_text(), "");
+    EXPECT_EQ(host.console_text(), "\"test.mpq\" appears truncated\n");
     EXPECT_EQ(ms->closes, 0);
 }
 

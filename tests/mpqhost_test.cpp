@@ -691,6 +691,21 @@ TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
     EXPECT_NE(r.err.find(archive + ": (attributes): 48 bytes where 9 block entries take 44"),
               std::string::npos)
         << r.err;
+
+    // Patch bits announced, none written: two bytes short for 9 blocks or
+    // more, where one byte short is taken.
+    spec = attributed(sample_spec(), mpqb::A_CRC32 | 8);
+    spec.block_table_padding = 8;
+    archive = write_archive("no-patch-bits.mpq", spec, &built);
+    const uint32_t n = built.block_table_size;
+    ASSERT_GE(n, 9u);
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": (attributes): " + std::to_string(8 + 4 * n) +
+                         " bytes where " + std::to_string(n) + " block entries take " +
+                         std::to_string(8 + 4 * n + (n + 7) / 8)),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {

@@ -218,6 +218,42 @@ TEST_F(Smpq, MpqhostReadsWhatSmpqWritesInTheKindsThePluginKnows) {
             }
 }
 
+// The "(attributes)" smpq writes hold patch bits after the CRC32s, times
+// and MD5s: (blocks + 7) / 8 bytes, or one byte fewer for some block counts
+// in the later header formats. Every block count around a multiple of 8
+// verifies; files, the list file and "(attributes)" make the blocks.
+TEST_F(Smpq, VerifyTakesTheAttributesOfEveryBlockCount) {
+    for (const char *version : {"1", "2", "3", "4"})
+        for (int files : {6, 7, 14, 15}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << version << ", " << files + 2 << " blocks");
+            fs::path dir = fresh("many");
+            std::vector<std::string> args = {"-c", "-q", "-M", version};
+            std::string archive = (root / "many.mpq").string();
+            fs::remove(archive);
+            args.push_back(archive);
+            uint64_t total = 0;
+            for (int i = 0; i < files; i++) {
+                std::string name = std::to_string(i);
+                name += ".txt";
+                auto data = mpqb::text_bytes(100 + 37 * i, uint32_t(i));
+                total += data.size();
+                tools_test::write_bytes(dir / name, data);
+                args.push_back(name);
+            }
+            Result r = smpq(args, dir.string());
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = mpqhost({"verify", archive});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            std::string n = std::to_string(files);
+            EXPECT_NE(r.out.find(": " + n + " files read (" + std::to_string(total) + " bytes); " +
+                                 n + " matched their CRC32 and MD5\n"),
+                      std::string::npos)
+                << r.out;
+        }
+}
+
 TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamed) {
     const std::pair<const char *, const char *> methods[] = {
         {"BZIP2", "(method 0x10: bzip2; "},

@@ -146,4 +146,15 @@ inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &e
     }
 }
 
+// Reads `name` whole through ReadFile, then in random pieces of a stream;
+// both must give `expect`.
+inline void check_reads_back(Opened &o, const std::string &name, const std::vector<uint8_t> &expect,
+                             uint32_t seed, uint32_t max_piece) {
+    EXPECT_EQ(th::read_by_readfile(o.a, name).bytes, expect);
+    th::HostStream *s = o.open_stream(name);
+    ASSERT_NE(s, nullptr);
+    check_random_pieces(s, expect, seed, max_piece);
+    s->close(s);
+}
+
 } // namespace rd

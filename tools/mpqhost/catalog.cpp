@@ -248,12 +248,16 @@ Attributes load_attributes(Archive *a, uint32_t block_count) {
     if (at.flags & ATTR_CRC32) expect += 4 * n;
     if (at.flags & ATTR_FILE_TIME) expect += 8 * n;
     if (at.flags & ATTR_MD5) expect += 16 * n;
-    if (at.flags & ATTR_PATCH_BITS) expect += (n + 7) / 8;
+    // The patch bits take (n + 7) / 8 bytes; the common tool writes one
+    // byte fewer for some block counts (9 and 17, say), which is taken too.
+    const uint64_t patch_bytes = (at.flags & ATTR_PATCH_BITS) ? (n + 7) / 8 : 0;
+    expect += patch_bytes;
+    const bool patch_short = patch_bytes > 0 && bytes.size() + 1 == expect;
     if (at.version != 100)
         at.fault = "version " + std::to_string(at.version) + ", not 100";
     else if (at.flags & ~uint32_t(ATTR_CRC32 | ATTR_FILE_TIME | ATTR_MD5 | ATTR_PATCH_BITS))
         at.fault = "unknown record flags " + std::to_string(at.flags);
-    else if (bytes.size() != expect)
+    else if (bytes.size() != expect && !patch_short)
         at.fault = std::to_string(bytes.size()) + " bytes where " + std::to_string(n) +
                    " block entries take " + std::to_string(expect);
     if (!at.fault.empty()) return at;
