@@ -6,7 +6,13 @@
 // each way, and the table oddities a reader meets (deleted entries, foreign
 // locales, patch files, names outside the list file).
 //
-// Usage: fuzz_make_corpus OUTDIR
+// With --crowded FILE it also writes, outside the corpus, an archive whose
+// hash table has no empty entry (every slot but those of its few files
+// holds a deleted entry) and whose list file names 3,000 absent files: a
+// reader whose lookups walk such a table whole takes thousands of probes
+// per name, which fuzz_archive's lookup budget reports.
+//
+// Usage: fuzz_make_corpus OUTDIR [--crowded FILE]
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 
@@ -92,11 +98,10 @@ std::vector<Seed> seeds() {
         out.push_back(std::move(s));
     }
     // Sector checksums in both forms, encrypted and not, on many small
-    // sectors; a single unit claiming more than 16 MiB, which a reader
-    // measures before it makes its buffer.
+    // sectors. (Units of 16 MiB and more are fuzz_large's.)
     {
         Seed s;
-        s.name = "checksums_and_large_unit";
+        s.name = "checksums";
         s.spec.sector_shift = 0;
         // Repeated sectors (whose checksums zlib packs), and one of noise,
         // kept at full size, where only its checksum can tell a changed byte.
@@ -115,8 +120,6 @@ std::vector<Seed> seeds() {
                 f.sector_crc_packed = packed == 1;
                 s.spec.files.push_back(std::move(f));
             }
-        std::vector<uint8_t> large((17u << 20) + 100, 'a');
-        s.spec.files.push_back(file("large.bin", large, Storage::SingleUnit, Packing::Zlib));
         out.push_back(std::move(s));
     }
     // A plain list file (its names are easy to mutate), with odd separators.
@@ -220,13 +223,42 @@ std::vector<Seed> seeds() {
     return out;
 }
 
+// A table of 32,768 slots (512 KiB) with no empty entry, three files and
+// 3,000 absent names in the list file.
+ArchiveSpec crowded() {
+    ArchiveSpec spec;
+    spec.hash_table_size = 1u << 15;
+    std::string names;
+    for (int i = 0; i < 3; i++) {
+        spec.files.push_back(file("file" + std::to_string(i) + ".txt", text_bytes(100, 90 + i),
+                                  Storage::SingleUnit, Packing::Zlib));
+        names += "file" + std::to_string(i) + ".txt\r\n";
+    }
+    for (int i = 0; i < 3000; i++)
+        names += "absent\\n" + std::to_string(i) + ".txt\r\n";
+    spec.listfile_text = names;
+    Archive first = build(spec);
+    std::vector<bool> used(spec.hash_table_size, false);
+    for (const BlockInfo &b : first.blocks)
+        if (b.hash_slot < used.size()) used[b.hash_slot] = true;
+    for (uint32_t slot = 0; slot < spec.hash_table_size; slot++)
+        if (!used[slot]) spec.raw_hash_entries.push_back({slot, 0, 0, 0, 0, H_DELETED});
+    return spec;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--crowded")) {
+        fprintf(stderr, "usage: %s OUTDIR [--crowded FILE]\n", argv[0]);
         return 2;
     }
+    if (argc == 4 && !write_file(argv[3], build(crowded()).bytes)) {
+        fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[3]);
+        return 1;
+    }
+    // Seeds of an earlier build that this one no longer writes go too.
+    std::filesystem::remove_all(argv[1]);
     std::filesystem::create_directories(argv[1]);
     int written = 0;
     for (const Seed &s : seeds()) {
