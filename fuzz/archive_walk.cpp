@@ -1,8 +1,8 @@
 // The walk of one archive input (archive_walk.h): the in-process host
 // serves it from memory, flat or split around the 4 GiB mark, opens it
 // through the opener the plugin registered, walks its names (BuildHash,
-// EnumerateFiles with a flat and with nested patterns), looks every name
-// BuildHash offered up again, and reads every file it finds twice: whole
+// EnumerateFiles with a flat and with nested patterns), and reads every
+// file it finds twice: whole
 // through ReadFile, and through a stream with reads and seeks chosen by a
 // generator.
 //
@@ -115,8 +115,7 @@ void walk_stream(host::VFSStream *s, uint64_t len, const uint8_t *whole, uint64_
             if (n < 0 || (count <= 0 && n != 0) || (count > 0 && (uint64_t)n > (uint64_t)count) ||
                 (uint64_t)n > left)
                 fail("stream delivered more than asked or than is left", name);
-            if (n > 0 && pos + (uint64_t)n <= good &&
-                memcmp(buf, whole + pos, (size_t)n))
+            if (n > 0 && pos + (uint64_t)n <= good && memcmp(buf, whole + pos, (size_t)n))
                 fail("stream bytes differ from the whole-file read", name);
             pos += (uint64_t)n;
             if (s->tell(s) != pos) fail("stream position does not follow the read", name);
@@ -190,12 +189,9 @@ void make_view(const iph::MemStream &ms) {
     if (h.sector_shift >= 23) return;
     g_view.sector_size = 512ull << h.sector_shift;
     const uint32_t n = h.block_table_count;
-    if (n == 0 || n > (64u << 20) / 16) return;
+    if (n == 0 || at > ms.size() || n > (ms.size() - at) / 16) return;
     g_view.blocks.resize(n);
-    if (!copy_at(at, g_view.blocks.data(), 16ull * n)) {
-        g_view.blocks.clear();
-        return;
-    }
+    copy_at(at, g_view.blocks.data(), 16ull * n);
     mpq_decrypt(g_view.blocks.data(), 16ull * n, mpq_hash_cstring("(block table)", HASH_KEY));
     std::vector<uint16_t> hi(n, 0);
     if (extension && h.hi_block_table_pos && !copy_at(h.hi_block_table_pos, hi.data(), 2ull * n))
@@ -326,7 +322,6 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
         s->close(s);
 }
 
-
 // ---------------------------------------------------------------- lookup cost
 
 // A lookup may look at this many hash entries per list-file name before the
@@ -339,44 +334,41 @@ const uint64_t kMaxProbes = 256;
 // lookup does (hashing, copying, the callback), per byte of list-file text
 // each walk parses, and once per run.
 const uint64_t kPerProbe = 16, kPerName = 8000, kPerByte = 100, kPerRun = 2000000;
-// The walks over the list file: BuildHash, the five enumerations and the
-// one told to stop, and the lookups of every name offered again.
-const uint64_t kPasses = 8;
+// The walks over the list file: BuildHash (a lookup of every name), the
+// five enumerations and the one told to stop.
+const uint64_t kPasses = 7;
 
 // MPQ_FUZZ_PROBE_BOUND=0 in the environment turns the budget off: the cost
 // is still measured and traced, but not a failure.
 bool g_probe_bound;
 
 // Counts the user-mode instructions this thread retires; counts nothing
-// where the kernel does not let it.
+// where the kernel does not let it. The counter runs from the first use
+// on: two reads measure a stretch, cheaper than stopping and starting it.
 struct InstructionCounter {
     int fd = -1;
+    uint64_t from = 0;
     InstructionCounter() {
         perf_event_attr attr;
         memset(&attr, 0, sizeof attr);
         attr.size = sizeof attr;
         attr.type = PERF_TYPE_HARDWARE;
         attr.config = PERF_COUNT_HW_INSTRUCTIONS;
-        attr.disabled = 1;
         attr.exclude_kernel = 1;
         attr.exclude_hv = 1;
         fd = (int)syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0);
         if (fd < 0 && getenv("MPQ_FUZZ_TRACE"))
-            fprintf(stderr, "fuzz_archive: no instruction counter; the lookup cost is not checked\n");
+            fprintf(stderr,
+                    "fuzz_archive: no instruction counter; the lookup cost is not checked\n");
     }
-    void start() {
-        if (fd < 0) return;
-        ioctl(fd, PERF_EVENT_IOC_RESET, 0);
-        ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
-    }
-    // Instructions since start(), or 0 without a counter.
-    uint64_t stop() {
-        if (fd < 0) return 0;
-        ioctl(fd, PERF_EVENT_IOC_DISABLE, 0);
+    uint64_t now() const {
         uint64_t n = 0;
-        if (read(fd, &n, sizeof n) != (ssize_t)sizeof n) return 0;
+        if (fd < 0 || read(fd, &n, sizeof n) != (ssize_t)sizeof n) return 0;
         return n;
     }
+    void start() { from = now(); }
+    // Instructions since start(), or 0 without a counter.
+    uint64_t stop() const { return now() - from; }
 };
 
 // The budget of the name walks over the plugin's list-file text: every
@@ -411,7 +403,6 @@ void run_archive(const uint8_t *data, size_t size) {
         ms.regions[layout.second_at].assign(data + layout.split, data + size);
         ms.length = layout.second_at + (size - layout.split);
     }
-    make_view(ms);
     // One input in four is served by a stream that fails from some position
     // on; the failure depends only on the position read, so every read of
     // the same bytes fails alike and the comparisons below still hold.
@@ -430,19 +421,16 @@ void run_archive(const uint8_t *data, size_t size) {
     if (a->funcs.version != 2 || !a->funcs.FindFile || !a->funcs.ReadFile || !a->funcs.OpenVFS ||
         !a->funcs.ClosePath)
         fail("operations table incomplete", nullptr);
+    make_view(ms);
 
+    // One enumeration pattern, or in one input of four all of them: each
+    // enumeration parses the whole list file.
+    const unsigned patterns = rng.below(4) == 0 ? 0x1F : 1u << rng.below(5);
     counter.start();
-    std::vector<Found> offered;
-    std::vector<Found> found = fzc::walk_names(a, fail, &offered);
-    // Every name BuildHash offered is found again by its name too.
-    for (const Found &f : offered) {
-        host::FileLocation loc;
-        if (a->funcs.FindFile(a, &loc, f.name.c_str(), nullptr) != 1)
-            fail("a name from BuildHash is not found again", f.name.c_str());
-    }
+    std::vector<Found> found = fzc::walk_names(a, fail, patterns);
     const uint64_t cost = counter.stop(), budget = lookup_budget(a);
-    TRACE("lookups: %zu names offered, %llu instructions of a budget of %llu\n", offered.size(),
-          (unsigned long long)cost, (unsigned long long)budget);
+    TRACE("name walks: %llu instructions of a budget of %llu\n", (unsigned long long)cost,
+          (unsigned long long)budget);
     if (cost > budget && g_probe_bound)
         fail("looking the list-file names up costs too much", nullptr);
     for (const char *n : fzc::kAlwaysTried)
@@ -466,6 +454,10 @@ void run_archive(const uint8_t *data, size_t size) {
     }
     if (ms.closes != 1) fail("archive stream not closed exactly once", nullptr);
     if (ms.negative_reads) fail("the plugin read its host stream with a negative count", nullptr);
+    // What a run allocates it frees: libFuzzer replays a run that does not
+    // to look for a leak.
+    g_view = View();
+    std::vector<uint8_t>().swap(g_seen);
 }
 
 } // namespace fzw

@@ -168,8 +168,8 @@ bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
     };
     if (!load()) return false;
     static const uint32_t flag_bits[] = {
-        mpqb::F_IMPLODED,    mpqb::F_COMPRESSED,  mpqb::F_ENCRYPTED,  mpqb::F_KEY_ADJUSTED,
-        mpqb::F_PATCH_FILE,  mpqb::F_SINGLE_UNIT, mpqb::F_SECTOR_CRC, mpqb::F_EXISTS};
+        mpqb::F_IMPLODED,   mpqb::F_COMPRESSED,  mpqb::F_ENCRYPTED,  mpqb::F_KEY_ADJUSTED,
+        mpqb::F_PATCH_FILE, mpqb::F_SINGLE_UNIT, mpqb::F_SECTOR_CRC, mpqb::F_EXISTS};
     switch (rng.below(5)) {
     case 0:
     case 1: { // a field of a block entry

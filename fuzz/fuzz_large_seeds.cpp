@@ -1,6 +1,5 @@
-// Writes the seed corpus of fuzz_large: one input for each storage and
-// packing, with the true size claimed, plus a few claims that are off.
-// The bytes are those fuzz_large.cpp describes.
+// Writes the seed corpus of fuzz_large, whose input bytes fuzz_large.cpp
+// describes.
 //
 // Usage: fuzz_large_seeds OUTDIR
 #include "builder/mpq_builder.h"
@@ -16,18 +15,19 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;
     }
+    std::filesystem::remove_all(argv[1]); // and the seeds of an earlier build with it
     std::filesystem::create_directories(argv[1]);
     int written = 0;
-    // size, extra, contents kind, content byte, storage/packing, claim
-    const uint8_t seeds[][7] = {
-        {1, 100, 0, 0, 'a', 0, 0},  {0, 0, 0, 1, 7, 1, 0},    {2, 1, 0, 0, 0, 2, 0},
-        {0, 0, 1, 1, 20, 3, 0},     {1, 0, 0, 0, 'x', 4, 0},  {0, 9, 0, 1, 3, 5, 0},
-        {1, 100, 0, 0, 'a', 0, 129}, {1, 100, 0, 0, 'a', 0, 127}, {0, 0, 0, 1, 7, 1, 255},
-    };
-    for (const auto &s : seeds) {
-        std::vector<uint8_t> in(s, s + sizeof s);
-        in.resize(15, 0);
-        in[7 + 4] = (uint8_t)written; // a seed of the host's walk
+    // Each file of fuzz_large.cpp with its true size claimed, and a few
+    // claims that are off.
+    std::vector<std::vector<uint8_t>> seeds;
+    for (uint8_t choice = 0; choice < 16; choice++)
+        if ((choice >> 1 & 3) != 3) seeds.push_back({choice, 0});
+    for (uint8_t claim : {1, 127, 129, 254, 255})
+        seeds.push_back({0, claim});
+    for (std::vector<uint8_t> &in : seeds) {
+        in.resize(10, 0);
+        in[2] = (uint8_t)written; // the host's seed
         std::string path = std::string(argv[1]) + "/large" + std::to_string(written) + ".bin";
         if (!mpqb::write_file(path, in)) {
             fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());

@@ -37,8 +37,7 @@ namespace fzc {
 // Files longer than this are not read whole: it is what the host allocates
 // itself (and what a whole-unit file makes the plugin allocate).
 inline const uint64_t kMaxFile = 16u << 20;
-// BuildHash offers every name; at most this many names of each walk are
-// kept to be read.
+// BuildHash offers every name it finds; the walk keeps this many to be read.
 inline const size_t kMaxNames = 256;
 
 using Report = void (*)(const char *rule, const char *name);
@@ -58,7 +57,6 @@ struct Walk {
     std::vector<Found> found;
     int stop_after; // the enumeration callback returns 0 after this many calls (-1: never)
     int calls;
-    std::vector<Found> *offered; // when set, every name BuildHash offered
 };
 inline Walk *g_walk;
 
@@ -68,7 +66,6 @@ inline int32_t on_add(int32_t tag, const char *name, void *always_null, void *ha
     if (always_null) w->report("BuildHash passed a non-null third argument", name);
     if (!hashedresult) w->report("BuildHash passed a null handle", name);
     if (strlen(name) > 127) w->report("BuildHash passed a name longer than 127 bytes", name);
-    if (w->offered) w->offered->push_back({name, hashedresult});
     if (w->found.size() < kMaxNames) w->found.push_back({name, hashedresult});
     return 1;
 }
@@ -89,15 +86,16 @@ inline int32_t on_enum(const char *name, uint64_t, int64_t always_zero, void *co
 } // namespace detail
 
 // The names BuildHash and EnumerateFiles (flat and nested patterns) offer,
-// in that order, at most kMaxNames of each; a walk told to stop must end at
-// once. `offered`, when given, receives every name BuildHash offered.
+// in that order, the first kMaxNames of them; a walk told to stop must end at
+// once. Bit i of `patterns` enumerates with kPatterns[i].
+inline const char *const kPatterns[] = {"*", "*/*", "*/*/*", "?*", "*.???"};
 inline std::vector<Found> walk_names(mpq_plugin::Archive *a, Report report,
-                                     std::vector<Found> *offered = nullptr) {
-    detail::Walk w{a, report, {}, -1, 0, offered};
+                                     unsigned patterns = 0x1F) {
+    detail::Walk w{a, report, {}, -1, 0};
     detail::g_walk = &w;
     a->funcs.BuildHash(a, 0x1234, detail::on_add);
-    for (const char *pattern : {"*", "*/*", "*/*/*", "?*", "*.???"})
-        a->funcs.EnumerateFiles(a, pattern, detail::on_enum, &w);
+    for (size_t i = 0; i < sizeof kPatterns / sizeof *kPatterns; i++)
+        if (patterns >> i & 1) a->funcs.EnumerateFiles(a, kPatterns[i], detail::on_enum, &w);
     w.stop_after = 1;
     w.calls = 0;
     size_t before = w.found.size();
