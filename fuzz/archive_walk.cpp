@@ -339,8 +339,14 @@ const uint64_t kPerProbe = 16, kPerName = 8000, kPerByte = 100, kPerRun = 200000
 const uint64_t kPasses = 7;
 
 // MPQ_FUZZ_PROBE_BOUND=0 in the environment turns the budget off: the cost
-// is still measured and traced, but not a failure.
+// is still measured and traced, but not a failure. The budget is that of an
+// optimised build; an unoptimised one (the coverage build) only traces.
 bool g_probe_bound;
+#if defined(__OPTIMIZE__)
+const bool kBudgetApplies = true;
+#else
+const bool kBudgetApplies = false;
+#endif
 
 // Counts the user-mode instructions this thread retires; counts nothing
 // where the kernel does not let it. The counter runs from the first use
@@ -431,7 +437,7 @@ void run_archive(const uint8_t *data, size_t size) {
     const uint64_t cost = counter.stop(), budget = lookup_budget(a);
     TRACE("name walks: %llu instructions of a budget of %llu\n", (unsigned long long)cost,
           (unsigned long long)budget);
-    if (cost > budget && g_probe_bound)
+    if (cost > budget && g_probe_bound && kBudgetApplies)
         fail("looking the list-file names up costs too much", nullptr);
     for (const char *n : fzc::kAlwaysTried)
         found.push_back({n, nullptr});
