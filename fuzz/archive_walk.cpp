@@ -158,6 +158,9 @@ void walk_stream(host::VFSStream *s, uint64_t len, const uint8_t *whole, uint64_
     }
 }
 
+// Whether the host stream of this run fails from some position on.
+bool g_host_faults;
+
 // Block indices already read.
 std::vector<uint8_t> g_seen;
 
@@ -304,7 +307,7 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
 
     // Whole file through ReadFile and through a stream.
     unsigned long messages = iph::state().messages;
-    fzc::Whole whole = fzc::read_whole(a, loc, f.name.c_str(), fail, buffers);
+    fzc::Whole whole = fzc::read_whole(a, loc, f.name.c_str(), fail, buffers, g_host_faults);
     host::VFSStream *s = whole.s;
     if (!s) return;
     const int32_t got = whole.got;
@@ -417,6 +420,7 @@ void run_archive(const uint8_t *data, size_t size) {
         ms.cut_at = at < layout.split ? at : layout.second_at + (at - layout.split);
         ms.cut = iph::MemStream::Cut::ShortThenFail;
     }
+    g_host_faults = ms.cut_at != UINT64_MAX;
     host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
         if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);

@@ -185,9 +185,13 @@ struct WholeBuffers {
 
 // Reads the file at `loc` (at most kMaxFile long) whole through ReadFile
 // and through a stream, and checks the two against each other. The bytes
-// stay in `b` until its next use.
+// stay in `b` until its next use. With `host_faults` (a host stream that
+// fails from some position on) the two may stop at different units: a
+// plain stored file read whole takes what the host delivered before the
+// failure, a piece of one fails whole, so ReadFile's bytes past the
+// stream's are not checked for zeros.
 inline Whole read_whole(mpq_plugin::Archive *a, mpq_plugin::FileLocation &loc, const char *name,
-                        Report report, WholeBuffers &b) {
+                        Report report, WholeBuffers &b, bool host_faults = false) {
     Whole w;
     const uint64_t len = loc.len;
     uint8_t *readfile = b.readfile.get(len + 1);
@@ -207,7 +211,7 @@ inline Whole read_whole(mpq_plugin::Archive *a, mpq_plugin::FileLocation &loc, c
     if (memcmp(readfile, stream, (size_t)w.got) != 0)
         report("ReadFile and the stream disagree", name);
     static const uint8_t zeros[4096] = {};
-    for (uint64_t i = (uint64_t)w.got; i < len; i += sizeof zeros) {
+    for (uint64_t i = (uint64_t)w.got; i < len && !host_faults; i += sizeof zeros) {
         size_t n = (size_t)std::min<uint64_t>(sizeof zeros, len - i);
         if (memcmp(readfile + i, zeros, n) != 0) {
             report("ReadFile did not zero what it could not deliver", name);
