@@ -259,7 +259,7 @@ void check_sector_sums(int32_t index, const std::string &name) {
     if (t.empty()) return;
     uint32_t key = (b.flags & BLOCK_ENCRYPTED) ? t[n + 2] : 0;
     uint64_t start = at + t[n], len = t[n + 1] - t[n];
-    if (t[n + 1] < t[n] || len == 0) return;
+    if (t[n + 1] < t[n] || len == 0 || start + len > g_view.ms->size()) return;
     std::vector<uint8_t> sums(4 * (size_t)n);
     if (len >= sums.size()) {
         if (!copy_at(start, sums.data(), sums.size())) return;
