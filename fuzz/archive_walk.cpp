@@ -207,13 +207,15 @@ void make_view(const iph::MemStream &ms) {
 
 // Whether a file of `len` bytes at block `index`, too long to read whole, can
 // be walked: reading a piece of it holds at most one sector of at most
-// kMaxFile bytes, or one single unit of at most kMaxMeasured.
+// kMaxFile bytes, or one single unit of at most kMaxMeasured (a packed one,
+// or an encrypted stored one, which is decrypted whole).
 bool walkable(int32_t index, uint64_t len) {
     if (index < 0 || (size_t)index >= g_view.blocks.size()) return false;
     uint32_t flags = g_view.blocks[(size_t)index].flags;
-    if (!(flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) || !(flags & BLOCK_SINGLE_UNIT))
-        return g_view.sector_size <= kMaxFile;
-    return len <= kMaxMeasured;
+    if ((flags & BLOCK_SINGLE_UNIT) &&
+        (flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED | BLOCK_ENCRYPTED)))
+        return len <= kMaxMeasured;
+    return g_view.sector_size <= kMaxFile;
 }
 
 uint32_t word_at(const uint8_t *p) {
