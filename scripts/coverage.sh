@@ -152,13 +152,16 @@ for exe in "$fuzz_build"/fuzz_*; do
             -artifact_prefix="$out/fuzz-artifacts/$name-" "$corpus" "$fuzz_build/corpus/$name" \
             >"$out/$name-fuzz.log" 2>&1 ||
             { tail -n 30 "$out/$name-fuzz.log" >&2; fail "$name found a fault; log: $out/$name-fuzz.log"; }
-        grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$out/$name-fuzz.log" || true
+        grep -E '^#[0-9]+: cov' "$out/$name-fuzz.log" | tail -n 1
     fi
     # FUZZ_COVERAGE_SECONDS=0 replays the corpus an earlier (or longer) run left.
     [ -d "$corpus" ] || fail "no fuzzed corpus $corpus"
-    echo "== $name -runs=0 over $(find "$corpus" -type f | wc -l) inputs"
+    # The fuzzed corpus holds what fuzzing added; the seeds it started from
+    # count too.
+    echo "== $name -runs=0 over $(find "$corpus" -type f | wc -l) inputs and the seeds"
     LLVM_PROFILE_FILE="$fuzz_raw/%p-%m.profraw" "$build/$name" -runs=0 -rss_limit_mb=768 \
-        -malloc_limit_mb=256 -timeout=30 "$corpus" >"$out/$name-fuzz-replay.log" 2>&1 ||
+        -malloc_limit_mb=256 -timeout=30 "$corpus" "$build/corpus/$name" \
+        >"$out/$name-fuzz-replay.log" 2>&1 ||
         { tail -n 30 "$out/$name-fuzz-replay.log" >&2; fail "$name failed on its fuzzed corpus"; }
 done
 report "$fuzz_raw" "-fuzz"
