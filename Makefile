@@ -73,11 +73,20 @@ bench: deps-bench
 	./scripts/bench.sh build-release
 
 # Instrumented clang build (build-coverage/): the whole suite, then each fuzz
-# target over its corpus; the report covers plugin/ and mpq/.
+# target over its corpus; the report covers plugin/ and mpq/. Then each
+# target of the fuzz build fuzzes for FUZZ_COVERAGE_SECONDS with
+# FUZZ_COVERAGE_WORKERS workers, and a second report gives what that
+# corpus alone reaches (FUZZ_COVERAGE_SECONDS=0 skips it).
+FUZZ_COVERAGE_SECONDS ?= 600
+FUZZ_COVERAGE_WORKERS ?= 1
 coverage: deps-coverage
 	cmake --preset coverage >/dev/null
 	cmake --build --preset coverage -j $(JOBS)
-	JOBS=$(JOBS) ./scripts/coverage.sh build-coverage
+	if [ "$(FUZZ_COVERAGE_SECONDS)" != 0 ]; then \
+		cmake --preset fuzz >/dev/null && cmake --build --preset fuzz -j $(JOBS); fi
+	JOBS=$(JOBS) FUZZ_COVERAGE_SECONDS=$(FUZZ_COVERAGE_SECONDS) \
+		FUZZ_COVERAGE_WORKERS=$(FUZZ_COVERAGE_WORKERS) ./scripts/coverage.sh build-coverage \
+		$$([ "$(FUZZ_COVERAGE_SECONDS)" = 0 ] || echo build-fuzz)
 
 format:
 	clang-format -i $(SOURCES)

@@ -6,9 +6,16 @@
 // each way, and the table oddities a reader meets (deleted entries, foreign
 // locales, patch files, names outside the list file).
 //
-// Usage: fuzz_make_corpus OUTDIR
+// With --crowded FILE it also writes, outside the corpus, an archive whose
+// hash table has no empty entry (every slot but those of its few files
+// holds a deleted entry) and whose list file names 3,000 absent files: a
+// reader whose lookups walk such a table whole takes thousands of probes
+// per name, which fuzz_archive's lookup budget reports.
+//
+// Usage: fuzz_make_corpus OUTDIR [--crowded FILE]
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
+#include "fuzz/archive_walk.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +29,11 @@ using namespace mpqb;
 struct Seed {
     std::string name;
     ArchiveSpec spec;
+    // Not 0: the archive is split around the 4 GiB mark in this layout of
+    // fuzz_archive's host (fuzz/archive_walk.h), its file `far` placed
+    // where the layout puts the input's second part.
+    uint8_t layout = 0;
+    std::string far;
 };
 
 std::vector<Seed> seeds() {
@@ -92,11 +104,10 @@ std::vector<Seed> seeds() {
         out.push_back(std::move(s));
     }
     // Sector checksums in both forms, encrypted and not, on many small
-    // sectors; a single unit claiming more than 16 MiB, whose buffer a
-    // reader grows as the data fill it.
+    // sectors. (Units of 16 MiB and more are fuzz_large's.)
     {
         Seed s;
-        s.name = "checksums_and_large_unit";
+        s.name = "checksums";
         s.spec.sector_shift = 0;
         // Repeated sectors (whose checksums zlib packs), and one of noise,
         // kept at full size, where only its checksum can tell a changed byte.
@@ -115,8 +126,6 @@ std::vector<Seed> seeds() {
                 f.sector_crc_packed = packed == 1;
                 s.spec.files.push_back(std::move(f));
             }
-        std::vector<uint8_t> large((17u << 20) + 100, 'a');
-        s.spec.files.push_back(file("large.bin", large, Storage::SingleUnit, Packing::Zlib));
         out.push_back(std::move(s));
     }
     // A plain list file (its names are easy to mutate), with odd separators.
@@ -192,23 +201,67 @@ std::vector<Seed> seeds() {
             file("b.bin", random_bytes(9000, 61), Storage::Stored, Packing::None, Key::Name));
         out.push_back(std::move(s));
     }
-    // Close to the 1 MiB inputs are limited to: files that unpack to
-    // several MiB, and a list file of thousands of names, so that sizes
-    // changed by the fuzzer meet the plugin's bounds at scale.
+    // Files that unpack to hundreds of KiB, and a list file of thousands of
+    // names, so that sizes changed by the fuzzer meet the plugin's bounds
+    // at scale.
     {
         Seed s;
         s.name = "large";
         s.spec.sector_shift = 3;
         s.spec.files.push_back(
-            file("big\\text.txt", text_bytes(2u << 20, 70), Storage::Sectored, Packing::Zlib));
-        s.spec.files.push_back(file("big\\single.txt", text_bytes(512u << 10, 71),
+            file("big\\text.txt", text_bytes(512u << 10, 70), Storage::Sectored, Packing::Zlib));
+        s.spec.files.push_back(file("big\\single.txt", text_bytes(128u << 10, 71),
                                     Storage::SingleUnit, Packing::Zlib, Key::NameAdjusted));
-        s.spec.files.push_back(file("big\\imploded.txt", text_bytes(256u << 10, 72),
+        s.spec.files.push_back(file("big\\imploded.txt", text_bytes(64u << 10, 72),
                                     Storage::Sectored, Packing::Imploded, Key::Name));
         for (int i = 0; i < 3000; i++)
             s.spec.files.push_back(file("names\\n" + std::to_string(i) + ".txt",
                                         text_bytes(1 + i % 5, 80 + i), Storage::Stored,
                                         Packing::None));
+        out.push_back(std::move(s));
+    }
+    // Encrypted files whose name is not the one they were encrypted under
+    // (renamed after they were written), sectored, where the key is
+    // recovered from the sector-offset table, and single, where it is not;
+    // and one encrypted under the key of "(listfile)".
+    {
+        Seed s;
+        s.name = "renamed";
+        s.spec.sector_shift = 0;
+        for (int adjusted = 0; adjusted < 2; adjusted++) {
+            auto f = file("new\\moved" + std::to_string(adjusted) + ".txt",
+                          text_bytes(2500, 100 + adjusted), Storage::Sectored, Packing::Zlib,
+                          adjusted ? Key::NameAdjusted : Key::Name);
+            f.key_name = "old" + std::to_string(adjusted) + ".txt";
+            f.sector_crc = adjusted == 1;
+            s.spec.files.push_back(std::move(f));
+        }
+        auto single = file("new\\single.txt", text_bytes(700, 102), Storage::SingleUnit,
+                           Packing::Zlib, Key::NameAdjusted);
+        single.key_name = "old_single.txt";
+        s.spec.files.push_back(std::move(single));
+        auto under_listfile = file("listkey.txt", text_bytes(900, 103), Storage::SingleUnit,
+                                   Packing::DclMethod, Key::Name);
+        under_listfile.key_name = "(listfile)";
+        s.spec.files.push_back(std::move(under_listfile));
+        out.push_back(std::move(s));
+    }
+    // Archives past 4 GiB, served split: a file and the tables after it
+    // from the 4 GiB mark on (high position words), and a file straddling
+    // the mark.
+    for (uint8_t layout : {fzw::kSparse, fzw::kStraddle}) {
+        Seed s;
+        s.name = layout == fzw::kSparse ? "past_4gib" : "across_4gib";
+        s.layout = layout;
+        s.far = "far\\data.bin";
+        s.spec.format_version = 1;
+        s.spec.sector_shift = 0;
+        s.spec.files.push_back(file("near.txt", text_bytes(800, 110), Storage::Sectored,
+                                    Packing::Zlib, Key::NameAdjusted));
+        s.spec.files.push_back(file(s.far, text_bytes(3000, 111), Storage::Sectored,
+                                    Packing::Imploded, Key::NameAdjusted));
+        s.spec.files.push_back(file("far\\after.bin", random_bytes(600, 112), Storage::Stored,
+                                    Packing::None, Key::Name));
         out.push_back(std::move(s));
     }
     {
@@ -220,19 +273,63 @@ std::vector<Seed> seeds() {
     return out;
 }
 
+// A table of 32,768 slots (512 KiB) with no empty entry, three files and
+// 3,000 absent names in the list file.
+ArchiveSpec crowded() {
+    ArchiveSpec spec;
+    spec.hash_table_size = 1u << 15;
+    std::string names;
+    for (int i = 0; i < 3; i++) {
+        spec.files.push_back(file("file" + std::to_string(i) + ".txt", text_bytes(100, 90 + i),
+                                  Storage::SingleUnit, Packing::Zlib));
+        names += "file" + std::to_string(i) + ".txt\r\n";
+    }
+    for (int i = 0; i < 3000; i++)
+        names += "absent\\n" + std::to_string(i) + ".txt\r\n";
+    spec.listfile_text = names;
+    Archive first = build(spec);
+    std::vector<bool> used(spec.hash_table_size, false);
+    for (const BlockInfo &b : first.blocks)
+        if (b.hash_slot < used.size()) used[b.hash_slot] = true;
+    for (uint32_t slot = 0; slot < spec.hash_table_size; slot++)
+        if (!used[slot]) spec.raw_hash_entries.push_back({slot, 0, 0, 0, 0, H_DELETED});
+    return spec;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--crowded")) {
+        fprintf(stderr, "usage: %s OUTDIR [--crowded FILE]\n", argv[0]);
         return 2;
     }
+    if (argc == 4 && !write_file(argv[3], build(crowded()).bytes)) {
+        fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[3]);
+        return 1;
+    }
+    // Seeds of an earlier build that this one no longer writes go too.
+    std::filesystem::remove_all(argv[1]);
     std::filesystem::create_directories(argv[1]);
     int written = 0;
-    for (const Seed &s : seeds()) {
+    for (Seed &s : seeds()) {
         Archive a = build(s.spec);
+        std::vector<uint8_t> bytes = a.bytes;
+        if (s.layout) {
+            // Built once to learn where the far file lands, then again with
+            // the hole that moves it to the layout's position.
+            const uint64_t at = s.layout == fzw::kSparse ? fzw::kSparseAt : fzw::kStraddleAt;
+            for (FileSpec &f : s.spec.files)
+                if (f.name == s.far) f.gap_before = at - a.find(s.far)->pos;
+            a = build(s.spec);
+            if (a.regions.size() != 1 || a.regions.begin()->first != at) {
+                fprintf(stderr, "%s: %s is not laid out as its layout says\n", argv[0],
+                        s.name.c_str());
+                return 1;
+            }
+            bytes = fzw::sparse_input(a.bytes, a.regions.begin()->second, s.layout);
+        }
         std::string path = std::string(argv[1]) + "/" + s.name + ".mpq";
-        if (!write_file(path, a.bytes)) {
+        if (!write_file(path, bytes)) {
             fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
             return 1;
         }

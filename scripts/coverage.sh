@@ -2,25 +2,37 @@
 # Coverage of the plugin's code (plugin/ and mpq/) by the whole suite and
 # the fuzz corpora, from a build with clang's source-based coverage (the
 # coverage preset). Run by `make coverage` after the build.
-# Usage: scripts/coverage.sh BUILD_DIR
+# Usage: scripts/coverage.sh BUILD_DIR [FUZZ_BUILD_DIR]
 #  1. runs every test of BUILD_DIR (ctest), then each fuzz target
 #     BUILD_DIR/fuzz_* once over every input of its corpus (-runs=0): the
 #     seeds the build wrote into BUILD_DIR/corpus/<target> and, where a
 #     `make fuzz-smoke` left one, the working corpus build-fuzz/fuzz-work/<target>;
 #  2. merges the counters of every process (the plugin and each program
 #     write their own) and prints, per file, regions, functions, lines and
-#     branches, then the functions no run entered.
+#     branches, then the functions no run entered;
+#  3. with a fuzz build (FUZZ_BUILD_DIR, the fuzz preset's build-fuzz/),
+#     fuzzes each of its targets for FUZZ_COVERAGE_SECONDS (default 600)
+#     with FUZZ_COVERAGE_WORKERS workers (default 1), from its seeds into a
+#     fresh corpus, replays that corpus alone with the coverage build and
+#     prints the same report for it: what fuzzing reaches without the suite
+#     (FUZZ_COVERAGE_SECONDS=0 replays the corpora left in fuzz-corpus/
+#     instead, by a longer run say).
 # Everything lands in BUILD_DIR/coverage/: report.txt, uncovered.txt and an
-# HTML view with branch counts (html/index.html). Fails when a test or a
-# replay fails.
+# HTML view with branch counts (html/index.html); for fuzzing alone,
+# report-fuzz.txt and uncovered-fuzz.txt, from the corpora in
+# fuzz-corpus/. Fails when a test, a replay or a fuzzing run fails.
 set -eu
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-    echo "usage: $0 BUILD_DIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ] || { [ $# -eq 2 ] && [ ! -d "$2" ]; }; then
+    echo "usage: $0 BUILD_DIR [FUZZ_BUILD_DIR]" >&2
     exit 2
 fi
 cd "$(dirname "$0")/.."
 top=$(pwd)
 build=$(cd "$1" && pwd)
+fuzz_build=""
+[ $# -eq 2 ] && fuzz_build=$(cd "$2" && pwd)
+fuzz_seconds=${FUZZ_COVERAGE_SECONDS:-600}
+fuzz_workers=${FUZZ_COVERAGE_WORKERS:-1}
 JOBS=${JOBS:-2}
 out="$build/coverage"
 raw="$out/profraw"
@@ -67,7 +79,6 @@ for exe in "$build"/fuzz_*; do
 done
 [ "$found" -gt 0 ] || fail "no fuzz_* targets in $build"
 
-llvm-profdata-14 merge -sparse -o "$profdata" "$raw"/*.profraw
 # Every instrumented binary of the build: the plugin first, the programs
 # that link the plugin's code directly (or the decoder) after it.
 objects=""
@@ -86,19 +97,26 @@ cov() {
     llvm-cov-14 "$command" -instr-profile="$profdata" -Xdemangler=llvm-cxxfilt-14 \
         "$build/mpq_plugin.so" $objects "$@"
 }
-# Warnings about mismatched data concern test helpers compiled differently
-# in two programs; they go to the log.
-cov report $sources 2>"$out/llvm-cov.log" | sed "s|$top/||" >"$out/report.txt"
-cov report -show-functions $sources 2>>"$out/llvm-cov.log" | sed "s|$top/||" |
-    awk '
-        /^File / { file = $2; gsub(/[\047:]/, "", file); next }
-        NF >= 10 && $(NF - 6) == "0.00%" {
-            name = $1
-            for (i = 2; i <= NF - 9; i++) name = name " " $i
-            print file ": " name
-            count++
-        }
-        END { if (count == 0) print "(none)" }' >"$out/uncovered.txt"
+# report RAW_DIR SUFFIX: merges the counters in RAW_DIR and writes
+# report$SUFFIX.txt and uncovered$SUFFIX.txt.
+report() {
+    profdata="$out/merged$2.profdata"
+    llvm-profdata-14 merge -sparse -o "$profdata" "$1"/*.profraw
+    # Warnings about mismatched data concern test helpers compiled
+    # differently in two programs; they go to the log.
+    cov report $sources 2>>"$out/llvm-cov.log" | sed "s|$top/||" >"$out/report$2.txt"
+    cov report -show-functions $sources 2>>"$out/llvm-cov.log" | sed "s|$top/||" |
+        awk '
+            /^File / { file = $2; gsub(/[\047:]/, "", file); next }
+            NF >= 10 && $(NF - 6) == "0.00%" {
+                name = $1
+                for (i = 2; i <= NF - 9; i++) name = name " " $i
+                print file ": " name
+                count++
+            }
+            END { if (count == 0) print "(none)" }' >"$out/uncovered$2.txt"
+}
+report "$raw" ""
 cov show -format=html -show-branches=count -output-dir="$out/html" $sources 2>>"$out/llvm-cov.log"
 
 echo
@@ -108,3 +126,54 @@ echo "Functions no run entered ($(grep -vc '^(none)$' "$out/uncovered.txt" || tr
 cat "$out/uncovered.txt"
 echo
 echo "coverage: $out/report.txt, $out/uncovered.txt, $out/html/index.html"
+
+[ -n "$fuzz_build" ] || exit 0
+
+# Fuzzing alone: a fixed run of each target of the fuzz build from its
+# seeds, then that corpus replayed by the coverage build's target.
+# The archive walk's bound on the cost of lookups stays off, as in the
+# smoke run (scripts/fuzz_smoke.sh says why).
+export MPQ_FUZZ_PROBE_BOUND="${MPQ_FUZZ_PROBE_BOUND:-0}"
+fuzz_raw="$out/profraw-fuzz"
+mkdir -p "$fuzz_raw"
+for exe in "$fuzz_build"/fuzz_*; do
+    [ -f "$exe" ] && [ -x "$exe" ] || continue
+    grep -q LLVMFuzzerTestOneInput "$exe" || continue
+    name=$(basename "$exe")
+    [ -x "$build/$name" ] || fail "$name is in $fuzz_build but not in $build"
+    corpus="$build/fuzz-corpus/$name"
+    if [ "$fuzz_seconds" -gt 0 ]; then
+        rm -rf "$corpus"
+        mkdir -p "$corpus" "$out/fuzz-artifacts"
+        echo "== $name: fuzzing ${fuzz_seconds}s with $fuzz_workers worker(s)"
+        # A finding stops the run: coverage of a faulty plugin is not the point.
+        "$exe" -fork="$fuzz_workers" -max_total_time="$fuzz_seconds" -rss_limit_mb=768 \
+            -malloc_limit_mb=256 -max_len=1048576 -timeout=30 -print_final_stats=1 \
+            -artifact_prefix="$out/fuzz-artifacts/$name-" "$corpus" "$fuzz_build/corpus/$name" \
+            >"$out/$name-fuzz.log" 2>&1 ||
+            { tail -n 30 "$out/$name-fuzz.log" >&2; fail "$name found a fault; log: $out/$name-fuzz.log"; }
+        grep -E '^#[0-9]+: cov' "$out/$name-fuzz.log" | tail -n 1
+    fi
+    # FUZZ_COVERAGE_SECONDS=0 replays the corpus an earlier (or longer) run left.
+    [ -d "$corpus" ] || fail "no fuzzed corpus $corpus"
+    # The fuzzed corpus holds what fuzzing added; the seeds it started from
+    # count too.
+    echo "== $name -runs=0 over $(find "$corpus" -type f | wc -l) inputs and the seeds"
+    LLVM_PROFILE_FILE="$fuzz_raw/%p-%m.profraw" "$build/$name" -runs=0 -rss_limit_mb=768 \
+        -malloc_limit_mb=256 -timeout=30 "$corpus" "$build/corpus/$name" \
+        >"$out/$name-fuzz-replay.log" 2>&1 ||
+        { tail -n 30 "$out/$name-fuzz-replay.log" >&2; fail "$name failed on its fuzzed corpus"; }
+done
+report "$fuzz_raw" "-fuzz"
+echo
+if [ "$fuzz_seconds" -gt 0 ]; then
+    echo "Fuzzing alone (${fuzz_seconds}s per target from the seeds):"
+else
+    echo "Fuzzing alone (the corpora in $build/fuzz-corpus/):"
+fi
+cat "$out/report-fuzz.txt"
+echo
+echo "Functions fuzzing alone never entered ($(grep -vc '^(none)$' "$out/uncovered-fuzz.txt" || true)):"
+cat "$out/uncovered-fuzz.txt"
+echo
+echo "coverage: $out/report-fuzz.txt, $out/uncovered-fuzz.txt"

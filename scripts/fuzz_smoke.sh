@@ -3,7 +3,8 @@
 # Usage: scripts/fuzz_smoke.sh BUILD_DIR
 # Each target BUILD_DIR/fuzz_* runs for FUZZ_SECONDS (default 10) with a
 # working corpus in BUILD_DIR/fuzz-work/<target>, reading the seeds the
-# build generated in BUILD_DIR/corpus/<target> when that exists. Crash
+# build generated in BUILD_DIR/corpus/<target> when that exists, and the
+# inputs of earlier findings in fuzz/regress/<target>. Crash
 # inputs land in BUILD_DIR/fuzz-artifacts. Fails if any target fails or if
 # there is no target at all.
 set -u
@@ -12,7 +13,12 @@ if [ $# -ne 1 ] || [ ! -d "$1" ]; then
     exit 2
 fi
 build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-10}
+# The archive walk's bound on the cost of lookups stays off here while the
+# plugin's lookups still walk a table without an empty entry whole: the
+# fuzzer makes such tables out of any seed. MPQ_FUZZ_PROBE_BOUND=1 turns it on.
+export MPQ_FUZZ_PROBE_BOUND="${MPQ_FUZZ_PROBE_BOUND:-0}"
 found=0
 failed=""
 for exe in "$build"/fuzz_*; do
@@ -23,8 +29,9 @@ for exe in "$build"/fuzz_*; do
     mkdir -p "$work" "$build/fuzz-artifacts"
     seeds=""
     [ -d "$build/corpus/$name" ] && seeds="$build/corpus/$name"
+    [ -d "$top/fuzz/regress/$name" ] && seeds="$seeds $top/fuzz/regress/$name"
     echo "== $name: ${seconds}s"
-    # shellcheck disable=SC2086 # $seeds is empty or one directory
+    # shellcheck disable=SC2086 # $seeds holds up to two directories
     if "$exe" -max_total_time="$seconds" -rss_limit_mb=512 -malloc_limit_mb=256 -timeout=20 \
         -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$name-" \
         "$work" $seeds >"$build/fuzz-artifacts/$name.log" 2>&1; then

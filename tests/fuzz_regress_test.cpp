@@ -57,13 +57,14 @@ Replay replay(const std::vector<uint8_t> &bytes) {
         r.names.push_back(f.name);
     for (const char *n : fzc::kAlwaysTried)
         found.push_back({n, nullptr});
+    fzc::WholeBuffers buffers;
     for (const fzc::Found &f : found) {
         th::HostLocation loc;
         if (!fzc::find(a, f, loc, report) || loc.len > fzc::kMaxFile) continue;
-        fzc::Whole w = fzc::read_whole(a, loc, f.name.c_str(), report);
+        fzc::Whole w = fzc::read_whole(a, loc, f.name.c_str(), report, buffers);
         if (!w.s) continue;
         w.s->close(w.s);
-        r.readfile.push_back(std::move(w.readfile));
+        r.readfile.emplace_back(w.readfile, w.readfile + loc.len);
         r.delivered.push_back(w.got);
     }
     a->funcs.ClosePath(a);

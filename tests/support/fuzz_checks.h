@@ -17,15 +17,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 namespace fzc {
 
 // Files longer than this are not read whole: it is what the host allocates
 // itself (and what a whole-unit file makes the plugin allocate).
 inline const uint64_t kMaxFile = 16u << 20;
+// BuildHash offers every name it finds; the walk keeps this many to be read.
 inline const size_t kMaxNames = 256;
 
 using Report = void (*)(const char *rule, const char *name);
@@ -74,13 +86,16 @@ inline int32_t on_enum(const char *name, uint64_t, int64_t always_zero, void *co
 } // namespace detail
 
 // The names BuildHash and EnumerateFiles (flat and nested patterns) offer,
-// in that order; a walk told to stop must end at once.
-inline std::vector<Found> walk_names(mpq_plugin::Archive *a, Report report) {
+// in that order, the first kMaxNames of them; a walk told to stop must end at
+// once. Bit i of `patterns` enumerates with kPatterns[i].
+inline const char *const kPatterns[] = {"*", "*/*", "*/*/*", "?*", "*.???"};
+inline std::vector<Found> walk_names(mpq_plugin::Archive *a, Report report,
+                                     unsigned patterns = 0x1F) {
     detail::Walk w{a, report, {}, -1, 0};
     detail::g_walk = &w;
     a->funcs.BuildHash(a, 0x1234, detail::on_add);
-    for (const char *pattern : {"*", "*/*", "*/*/*", "?*", "*.???"})
-        a->funcs.EnumerateFiles(a, pattern, detail::on_enum, &w);
+    for (size_t i = 0; i < sizeof kPatterns / sizeof *kPatterns; i++)
+        if (patterns >> i & 1) a->funcs.EnumerateFiles(a, kPatterns[i], detail::on_enum, &w);
     w.stop_after = 1;
     w.calls = 0;
     size_t before = w.found.size();
@@ -119,37 +134,86 @@ inline bool find(mpq_plugin::Archive *a, const Found &f, mpq_plugin::FileLocatio
     return true;
 }
 
+// A buffer kept from read to read, so that a run does not pay for fresh
+// pages each time. Only what the current read may touch is addressable:
+// the address sanitizer reports a write past it as it would past a buffer
+// of exactly that size.
+struct Buffer {
+    uint8_t *p = nullptr;
+    size_t cap = 0;
+    size_t open = 0; // the addressable bytes at p
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() {
+        ASAN_UNPOISON_MEMORY_REGION(p, cap);
+        free(p);
+    }
+    // `n` addressable bytes (at least 1), their contents left as they were.
+    // Only the stretch between the last size and this one changes state.
+    uint8_t *get(size_t n) {
+        n = std::max<size_t>(n, 1);
+        if (n > cap) {
+            ASAN_UNPOISON_MEMORY_REGION(p, cap);
+            free(p);
+            cap = std::max(n, 2 * cap);
+            p = (uint8_t *)malloc(cap);
+            if (!p) abort();
+            ASAN_POISON_MEMORY_REGION(p, cap);
+            open = 0;
+        }
+        if (n > open)
+            ASAN_UNPOISON_MEMORY_REGION(p + open, n - open);
+        else
+            ASAN_POISON_MEMORY_REGION(p + n, open - n);
+        open = n;
+        return p;
+    }
+};
+
 struct Whole {
-    std::vector<uint8_t> readfile;      // what ReadFile gave, the file's length
-    std::vector<uint8_t> stream;        // what the whole stream read gave, `got` bytes of it
+    const uint8_t *readfile = nullptr;  // what ReadFile gave, the file's length
+    const uint8_t *stream = nullptr;    // what the whole stream read gave, `got` bytes of it
     int32_t got = -1;                   // the whole read's result; -1 when no stream opened
     mpq_plugin::VFSStream *s = nullptr; // the stream, left open for the caller
 };
 
+// The buffers of whole reads, kept by the caller from file to file.
+struct WholeBuffers {
+    Buffer readfile, stream;
+};
+
 // Reads the file at `loc` (at most kMaxFile long) whole through ReadFile
-// and through a stream, and checks the two against each other.
+// and through a stream, and checks the two against each other. The bytes
+// stay in `b` until its next use. With `host_faults` (a host stream that
+// fails from some position on) the two may stop at different units: a
+// plain stored file read whole takes what the host delivered before the
+// failure, a piece of one fails whole, so ReadFile's bytes past the
+// stream's are not checked for zeros.
 inline Whole read_whole(mpq_plugin::Archive *a, mpq_plugin::FileLocation &loc, const char *name,
-                        Report report) {
+                        Report report, WholeBuffers &b, bool host_faults = false) {
     Whole w;
     const uint64_t len = loc.len;
-    w.readfile.assign(len + 1, 0xA5);
-    a->funcs.ReadFile(a, &loc, (char *)w.readfile.data());
-    if (w.readfile[len] != 0xA5) report("ReadFile wrote past the file's length", name);
-    w.readfile.resize(len);
+    uint8_t *readfile = b.readfile.get(len + 1);
+    memset(readfile, 0xA5, len + 1);
+    a->funcs.ReadFile(a, &loc, (char *)readfile);
+    if (readfile[len] != 0xA5) report("ReadFile wrote past the file's length", name);
+    w.readfile = readfile;
     w.s = a->funcs.OpenVFS(a, &loc, "rb");
     if (!w.s) return w;
-    w.stream.assign(len + 1, 0x5A);
-    w.got = w.s->readbytes(w.s, w.stream.data(), (int32_t)len);
+    uint8_t *stream = b.stream.get(len);
+    w.stream = stream;
+    w.got = w.s->readbytes(w.s, stream, (int32_t)len);
     if (w.got < 0 || (uint64_t)w.got > len) {
         report("whole read out of range", name);
         w.got = 0;
     }
-    if (memcmp(w.readfile.data(), w.stream.data(), (size_t)w.got) != 0)
+    if (memcmp(readfile, stream, (size_t)w.got) != 0)
         report("ReadFile and the stream disagree", name);
     static const uint8_t zeros[4096] = {};
-    for (uint64_t i = (uint64_t)w.got; i < len; i += sizeof zeros) {
+    for (uint64_t i = (uint64_t)w.got; i < len && !host_faults; i += sizeof zeros) {
         size_t n = (size_t)std::min<uint64_t>(sizeof zeros, len - i);
-        if (memcmp(w.readfile.data() + i, zeros, n) != 0) {
+        if (memcmp(readfile + i, zeros, n) != 0) {
             report("ReadFile did not zero what it could not deliver", name);
             break;
         }
