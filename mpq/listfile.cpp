@@ -4,9 +4,16 @@
 // optional text file in it, "(listfile)": names separated by runs of
 // carriage returns, line feeds and semicolons, ended by a NUL wherever one
 // stands. It is read whole at opening, with every backslash turned into a
-// slash. Names are offered to the host only from this text, and each is
-// looked up by name first, which also lets the archive remember the key of
-// an encrypted file.
+// slash, and split into its entries once: the walks go through that array,
+// and each entry keeps the block its lookup found, so a name is probed once
+// for the archive's life. Names are offered to the host only from this text;
+// each offer reports the file as a lookup by name does, which also lets the
+// archive remember the key of an encrypted file.
+//
+// The walks differ at the start: BuildHash skips separators there, while
+// EnumerateFiles takes the text's first byte as the start of its first
+// entry, an empty one when the text begins with a separator. That empty
+// entry is kept first in the array, and BuildHash passes over it.
 //
 // Wildcards: '?' takes any one character; '*' takes characters up to, not
 // including, the first slash or the first character equal to the pattern
@@ -64,6 +71,29 @@ static int listfile_plausible(const MPQArchive *a, uint32_t index) {
     return b->file_size <= stored || b->file_size <= mpq_unpack_bound(b->flags, stored);
 }
 
+// Splits `text` into its entries of up to BUILDHASH_MAX_NAME bytes (longer
+// ones are never offered), writing them to `out` when given; returns how
+// many there are.
+static uint32_t split_entries(const char *text, MPQListEntry *out) {
+    uint32_t n = 0;
+    const char *p = text;
+    if (is_separator(*p)) {
+        if (out) out[n] = MPQListEntry{0, LIST_BLOCK_UNKNOWN, 0};
+        n++;
+    }
+    for (;;) {
+        while (is_separator(*p))
+            p++;
+        if (!*p) return n;
+        size_t len = entry_length(p);
+        if (len <= BUILDHASH_MAX_NAME) {
+            if (out) out[n] = MPQListEntry{(uint32_t)(p - text), LIST_BLOCK_UNKNOWN, (uint8_t)len};
+            n++;
+        }
+        p += len;
+    }
+}
+
 void mpq_load_listfile(MPQArchive *a) {
     FileLocation loc;
     if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return;
@@ -81,35 +111,52 @@ void mpq_load_listfile(MPQArchive *a) {
     MPQ_ReadFile(&a->funcs, &loc, text);
     for (char *p = text; *p; p++)
         if (*p == '\\') *p = '/';
+    uint32_t n = split_entries(text, nullptr);
+    if (n == 0) return;
+    MPQListEntry *entries = (MPQListEntry *)malloc((size_t)n * sizeof(MPQListEntry));
+    if (!entries) { // no names rather than a text without its entries
+        mpq_out_of_memory();
+        free(text);
+        a->listfile = nullptr;
+        return;
+    }
+    split_entries(text, entries);
+    a->list_entries = entries;
+    a->list_count = n;
+}
+
+// Copies entry `e` into `name` with its NUL and reports its file as a
+// lookup of that name does (`loc` when given): 1 when the name finds a
+// file that can be read. The lookup's probe runs once per entry.
+static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
+                            FileLocation *loc) {
+    memcpy(name, a->listfile + e->offset, e->length);
+    name[e->length] = 0;
+    if (e->block == LIST_BLOCK_UNKNOWN) {
+        int64_t found = mpq_lookup_block(a, name);
+        e->block = found < 0 ? LIST_BLOCK_NONE : (uint32_t)found;
+    }
+    if (e->block == LIST_BLOCK_NONE) return 0;
+    return mpq_report_block(a, loc, e->block, name);
 }
 
 void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback) {
     MPQArchive *a = (MPQArchive *)archive;
-    if (!a->listfile) return;
     char name[NAME_BUFFER];
-    const char *p = a->listfile;
-    for (;;) {
-        while (is_separator(*p))
-            p++;
-        if (!*p) return;
-        size_t len = entry_length(p);
-        if (len <= BUILDHASH_MAX_NAME) {
-            memcpy(name, p, len);
-            name[len] = 0;
-            FileLocation loc;
-            if (MPQ_FindFile(archive, &loc, name, nullptr))
-                callback(tag, name, nullptr, &a->block_table[loc.index]);
-        }
-        p += len;
+    for (uint32_t i = 0; i < a->list_count; i++) {
+        MPQListEntry *e = &a->list_entries[i];
+        if (e->length == 0) continue; // the empty first entry of the enumeration
+        if (report_entry(a, e, name, nullptr))
+            callback(tag, name, nullptr, &a->block_table[e->block]);
     }
 }
 
-// Matches one list-file entry (ended by a separator or NUL) against a
-// wildcard.
-static int wildcard_match(const char *entry, const char *pattern) {
-    const char *e = entry, *p = pattern;
+// Matches one list-file entry of `len` bytes against a wildcard. The text
+// holds no backslash, and an entry no separator or NUL.
+static int wildcard_match(const char *e, size_t len, const char *p) {
+    const char *end = e + len;
     for (;;) {
-        if (ends_entry(*e)) {
+        if (e == end) {
             while (*p == '*')
                 p++;
             return *p == 0;
@@ -118,10 +165,11 @@ static int wildcard_match(const char *entry, const char *pattern) {
             e++;
             p++;
         } else if (*p == '*') {
-            if (*e == '/' || *e == '\\' || fold(*e) == fold(p[1]))
-                p++; // the '*' ends here; this character meets the rest
-            else
+            // The '*' takes characters up to a slash or the character after it.
+            const unsigned char stop = fold(p[1]);
+            while (e != end && *e != '/' && fold(*e) != stop)
                 e++;
+            p++;
         } else {
             if (fold(*p) != fold(*e)) return 0;
             e++;
@@ -133,26 +181,17 @@ static int wildcard_match(const char *entry, const char *pattern) {
 int32_t MPQ_EnumerateFiles(ArchiveFuncs *archive, const char *pattern, EnumerateCallback callback,
                            void *context) {
     MPQArchive *a = (MPQArchive *)archive;
-    if (!a->listfile) return 1;
     int32_t result = 1;
-    const char *p = a->listfile;
-    if (!*p) return 1;
     char name[NAME_BUFFER];
-    // The first entry starts at the first byte: a leading separator makes
-    // an empty first entry.
-    for (;;) {
-        size_t len = entry_length(p);
-        if (wildcard_match(p, pattern) && len <= ENUMERATE_MAX_NAME) {
-            memcpy(name, p, len);
-            name[len] = 0;
-            FileLocation loc;
-            uint64_t size = MPQ_FindFile(archive, &loc, name, nullptr) ? loc.len : 0;
-            result = callback(name, size, 0, context, archive);
-        }
-        p += len;
-        while (is_separator(*p))
-            p++;
-        if (!*p) return result;
+    for (uint32_t i = 0; i < a->list_count; i++) {
+        MPQListEntry *e = &a->list_entries[i];
+        if (e->length > ENUMERATE_MAX_NAME ||
+            !wildcard_match(a->listfile + e->offset, e->length, pattern))
+            continue;
+        FileLocation loc;
+        uint64_t size = report_entry(a, e, name, &loc) ? loc.len : 0;
+        result = callback(name, size, 0, context, archive);
         if (result == 0) return 0;
     }
+    return result;
 }

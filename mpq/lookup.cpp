@@ -7,6 +7,16 @@
 // its locale is 0 (the neutral one); an empty entry ends the probe. The
 // handle of a file is the address of its block entry.
 //
+// A table that is crowded (some run of used entries longer than
+// CROWDED_RUN, a table with no empty entry at all above all) would make a
+// probe walk the whole run, and a probe for an absent name in a full table
+// walks every entry. Such a table gets an index at opening: the entries that
+// can match a name (used, not deleted, locale 0), sorted by their check
+// values and slot, and the empty entries in slot order. The probe's answer
+// follows from the two: the name's first entry from the start slot on
+// (wrapping), unless an empty entry comes before it. A lookup in such a
+// table probes CROWDED_RUN entries as usual and asks the index after that.
+//
 // Encrypted files are encrypted with the key of their plain name, which the
 // block table does not keep; a lookup by name is the only moment the name
 // is known, so the key is remembered for that block then.
@@ -14,6 +24,8 @@
 
 #include "plugin/plugin.h"
 
+#include <algorithm>
+#include <assert.h>
 #include <emmintrin.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -95,40 +107,181 @@ static inline int64_t probe_range(const MPQArchive *a, const MPQHashEntry *e,
     }
 }
 
-// Index of the name's block entry, or -1 when the name is not there. The
-// probe's walk from the start slot round to the slot before it runs as two
-// straight passes, start slot to the end and slot 0 up to the start slot,
-// so no slot pays for a wrap test; a full table without the name ends
-// after both.
-static int64_t find_by_name(const MPQArchive *a, const char *name) {
+// ---------------------------------------------------------------- index of a crowded table
+
+// Runs of used entries up to this long are probed one entry after another.
+enum { CROWDED_RUN = 128 };
+
+// In one allocation: the header, then `buckets` + 1 starts into `slots`,
+// the `candidates` slots, and the `empties` empty slots in ascending order.
+// An entry's bucket is the top `bits` bits of its check_a; in a bucket the
+// slots are ordered by (check_a, check_b, slot).
+struct MPQHashIndex {
+    uint32_t bits;
+    uint32_t candidates;
+    uint32_t empties;
+    uint32_t words[]; // bucket starts, slots, empty slots
+};
+
+static inline int can_match(const MPQHashEntry *e) {
+    return e->block_index != HASH_ENTRY_EMPTY && e->block_index != HASH_ENTRY_DELETED &&
+           e->locale == 0;
+}
+
+static inline uint32_t bucket_of(const MPQHashIndex *x, uint32_t check_a) {
+    return x->bits ? check_a >> (32 - x->bits) : 0;
+}
+
+MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count) {
+    uint32_t candidates = 0, empties = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        candidates += can_match(&table[i]);
+        empties += table[i].block_index == HASH_ENTRY_EMPTY;
+    }
+    uint32_t bits = 0; // about one bucket per candidate
+    while (bits < 27 && (1u << bits) < candidates)
+        bits++;
+    const uint64_t buckets = 1ull << bits;
+    MPQHashIndex *x = (MPQHashIndex *)malloc(sizeof(MPQHashIndex) +
+                                             4 * (buckets + 1 + candidates + (uint64_t)empties));
+    if (!x) {
+        mpq_out_of_memory();
+        return nullptr;
+    }
+    x->bits = bits;
+    x->candidates = candidates;
+    x->empties = empties;
+    uint32_t *start = x->words, *slots = start + buckets + 1, *empty = slots + candidates;
+    // Counting sort by bucket, slots ascending within each; then each
+    // bucket of more than one entry in full order.
+    for (uint64_t b = 0; b <= buckets; b++)
+        start[b] = 0;
+    for (uint32_t i = 0; i < count; i++)
+        if (can_match(&table[i])) start[bucket_of(x, table[i].check_a) + 1]++;
+    for (uint64_t b = 0; b < buckets; b++)
+        start[b + 1] += start[b];
+    for (uint32_t i = 0, e = 0; i < count; i++) {
+        if (can_match(&table[i])) slots[start[bucket_of(x, table[i].check_a)]++] = i;
+        if (table[i].block_index == HASH_ENTRY_EMPTY) empty[e++] = i;
+    }
+    for (uint64_t b = buckets; b > 0; b--) // the placing moved each start to the next
+        start[b] = start[b - 1];
+    start[0] = 0;
+    auto before = [table](uint32_t s, uint32_t t) {
+        const MPQHashEntry &p = table[s], &q = table[t];
+        if (p.check_a != q.check_a) return p.check_a < q.check_a;
+        if (p.check_b != q.check_b) return p.check_b < q.check_b;
+        return s < t;
+    };
+    for (uint64_t b = 0; b < buckets; b++)
+        if (start[b + 1] - start[b] > 1) std::sort(slots + start[b], slots + start[b + 1], before);
+    return x;
+}
+
+void mpq_free_hash_index(MPQHashIndex *x) {
+    free(x);
+}
+
+// The first of the sorted `slots` [lo, hi) at or after (a, b, slot).
+static uint32_t first_at_or_after(const MPQHashEntry *table, const uint32_t *slots, uint32_t lo,
+                                  uint32_t hi, uint32_t a, uint32_t b, uint32_t slot) {
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        const MPQHashEntry &e = table[slots[mid]];
+        bool less = e.check_a != a   ? e.check_a < a
+                    : e.check_b != b ? e.check_b < b
+                                     : slots[mid] < slot;
+        if (less)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The first of the ascending `slots` [0, n) at or after `slot`.
+static uint32_t first_slot_from(const uint32_t *slots, uint32_t n, uint32_t slot) {
+    return (uint32_t)(std::lower_bound(slots, slots + n, slot) - slots);
+}
+
+int64_t mpq_probe_index(const MPQArchive *a, const MPQHashIndex *x, const uint32_t h[3]) {
+    if (a->hash_count == 0) return -1;
+    const uint32_t start = h[HASH_SLOT] % a->hash_count;
+    const uint32_t ca = h[HASH_CHECK_A], cb = h[HASH_CHECK_B];
+    const uint32_t *bucket = x->words, *slots = bucket + (1ull << x->bits) + 1,
+                   *empty = slots + x->candidates;
+    const uint32_t lo = bucket[bucket_of(x, ca)], hi = bucket[bucket_of(x, ca) + 1];
+    // The name's entries lie together; the probe meets first the one at or
+    // after the start slot, or, when there is none, the lowest one.
+    uint32_t i = first_at_or_after(a->hash_table, slots, lo, hi, ca, cb, start);
+    const MPQHashEntry *t = a->hash_table;
+    if (i == hi || t[slots[i]].check_a != ca || t[slots[i]].check_b != cb)
+        i = first_at_or_after(t, slots, lo, hi, ca, cb, 0);
+    if (i == hi || t[slots[i]].check_a != ca || t[slots[i]].check_b != cb) return -1;
+    const uint32_t found = slots[i];
+    // An empty entry in [start, found), going round, ends the probe first.
+    const uint32_t e = first_slot_from(empty, x->empties, start);
+    const bool ended = found >= start ? e < x->empties && empty[e] < found
+                                      : e < x->empties || (x->empties && empty[0] < found);
+    if (ended) return -1;
+    return t[found].block_index < a->block_count ? (int64_t)t[found].block_index : -1;
+}
+
+// Whether the table has a run of used entries, going round, longer than a
+// probe walks one entry after another.
+static int crowded(const MPQHashEntry *table, uint32_t count) {
+    if (count <= CROWDED_RUN) return 0;
+    uint32_t first_run = 0; // the run from slot 0, which the run at the end continues
+    while (first_run < count && table[first_run].block_index != HASH_ENTRY_EMPTY)
+        first_run++;
+    if (first_run == count) return 1;
+    uint32_t run = 0;
+    for (uint32_t i = first_run; i < count; i++) {
+        run = table[i].block_index == HASH_ENTRY_EMPTY ? 0 : run + 1;
+        if (run > CROWDED_RUN) return 1;
+    }
+    return (uint64_t)run + first_run > CROWDED_RUN;
+}
+
+void mpq_prepare_lookup(MPQArchive *a) {
+    assert(!a->hash_index);
+    if (crowded(a->hash_table, a->hash_count))
+        a->hash_index = mpq_make_hash_index(a->hash_table, a->hash_count);
+}
+
+// ---------------------------------------------------------------- lookups
+
+// A table whose size is a power of two, as nearly all are, takes its start
+// slot by a mask; any other by a division.
+static inline uint32_t start_slot(uint32_t hash, uint32_t count) {
+    return (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
+}
+
+// The probe's walk from the start slot round to the slot before it runs as
+// two straight passes, start slot to the end and slot 0 up to the start
+// slot, so no slot pays for a wrap test; a full table without the name
+// ends after both. With an index, only the first CROWDED_RUN entries are
+// walked.
+int64_t mpq_lookup_block(const MPQArchive *a, const char *name) {
     uint32_t h[3];
     mpq_hash_lookup(name, h);
     if (a->hash_count == 0) return -1;
-    const MPQHashEntry *table = a->hash_table;
-    const MPQHashEntry *start = table + h[HASH_SLOT] % a->hash_count;
-    int64_t r = probe_range(a, start, table + a->hash_count, h);
+    const MPQHashEntry *table = a->hash_table, *end = table + a->hash_count;
+    const MPQHashEntry *start = table + start_slot(h[HASH_SLOT], a->hash_count);
+    if (a->hash_index) {
+        const MPQHashEntry *stop = end - start > CROWDED_RUN ? start + CROWDED_RUN : end;
+        int64_t r = probe_range(a, start, stop, h);
+        return r != PROBE_GOES_ON ? r : mpq_probe_index(a, a->hash_index, h);
+    }
+    int64_t r = probe_range(a, start, end, h);
     if (r == PROBE_GOES_ON) r = probe_range(a, table, start, h);
     return r == PROBE_GOES_ON ? -1 : r;
 }
 
-int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
-                     void *hashedresult) {
-    MPQArchive *a = (MPQArchive *)archive;
-    uint32_t index;
-    if (hashedresult) {
-        uintptr_t start = (uintptr_t)a->block_table;
-        uintptr_t handle = (uintptr_t)hashedresult;
-        if (handle < start || handle >= start + (uintptr_t)a->block_count * sizeof(MPQBlockEntry))
-            return 0;
-        index = (uint32_t)((handle - start) / sizeof(MPQBlockEntry));
-    } else {
-        int64_t found = find_by_name(a, name);
-        if (found < 0) return 0;
-        index = (uint32_t)found;
-        if (a->block_table[index].flags & BLOCK_ENCRYPTED) mpq_remember_key(a, index, name);
-    }
-
+int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const char *name) {
+    assert(index < a->block_count);
     const MPQBlockEntry *b = &a->block_table[index];
+    if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
     if (loc) {
         loc->index = (int32_t)index;
         loc->rawname[0] = 0;
@@ -140,4 +293,20 @@ int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
         return 0;
     }
     return 1;
+}
+
+int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
+                     void *hashedresult) {
+    MPQArchive *a = (MPQArchive *)archive;
+    if (hashedresult) {
+        uintptr_t start = (uintptr_t)a->block_table;
+        uintptr_t handle = (uintptr_t)hashedresult;
+        if (handle < start || handle >= start + (uintptr_t)a->block_count * sizeof(MPQBlockEntry))
+            return 0;
+        return mpq_report_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)),
+                                nullptr);
+    }
+    int64_t found = mpq_lookup_block(a, name);
+    if (found < 0) return 0;
+    return mpq_report_block(a, loc, (uint32_t)found, name);
 }
