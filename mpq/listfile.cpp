@@ -23,10 +23,14 @@
 
 #include "plugin/plugin.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
 enum {
+    // Zero bytes after the text's two closing ones, so that a wildcard's
+    // scan may read 16 bytes from anywhere in an entry.
+    TEXT_PADDING = 16,
     NAME_BUFFER = 128,
     BUILDHASH_MAX_NAME = 127, // longer entries are passed over
     ENUMERATE_MAX_NAME = 126,
@@ -99,14 +103,13 @@ void mpq_load_listfile(MPQArchive *a) {
     if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return;
     if (!listfile_plausible(a, (uint32_t)loc.index)) return;
     uint64_t len = loc.len;
-    char *text = (char *)malloc(len + 2);
+    char *text = (char *)malloc(len + 2 + TEXT_PADDING);
     if (!text) {
         mpq_out_of_memory();
         return;
     }
     text[0] = 0;
-    text[len] = 0;
-    text[len + 1] = 0;
+    memset(text + len, 0, 2 + TEXT_PADDING);
     a->listfile = text;
     MPQ_ReadFile(&a->funcs, &loc, text);
     for (char *p = text; *p; p++)
@@ -130,7 +133,12 @@ void mpq_load_listfile(MPQArchive *a) {
 // file that can be read. The lookup's probe runs once per entry.
 static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
                             FileLocation *loc) {
-    memcpy(name, a->listfile + e->offset, e->length);
+    // 16 bytes at a time: a name is short, and the text's padding covers
+    // what the last piece reads past the entry.
+    static_assert(NAME_BUFFER % 16 == 0 && BUILDHASH_MAX_NAME < NAME_BUFFER);
+    const char *from = a->listfile + e->offset;
+    for (uint32_t i = 0; i < e->length; i += 16)
+        _mm_storeu_si128((__m128i *)(name + i), _mm_loadu_si128((const __m128i *)(from + i)));
     name[e->length] = 0;
     if (e->block == LIST_BLOCK_UNKNOWN) {
         int64_t found = mpq_lookup_block(a, name);
@@ -151,6 +159,27 @@ void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback)
     }
 }
 
+// Where a '*' followed by the character `stop` (folded) ends in [e, end):
+// at the first slash or character that folds to `stop`, else at end.
+// Fast path: 16 bytes at a time, which may read up to 15 bytes past end
+// (entries lie in the text, which has TEXT_PADDING bytes after it).
+static inline const char *star_end(const char *e, const char *end, unsigned char stop) {
+    const unsigned char upper = stop >= 'a' && stop <= 'z' ? stop - ('a' - 'A') : stop;
+    const __m128i slash = _mm_set1_epi8('/'), lo = _mm_set1_epi8((char)stop),
+                  hi = _mm_set1_epi8((char)upper);
+    for (; e < end; e += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)e);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, slash),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, lo), _mm_cmpeq_epi8(v, hi)));
+        unsigned m = (unsigned)_mm_movemask_epi8(hit);
+        if (m) {
+            const char *at = e + __builtin_ctz(m);
+            return at < end ? at : end;
+        }
+    }
+    return end;
+}
+
 // Matches one list-file entry of `len` bytes against a wildcard. The text
 // holds no backslash, and an entry no separator or NUL.
 static int wildcard_match(const char *e, size_t len, const char *p) {
@@ -166,9 +195,7 @@ static int wildcard_match(const char *e, size_t len, const char *p) {
             p++;
         } else if (*p == '*') {
             // The '*' takes characters up to a slash or the character after it.
-            const unsigned char stop = fold(p[1]);
-            while (e != end && *e != '/' && fold(*e) != stop)
-                e++;
+            e = star_end(e, end, fold(p[1]));
             p++;
         } else {
             if (fold(*p) != fold(*e)) return 0;

@@ -57,32 +57,38 @@ static inline int is_candidate(const MPQHashEntry *e, uint32_t a) {
     return e->check_a == a || e->block_index == HASH_ENTRY_EMPTY;
 }
 
-// The first entry of [e, end) that is a candidate, or end.
-static inline const MPQHashEntry *next_candidate(const MPQHashEntry *e, const MPQHashEntry *end,
-                                                 uint32_t a) {
-    if (e == end) return end;
-    // One at a time, the first entry and those up to the next 64-byte line:
-    // most probes of a table that is not crowded end there.
-    do {
-        if (is_candidate(e, a)) return e;
-        e++;
-    } while (e != end && ((uintptr_t)e & 63) != 0);
-    // Fast path: a whole line of four entries at a time, each compared in
-    // its check_a and block_index lanes at once. A line that holds any
-    // candidate, and the entries short of a line at the end, go to the exact
-    // test, which finds the first one.
+// The candidates among the four entries at v, compared in their check_a and
+// block_index lanes at once: 16 bits per entry, nonzero for a candidate.
+static inline uint64_t candidates_of_four(const MPQHashEntry *v, __m128i want) {
     static_assert(offsetof(MPQHashEntry, check_a) == 0 &&
                   offsetof(MPQHashEntry, block_index) == 12);
-    const __m128i want = _mm_set_epi32((int)HASH_ENTRY_EMPTY, 0, 0, (int)a);
     const int lanes = 0xF00F; // the movemask bits of lanes 0 (check_a) and 3 (block_index)
+    const __m128i *p = (const __m128i *)v;
+    uint64_t m0 = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(p), want)) & lanes;
+    uint64_t m1 =
+        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(p + 1), want)) & lanes;
+    uint64_t m2 =
+        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), want)) & lanes;
+    uint64_t m3 =
+        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(p + 3), want)) & lanes;
+    return m0 | m1 << 16 | m2 << 32 | m3 << 48;
+}
+
+// The first entry of [e, end) that is a candidate, or end. The first few
+// entries are tested one at a time: most probes of a table that is not
+// crowded end there. Fast path: then a whole line of four entries at a
+// time, taking the first candidate from the mask of its lanes; the entries
+// short of four at the end go to the exact test.
+static inline const MPQHashEntry *next_candidate(const MPQHashEntry *e, const MPQHashEntry *end,
+                                                 uint32_t a) {
+    for (int k = 0; k < 4; k++) {
+        if (e == end || is_candidate(e, a)) return e;
+        e++;
+    }
+    const __m128i want = _mm_set_epi32((int)HASH_ENTRY_EMPTY, 0, 0, (int)a);
     while (end - e >= 4) {
-        const __m128i *v = (const __m128i *)e;
-        __m128i m0 = _mm_cmpeq_epi32(_mm_loadu_si128(v), want);
-        __m128i m1 = _mm_cmpeq_epi32(_mm_loadu_si128(v + 1), want);
-        __m128i m2 = _mm_cmpeq_epi32(_mm_loadu_si128(v + 2), want);
-        __m128i m3 = _mm_cmpeq_epi32(_mm_loadu_si128(v + 3), want);
-        __m128i any = _mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3));
-        if (_mm_movemask_epi8(any) & lanes) break;
+        uint64_t m = candidates_of_four(e, want);
+        if (m) return e + __builtin_ctzll(m) / 16;
         e += 4;
     }
     for (; e != end; e++)
