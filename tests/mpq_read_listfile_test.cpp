@@ -177,6 +177,34 @@ TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
     EXPECT_NE(seen[0].second, seen[1].second);
 }
 
+// Encrypted files whose key nothing in them gives back: a host that knows
+// them only from BuildHash reads them by the handle it got, because the
+// walk's lookup of each name remembered its key.
+TEST(ListFile, HandlesFromBuildHashReadEncryptedFiles) {
+    const std::vector<uint8_t> data = rd::text_bytes(3000, 9);
+    std::vector<FileSpec> files = {
+        rd::file("dir\\stored.bin", data, Storage::Stored, Packing::None, rd::Key::Name),
+        rd::file("dir\\single.bin", data, Storage::SingleUnit, Packing::Zlib, rd::Key::Name),
+        rd::file("dir\\adjusted.bin", data, Storage::Stored, Packing::None, rd::Key::NameAdjusted),
+    };
+    Opened o(with_listfile("dir\\stored.bin\ndir\\single.bin\ndir\\adjusted.bin\n", files));
+    static std::vector<void *> handles;
+    for (int walk = 0; walk < 2; walk++) {
+        handles.clear();
+        o.a->funcs.BuildHash(o.a, 0, [](int32_t, const char *, void *, void *h) -> int32_t {
+            handles.push_back(h);
+            return 1;
+        });
+        ASSERT_EQ(handles.size(), 3u);
+        for (void *h : handles) {
+            th::HostLocation loc{};
+            ASSERT_EQ(o.a->funcs.FindFile(o.a, &loc, nullptr, h), 1);
+            EXPECT_EQ(rd::read_file_whole(o.a, loc), data);
+        }
+    }
+    EXPECT_EQ(o.console(), "");
+}
+
 TEST(ListFile, NoListFileOffersNoNames) {
     mpqb::ArchiveSpec spec;
     spec.files = {plain_file("a", 1)};
