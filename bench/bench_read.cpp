@@ -33,7 +33,8 @@
 //            / the same callbacks made from an array of the names and sizes
 //   lookup_hit_50, _90, _99
 //            FindFile of names that are there, in the tables of lookup_miss_*
-//            / the same names hashed and probed by the reference probe
+//            / the same names hashed and probed by the reference probe, and
+//            the block entry found read for its size and flags
 //   buildhash_crowded
 //            opening, BuildHash and closing of an archive whose 2^18 hash
 //            entries are all used, with 100 000 list-file names, half of them
@@ -641,7 +642,9 @@ void lookup_miss_plugin(benchmark::State &state, const Built *b) {
 }
 
 // The same names, hashed as the plugin hashes them and probed by the
-// reference probe over the table the plugin decrypted.
+// reference probe over the table the plugin decrypted; a name found has its
+// block entry read for what a lookup reports (size and flags), as FindFile
+// must.
 void probe_baseline(benchmark::State &state, const Built *b,
                     const std::vector<std::string> &names) {
     iph::MemStream ms;
@@ -652,11 +655,15 @@ void probe_baseline(benchmark::State &state, const Built *b,
     }
     const MPQArchive *a = reinterpret_cast<const MPQArchive *>(fa);
     for (auto _ : state) {
-        int64_t found = 0;
+        uint64_t found = 0;
         for (const std::string &n : names) {
             uint32_t h[3];
             mpq_hash_lookup(n.c_str(), h);
-            found += ref::probe(a->hash_table, a->hash_count, a->block_count, h);
+            int64_t block = ref::probe(a->hash_table, a->hash_count, a->block_count, h);
+            if (block >= 0) {
+                const MPQBlockEntry &e = a->block_table[block];
+                found += (e.flags & BLOCK_PATCH_FILE) ? 0 : e.file_size;
+            }
         }
         benchmark::DoNotOptimize(found);
     }

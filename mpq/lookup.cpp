@@ -263,25 +263,41 @@ static inline uint32_t start_slot(uint32_t hash, uint32_t count) {
     return (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
 }
 
-// The probe's walk from the start slot round to the slot before it runs as
-// two straight passes, start slot to the end and slot 0 up to the start
-// slot, so no slot pays for a wrap test; a full table without the name
-// ends after both. With an index, only the first CROWDED_RUN entries are
-// walked.
-int64_t mpq_lookup_block(const MPQArchive *a, const char *name) {
+// The probe after its start slot. The walk from the slot after the start
+// round to the slot before it runs as two straight passes, to the end and
+// from slot 0 up to the start slot, so no slot pays for a wrap test; a full
+// table without the name ends after both. With an index, only the first
+// CROWDED_RUN entries are walked. Out of line, so that a lookup that ends
+// at its start slot costs no more than that slot.
+__attribute__((noinline)) static int64_t probe_after(const MPQArchive *a, const MPQHashEntry *start,
+                                                     const uint32_t h[3]) {
+    const MPQHashEntry *table = a->hash_table, *end = table + a->hash_count;
+    if (a->hash_index) {
+        const MPQHashEntry *stop = end - start > CROWDED_RUN ? start + CROWDED_RUN : end;
+        int64_t r = probe_range(a, start + 1, stop, h);
+        return r != PROBE_GOES_ON ? r : mpq_probe_index(a, a->hash_index, h);
+    }
+    int64_t r = probe_range(a, start + 1, end, h);
+    if (r == PROBE_GOES_ON) r = probe_range(a, table, start, h);
+    return r == PROBE_GOES_ON ? -1 : r;
+}
+
+// Most lookups of a table that is not crowded end at the start slot: an
+// empty entry there, or the name's own.
+static inline int64_t lookup_block(const MPQArchive *a, const char *name) {
     uint32_t h[3];
     mpq_hash_lookup(name, h);
     if (a->hash_count == 0) return -1;
-    const MPQHashEntry *table = a->hash_table, *end = table + a->hash_count;
-    const MPQHashEntry *start = table + start_slot(h[HASH_SLOT], a->hash_count);
-    if (a->hash_index) {
-        const MPQHashEntry *stop = end - start > CROWDED_RUN ? start + CROWDED_RUN : end;
-        int64_t r = probe_range(a, start, stop, h);
-        return r != PROBE_GOES_ON ? r : mpq_probe_index(a, a->hash_index, h);
-    }
-    int64_t r = probe_range(a, start, end, h);
-    if (r == PROBE_GOES_ON) r = probe_range(a, table, start, h);
-    return r == PROBE_GOES_ON ? -1 : r;
+    const MPQHashEntry *start = a->hash_table + start_slot(h[HASH_SLOT], a->hash_count);
+    if (start->block_index == HASH_ENTRY_EMPTY) return -1;
+    if (start->check_a == h[HASH_CHECK_A] && start->check_b == h[HASH_CHECK_B] &&
+        start->locale == 0 && start->block_index != HASH_ENTRY_DELETED)
+        return start->block_index < a->block_count ? (int64_t)start->block_index : -1;
+    return probe_after(a, start, h);
+}
+
+int64_t mpq_lookup_block(const MPQArchive *a, const char *name) {
+    return lookup_block(a, name);
 }
 
 int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const char *name) {
@@ -301,6 +317,8 @@ int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const
     return 1;
 }
 
+// The probe is inlined here, where the host's lookups come in; the report
+// is a tail call.
 int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
                      void *hashedresult) {
     MPQArchive *a = (MPQArchive *)archive;
@@ -312,7 +330,7 @@ int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
         return mpq_report_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)),
                                 nullptr);
     }
-    int64_t found = mpq_lookup_block(a, name);
+    int64_t found = lookup_block(a, name);
     if (found < 0) return 0;
     return mpq_report_block(a, loc, (uint32_t)found, name);
 }
