@@ -234,19 +234,31 @@ int64_t mpq_probe_index(const MPQArchive *a, const MPQHashIndex *x, const uint32
 }
 
 // Whether the table has a run of used entries, going round, longer than a
-// probe walks one entry after another.
+// probe walks one entry after another. Such a run holds two used slots
+// CROWDED_RUN / 2 apart that are multiples of that step (or the last such
+// multiple and slot 0), so only runs through such pairs are measured: the
+// tables of archives with much room cost a look at every 64th entry.
 static int crowded(const MPQHashEntry *table, uint32_t count) {
     if (count <= CROWDED_RUN) return 0;
-    uint32_t first_run = 0; // the run from slot 0, which the run at the end continues
-    while (first_run < count && table[first_run].block_index != HASH_ENTRY_EMPTY)
-        first_run++;
-    if (first_run == count) return 1;
-    uint32_t run = 0;
-    for (uint32_t i = first_run; i < count; i++) {
-        run = table[i].block_index == HASH_ENTRY_EMPTY ? 0 : run + 1;
+    const uint32_t step = CROWDED_RUN / 2;
+    auto used = [table](uint32_t i) { return table[i].block_index != HASH_ENTRY_EMPTY; };
+    const uint32_t last = (count - 1) / step * step;
+    for (uint32_t s = 0; s <= last; s += step) {
+        const uint32_t next = s == last ? 0 : s + step;
+        if (!used(s) || !used(next)) continue;
+        // The run through s: back to its first entry, then forward; going
+        // round, and never more than CROWDED_RUN + 1 entries either way.
+        uint32_t first = s, back = 0;
+        while (back <= CROWDED_RUN && used(first == 0 ? count - 1 : first - 1)) {
+            first = first == 0 ? count - 1 : first - 1;
+            back++;
+        }
+        uint32_t run = 0;
+        for (uint32_t i = first; run <= CROWDED_RUN && used(i); i = i + 1 == count ? 0 : i + 1)
+            run++;
         if (run > CROWDED_RUN) return 1;
     }
-    return (uint64_t)run + first_run > CROWDED_RUN;
+    return 0;
 }
 
 void mpq_prepare_lookup(MPQArchive *a) {

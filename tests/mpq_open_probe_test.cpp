@@ -179,4 +179,28 @@ TEST(Probe, FullTableFoundAfterTheWrapOrNotAtAll) {
     }
 }
 
+// The index is made for a table with a run of used entries longer than the
+// probe walks one by one (128), wherever the run lies, across the table's
+// end too; a table whose runs are all shorter gets none.
+TEST(Probe, CrowdedTablesGetTheirIndex) {
+    for (uint32_t count : {1000u, 1024u}) {
+        for (uint32_t run : {128u, 129u, 400u}) {
+            for (uint32_t at :
+                 {0u, 5u, 63u, 64u, count - 60, count - 128, count - 129, count - 1}) {
+                SCOPED_TRACE(testing::Message() << count << " " << run << " " << at);
+                std::vector<MPQHashEntry> hash(
+                    count, MPQHashEntry{~0u, ~0u, 0xFFFF, 0xFFFF, HASH_ENTRY_EMPTY});
+                for (uint32_t k = 0; k < run; k++)
+                    hash[(at + k) % count] = MPQHashEntry{k, k, 0, 0, HASH_ENTRY_DELETED};
+                MPQArchive a{};
+                a.hash_table = hash.data();
+                a.hash_count = count;
+                mpq_prepare_lookup(&a);
+                EXPECT_EQ(a.hash_index != nullptr, run > 128);
+                mpq_free_hash_index(a.hash_index);
+            }
+        }
+    }
+}
+
 } // namespace
