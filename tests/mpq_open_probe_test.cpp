@@ -186,7 +186,7 @@ TEST(Probe, CrowdedTablesGetTheirIndex) {
     for (uint32_t count : {1000u, 1024u}) {
         for (uint32_t run : {128u, 129u, 400u}) {
             for (uint32_t at :
-                 {0u, 5u, 63u, 64u, count - 60, count - 128, count - 129, count - 1}) {
+                 {0u, 5u, 63u, 64u, count - 60, count - 100, count - 128, count - 129, count - 1}) {
                 SCOPED_TRACE(testing::Message() << count << " " << run << " " << at);
                 std::vector<MPQHashEntry> hash(
                     count, MPQHashEntry{~0u, ~0u, 0xFFFF, 0xFFFF, HASH_ENTRY_EMPTY});
