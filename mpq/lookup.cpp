@@ -312,16 +312,21 @@ int64_t mpq_lookup_block(const MPQArchive *a, const char *name) {
     return lookup_block(a, name);
 }
 
+// Only index, the first byte of rawname, offset and len of a location are
+// written.
+static inline void fill_location(FileLocation *loc, uint32_t index, const MPQBlockEntry *b) {
+    if (!loc) return;
+    loc->index = (int32_t)index;
+    loc->rawname[0] = 0;
+    loc->offset = 0;
+    loc->len = b->file_size;
+}
+
 int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const char *name) {
     assert(index < a->block_count);
     const MPQBlockEntry *b = &a->block_table[index];
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
-    if (loc) {
-        loc->index = (int32_t)index;
-        loc->rawname[0] = 0;
-        loc->offset = 0;
-        loc->len = b->file_size;
-    }
+    fill_location(loc, index, b);
     if (b->flags & BLOCK_PATCH_FILE) {
         Con_DPrintf("Cannot cope with patch files\n");
         return 0;
@@ -329,8 +334,8 @@ int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const
     return 1;
 }
 
-// The probe is inlined here, where the host's lookups come in; the report
-// is a tail call.
+// The probe is inlined here, where the host's lookups come in, and so is
+// the report of a file that is neither encrypted nor a patch file.
 int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
                      void *hashedresult) {
     MPQArchive *a = (MPQArchive *)archive;
@@ -344,5 +349,9 @@ int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
     }
     int64_t found = lookup_block(a, name);
     if (found < 0) return 0;
-    return mpq_report_block(a, loc, (uint32_t)found, name);
+    const MPQBlockEntry *b = &a->block_table[found];
+    if (b->flags & (BLOCK_ENCRYPTED | BLOCK_PATCH_FILE))
+        return mpq_report_block(a, loc, (uint32_t)found, name);
+    fill_location(loc, (uint32_t)found, b);
+    return 1;
 }
