@@ -96,6 +96,22 @@ static inline const MPQHashEntry *next_candidate(const MPQHashEntry *e, const MP
     return end;
 }
 
+// Whether entry e ends the probe for the name of hashes h: it is empty
+// (*found = -1), or it is the name's (*found = its block index, or -1 when
+// that lies past the block table).
+static inline int ends_probe(const MPQArchive *a, const MPQHashEntry *e, const uint32_t h[3],
+                             int64_t *found) {
+    if (e->block_index == HASH_ENTRY_EMPTY) {
+        *found = -1;
+        return 1;
+    }
+    if (e->check_a != h[HASH_CHECK_A] || e->check_b != h[HASH_CHECK_B] || e->locale != 0 ||
+        e->block_index == HASH_ENTRY_DELETED)
+        return 0;
+    *found = e->block_index < a->block_count ? (int64_t)e->block_index : -1;
+    return 1;
+}
+
 enum { PROBE_GOES_ON = -2 };
 
 // Probes the entries [e, end) for the name of hashes h: the block index of
@@ -104,12 +120,10 @@ enum { PROBE_GOES_ON = -2 };
 // range ran out first.
 static inline int64_t probe_range(const MPQArchive *a, const MPQHashEntry *e,
                                   const MPQHashEntry *end, const uint32_t h[3]) {
-    for (;; e++) {
+    for (int64_t found;; e++) {
         e = next_candidate(e, end, h[HASH_CHECK_A]);
         if (e == end) return PROBE_GOES_ON;
-        if (e->block_index == HASH_ENTRY_EMPTY) return -1;
-        if (e->block_index != HASH_ENTRY_DELETED && e->check_b == h[HASH_CHECK_B] && e->locale == 0)
-            return e->block_index < a->block_count ? (int64_t)e->block_index : -1;
+        if (ends_probe(a, e, h, &found)) return found;
     }
 }
 
@@ -275,37 +289,41 @@ static inline uint32_t start_slot(uint32_t hash, uint32_t count) {
     return (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
 }
 
-// The probe after its start slot. The walk from the slot after the start
-// round to the slot before it runs as two straight passes, to the end and
-// from slot 0 up to the start slot, so no slot pays for a wrap test; a full
-// table without the name ends after both. With an index, only the first
-// CROWDED_RUN entries are walked. Out of line, so that a lookup that ends
-// at its start slot costs no more than that slot.
-__attribute__((noinline)) static int64_t probe_after(const MPQArchive *a, const MPQHashEntry *start,
-                                                     const uint32_t h[3]) {
+enum { INLINE_PROBES = 4 };
+
+// The probe from `from` on, once the entries [start, from) did not end
+// it. The walk round to the slot before the start slot runs as two straight
+// passes, to the end and from slot 0 up to the start slot, so no slot pays
+// for a wrap test; a full table without the name ends after both. With an
+// index, only the first CROWDED_RUN entries are walked. Out of line, so that
+// the lookups that end within their first entries pay only for those.
+__attribute__((noinline)) static int64_t probe_on(const MPQArchive *a, const MPQHashEntry *start,
+                                                  const MPQHashEntry *from, const uint32_t h[3]) {
     const MPQHashEntry *table = a->hash_table, *end = table + a->hash_count;
     if (a->hash_index) {
         const MPQHashEntry *stop = end - start > CROWDED_RUN ? start + CROWDED_RUN : end;
-        int64_t r = probe_range(a, start + 1, stop, h);
+        int64_t r = probe_range(a, from, stop, h);
         return r != PROBE_GOES_ON ? r : mpq_probe_index(a, a->hash_index, h);
     }
-    int64_t r = probe_range(a, start + 1, end, h);
+    int64_t r = probe_range(a, from, end, h);
     if (r == PROBE_GOES_ON) r = probe_range(a, table, start, h);
     return r == PROBE_GOES_ON ? -1 : r;
 }
 
-// Most lookups of a table that is not crowded end at the start slot: an
-// empty entry there, or the name's own.
+// Most lookups of a table that is not crowded end within a few entries of
+// the start slot, at an empty entry or the name's own.
 static inline int64_t lookup_block(const MPQArchive *a, const char *name) {
     uint32_t h[3];
     mpq_hash_lookup(name, h);
     if (a->hash_count == 0) return -1;
+    const MPQHashEntry *end = a->hash_table + a->hash_count;
     const MPQHashEntry *start = a->hash_table + start_slot(h[HASH_SLOT], a->hash_count);
-    if (start->block_index == HASH_ENTRY_EMPTY) return -1;
-    if (start->check_a == h[HASH_CHECK_A] && start->check_b == h[HASH_CHECK_B] &&
-        start->locale == 0 && start->block_index != HASH_ENTRY_DELETED)
-        return start->block_index < a->block_count ? (int64_t)start->block_index : -1;
-    return probe_after(a, start, h);
+    const MPQHashEntry *e = start,
+                       *stop = end - start > INLINE_PROBES ? start + INLINE_PROBES : end;
+    int64_t found;
+    for (; e != stop; e++)
+        if (ends_probe(a, e, h, &found)) return found;
+    return probe_on(a, start, e, h);
 }
 
 int64_t mpq_lookup_block(const MPQArchive *a, const char *name) {
