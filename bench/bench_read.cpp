@@ -32,6 +32,19 @@
 //            / libdeflate alone on the same unit
 //   decrypt  mpq_decrypt over 64 KiB
 //            / the word-by-word loop of the format (tests/support/ref_decrypt.h)
+//   enumerate_1000, _100000
+//            EnumerateFiles of every name of a list file of 1 000 or 100 000
+//            names (a pattern that matches them all)
+//            / the same callbacks made from an array of the names and sizes
+//   lookup_hit_50, _90, _99
+//            FindFile of names that are there, in the tables of lookup_miss_*
+//            / the same names hashed and probed by the reference probe, and
+//            the block entry found read for its size and flags
+//   buildhash_crowded
+//            opening, BuildHash and closing of an archive whose 2^18 hash
+//            entries are all used, with 100 000 list-file names, half of them
+//            not in the archive
+//            / the same with the same files in a table of 2^19 entries
 //
 // Each pair is named <case>/plugin and <case>/baseline; both report the same
 // amount of work per iteration (bytes, or names), so the ratio of their
@@ -642,26 +655,33 @@ void lookup_miss_plugin(benchmark::State &state, const Built *b) {
 }
 
 // The same names, hashed as the plugin hashes them and probed by the
-// reference probe over the table the plugin decrypted.
-void lookup_miss_baseline(benchmark::State &state, const Built *b) {
+// reference probe over the table the plugin decrypted; a name found has its
+// block entry read for what a lookup reports (size and flags), as FindFile
+// must.
+void probe_baseline(benchmark::State &state, const Built *b,
+                    const std::vector<std::string> &names) {
     iph::MemStream ms;
-    host::Archive *fa = open_archive(&ms, b->archive, "miss.mpq");
+    host::Archive *fa = open_archive(&ms, b->archive, "probe.mpq");
     if (!fa) {
         state.SkipWithError("the plugin does not open the archive");
         return;
     }
     const MPQArchive *a = reinterpret_cast<const MPQArchive *>(fa);
     for (auto _ : state) {
-        int64_t found = 0;
-        for (const std::string &n : g_data->missing) {
+        uint64_t found = 0;
+        for (const std::string &n : names) {
             uint32_t h[3];
             mpq_hash_lookup(n.c_str(), h);
-            found += ref::probe(a->hash_table, a->hash_count, a->block_count, h);
+            int64_t block = ref::probe(a->hash_table, a->hash_count, a->block_count, h);
+            if (block >= 0) {
+                const MPQBlockEntry &e = a->block_table[block];
+                found += (e.flags & BLOCK_PATCH_FILE) ? 0 : e.file_size;
+            }
         }
         benchmark::DoNotOptimize(found);
     }
     fa->funcs.ClosePath(fa);
-    report_misses(state);
+    state.SetItemsProcessed((int64_t)(names.size() * state.iterations()));
 }
 
 // ---------------------------------------------------------------- opening
@@ -724,6 +744,186 @@ void decrypt_bench(benchmark::State &state, bool plugin) {
     report_bytes(state, kChunk);
 }
 
+// ---------------------------------------------------------------- listing and crowded tables
+
+// Names like a game's, `i` apart for every i.
+std::string game_name(int i) {
+    static const char *dirs[] = {"units\\human\\", "units\\orc\\", "sound\\voices\\",
+                                 "textures\\terrain\\", "data\\maps\\"};
+    static const char *ext[] = {".wav", ".blp", ".mdx", ".txt", ".slk"};
+    return std::string(dirs[i % 5]) + "Element" + std::to_string(i * 7919 % 100003) + "_" +
+           std::to_string(i % 13) + ext[(i / 5) % 5];
+}
+// Every game_name has two folders.
+const char kAllNames[] = "*/*/*";
+
+struct Listing {
+    Built enumerate[2]; // 1 000 and 100 000 listed names
+    std::vector<std::pair<std::string, uint64_t>> listed[2];
+    std::vector<std::string> hits[3]; // names in the tables of Data::miss
+    Built crowded, roomy;             // the same files in a full and a half-full table
+};
+const int kEnumerateNames[] = {1000, 100000};
+const uint32_t kCrowdedSize = 1u << 18;
+const int kCrowdedListed = 100000;
+
+Listing *g_listing;
+
+void make_listing() {
+    Listing *l = new Listing;
+    for (int k = 0; k < 2; k++) {
+        mpqb::ArchiveSpec spec;
+        for (int i = 0; i < kEnumerateNames[k]; i++) {
+            std::string name = game_name(i);
+            spec.files.push_back(mpqb::file(name, std::vector<uint8_t>(1 + i % 7, uint8_t(i)),
+                                            mpqb::Storage::Stored, mpqb::Packing::None));
+            for (char &c : name)
+                if (c == '\\') c = '/';
+            l->listed[k].emplace_back(name, 1 + i % 7);
+        }
+        l->enumerate[k].archive = mpqb::build(spec);
+        save("bench_enumerate_" + std::to_string(kEnumerateNames[k]) + ".mpq",
+             l->enumerate[k].archive);
+    }
+    for (int k = 0; k < 3; k++) {
+        const uint32_t files = (uint32_t)((uint64_t)kMissTableSize * kMissLoads[k] / 100);
+        for (int i = 0; i < kMissNames; i++)
+            l->hits[k].push_back("units\\Element" + std::to_string(i * (files / kMissNames)) +
+                                 ".mdx");
+    }
+    // Every slot of the crowded table used: the list file and 2^18 - 1
+    // files. Its list file names every other file and as many absent names.
+    for (uint32_t size : {kCrowdedSize, 2 * kCrowdedSize}) {
+        mpqb::ArchiveSpec spec;
+        spec.hash_table_size = size;
+        std::string text;
+        for (uint32_t i = 0; i + 1 < kCrowdedSize; i++) {
+            mpqb::FileSpec f = mpqb::file(game_name((int)i), {uint8_t(i)}, mpqb::Storage::Stored,
+                                          mpqb::Packing::None);
+            f.in_listfile = false;
+            spec.files.push_back(std::move(f));
+        }
+        for (int i = 0; i < kCrowdedListed / 2; i++)
+            text += game_name(2 * i) + "\r\n" + "absent\\" + game_name(i) + "\r\n";
+        spec.listfile_text = text;
+        Built &b = size == kCrowdedSize ? l->crowded : l->roomy;
+        b.archive = mpqb::build(spec);
+        save(size == kCrowdedSize ? "bench_crowded.mpq" : "bench_roomy.mpq", b.archive);
+    }
+    g_listing = l;
+}
+
+struct EnumerateCount {
+    uint64_t names = 0, sizes = 0;
+};
+
+int32_t count_listed(const char *name, uint64_t size, int64_t, void *context, host::Archive *) {
+    EnumerateCount *c = (EnumerateCount *)context;
+    c->names++;
+    c->sizes += size + (uint8_t)name[0];
+    return 1;
+}
+
+void report_listed(benchmark::State &state,
+                   const std::vector<std::pair<std::string, uint64_t>> &l) {
+    uint64_t bytes = 0;
+    for (const auto &e : l)
+        bytes += e.first.size();
+    state.SetItemsProcessed((int64_t)(l.size() * state.iterations()));
+    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
+}
+
+void enumerate_plugin(benchmark::State &state, int k) {
+    iph::MemStream ms;
+    host::Archive *a = open_archive(&ms, g_listing->enumerate[k].archive, "enumerate.mpq");
+    if (!a) {
+        state.SkipWithError("the plugin does not open the archive");
+        return;
+    }
+    EnumerateCount first;
+    a->funcs.EnumerateFiles(a, kAllNames, count_listed, &first);
+    if (first.names != g_listing->listed[k].size()) {
+        state.SkipWithError("the plugin does not list every name");
+        a->funcs.ClosePath(a);
+        return;
+    }
+    for (auto _ : state) {
+        EnumerateCount c;
+        a->funcs.EnumerateFiles(a, kAllNames, count_listed, &c);
+        benchmark::DoNotOptimize(c);
+    }
+    a->funcs.ClosePath(a);
+    report_listed(state, g_listing->listed[k]);
+}
+
+// The least an enumeration does: a callback per name, its name copied out
+// as the plugin hands it out.
+void enumerate_baseline(benchmark::State &state, int k) {
+    const std::vector<std::pair<std::string, uint64_t>> &l = g_listing->listed[k];
+    host::EnumerateCallback callback = count_listed;
+    benchmark::DoNotOptimize(callback);
+    for (auto _ : state) {
+        EnumerateCount c;
+        char name[128];
+        for (const auto &e : l) {
+            memcpy(name, e.first.data(), e.first.size());
+            name[e.first.size()] = 0;
+            callback(name, e.second, 0, &c, nullptr);
+        }
+        benchmark::DoNotOptimize(c);
+    }
+    report_listed(state, l);
+}
+
+void lookup_hit_plugin(benchmark::State &state, int k) {
+    if (find_names(state, g_data->miss[k].archive, g_listing->hits[k], true)) {
+        state.SetItemsProcessed((int64_t)(g_listing->hits[k].size() * state.iterations()));
+    }
+}
+
+int32_t count_added(int32_t, const char *, void *, void *handle) {
+    benchmark::DoNotOptimize(handle);
+    return 1;
+}
+
+// Opening, BuildHash and closing; the names offered must be the present
+// half of the list.
+void buildhash_open(benchmark::State &state, const Built *b) {
+    for (auto _ : state) {
+        iph::MemStream ms;
+        host::Archive *a = open_archive(&ms, b->archive, "crowded.mpq");
+        if (!a) {
+            state.SkipWithError("the plugin does not open the archive");
+            break;
+        }
+        a->funcs.BuildHash(a, 0, count_added);
+        a->funcs.ClosePath(a);
+    }
+    state.SetItemsProcessed((int64_t)(kCrowdedListed * state.iterations()));
+}
+
+void register_listing() {
+    auto reg = [](const std::string &name, auto fn) {
+        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond);
+    };
+    for (int k = 0; k < 2; k++) {
+        std::string stem = "enumerate_" + std::to_string(kEnumerateNames[k]);
+        reg(stem + "/plugin", [k](benchmark::State &s) { enumerate_plugin(s, k); });
+        reg(stem + "/baseline", [k](benchmark::State &s) { enumerate_baseline(s, k); });
+    }
+    for (int k = 0; k < 3; k++) {
+        std::string stem = "lookup_hit_" + std::to_string(kMissLoads[k]);
+        const Built *b = &g_data->miss[k];
+        const std::vector<std::string> *names = &g_listing->hits[k];
+        reg(stem + "/plugin", [k](benchmark::State &s) { lookup_hit_plugin(s, k); });
+        reg(stem + "/baseline", [b, names](benchmark::State &s) { probe_baseline(s, b, *names); });
+    }
+    reg("buildhash_crowded/plugin",
+        [](benchmark::State &s) { buildhash_open(s, &g_listing->crowded); });
+    reg("buildhash_crowded/baseline",
+        [](benchmark::State &s) { buildhash_open(s, &g_listing->roomy); });
+}
+
 // One untimed pass over every archive through both paths before any case
 // is timed, so that the first case does not pay for warming the caches and
 // page tables of data just written.
@@ -782,12 +982,14 @@ void register_all() {
         std::string stem = "lookup_miss_" + std::to_string(kMissLoads[k]);
         const Built *b = &d->miss[k];
         reg(stem + "/plugin", [b](benchmark::State &s) { lookup_miss_plugin(s, b); });
-        reg(stem + "/baseline", [b](benchmark::State &s) { lookup_miss_baseline(s, b); });
+        reg(stem + "/baseline",
+            [b](benchmark::State &s) { probe_baseline(s, b, g_data->missing); });
     }
     reg("opening/plugin", opening_plugin);
     reg("opening/baseline", opening_baseline);
     reg("decrypt/plugin", [](benchmark::State &s) { decrypt_bench(s, true); });
     reg("decrypt/baseline", [](benchmark::State &s) { decrypt_bench(s, false); });
+    register_listing();
 }
 
 } // namespace
@@ -811,6 +1013,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     make_data();
+    make_listing();
     warm_up();
     register_all();
     benchmark::RunSpecifiedBenchmarks();

@@ -50,6 +50,8 @@ static void free_tables(MPQArchive *a) {
     free(a->known_keys);
     free(a->scratch);
     free(a->block_pos_hi);
+    mpq_free_hash_index(a->hash_index);
+    free(a->list_entries);
 }
 
 uint64_t mpq_block_pos(const MPQArchive *a, uint32_t index) {
@@ -183,6 +185,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     a->block_table = (MPQBlockEntry *)block_table;
     a->block_count = header.block_table_count;
     a->block_pos_hi = (uint16_t *)pos_hi;
+    mpq_prepare_lookup(a);
 
     // The list-file load opens and closes a stream on the archive, which
     // takes and gives back a reference.

@@ -181,6 +181,23 @@ struct MPQKnownKey {
     uint32_t known;
 };
 
+// One name of the list file, split out at opening: where it lies in the
+// text, and the block a lookup of it found once a walk has looked (a name of
+// more than 127 bytes, which no walk offers, has no entry).
+struct MPQListEntry {
+    uint32_t offset;
+    uint32_t block; // a block index, LIST_BLOCK_UNKNOWN or LIST_BLOCK_NONE
+    uint8_t length;
+};
+static_assert(sizeof(MPQListEntry) == 12);
+enum : uint32_t {
+    LIST_BLOCK_UNKNOWN = 0xFFFFFFFFu, // not looked up yet
+    LIST_BLOCK_NONE = 0xFFFFFFFEu,    // the lookup finds no block
+};
+
+// Index of a crowded hash table (lookup.cpp).
+struct MPQHashIndex;
+
 struct MPQArchive {
     ArchiveFuncs funcs; // first: the archive's address is the table's
     char name[1024];
@@ -194,10 +211,13 @@ struct MPQArchive {
     uint32_t block_count;
     char *listfile; // owned; null without a list file
     MPQHeader header;
-    MPQKnownKey *known_keys; // owned; block_count entries, made at the first need
-    uint8_t *scratch;        // owned; stored bytes of the unit or run being read
-    uint64_t scratch_cap;    // bytes allocated at `scratch`
-    uint16_t *block_pos_hi;  // owned; block_count high position words, null without them
+    MPQKnownKey *known_keys;    // owned; block_count entries, made at the first need
+    uint8_t *scratch;           // owned; stored bytes of the unit or run being read
+    uint64_t scratch_cap;       // bytes allocated at `scratch`
+    uint16_t *block_pos_hi;     // owned; block_count high position words, null without them
+    MPQHashIndex *hash_index;   // owned; null unless the hash table is crowded
+    MPQListEntry *list_entries; // owned; the list file's names in their order
+    uint32_t list_count;
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);
@@ -241,6 +261,18 @@ uint64_t mpq_block_pos(const MPQArchive *archive, uint32_t index);
 
 int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
                      void *hashedresult);
+// The block index the probe finds for `name`, or -1.
+int64_t mpq_lookup_block(const MPQArchive *archive, const char *name);
+// What FindFile does once it has block `index` (below block_count): fills
+// `loc` when given, remembers the key of `name` when given, and refuses a
+// patch file; 1 when the file can be read.
+int32_t mpq_report_block(MPQArchive *archive, FileLocation *loc, uint32_t index, const char *name);
+// Builds the index of a crowded hash table; called once the tables are read.
+void mpq_prepare_lookup(MPQArchive *archive);
+// The index of any table, and the probe's answer from the index alone.
+MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count);
+int64_t mpq_probe_index(const MPQArchive *archive, const MPQHashIndex *index, const uint32_t h[3]);
+void mpq_free_hash_index(MPQHashIndex *index);
 // Remembers the key of `name` for block `index` (encrypted blocks only).
 void mpq_remember_key(MPQArchive *archive, uint32_t index, const char *name);
 // The remembered key of block `index`; 0 when none was seen.

@@ -4,9 +4,16 @@
 // optional text file in it, "(listfile)": names separated by runs of
 // carriage returns, line feeds and semicolons, ended by a NUL wherever one
 // stands. It is read whole at opening, with every backslash turned into a
-// slash. Names are offered to the host only from this text, and each is
-// looked up by name first, which also lets the archive remember the key of
-// an encrypted file.
+// slash, and split into its entries once: the walks go through that array,
+// and each entry keeps the block its lookup found, so a name is probed once
+// for the archive's life. Names are offered to the host only from this text;
+// each offer reports the file as a lookup by name does, which also lets the
+// archive remember the key of an encrypted file.
+//
+// The walks differ at the start: BuildHash skips separators there, while
+// EnumerateFiles takes the text's first byte as the start of its first
+// entry, an empty one when the text begins with a separator. That empty
+// entry is kept first in the array, and BuildHash passes over it.
 //
 // Wildcards: '?' takes any one character; '*' takes characters up to, not
 // including, the first slash or the first character equal to the pattern
@@ -16,10 +23,14 @@
 
 #include "plugin/plugin.h"
 
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
 enum {
+    // Zero bytes after the text's two closing ones, so that a wildcard's
+    // scan may read 16 bytes from anywhere in an entry.
+    TEXT_PADDING = 16,
     NAME_BUFFER = 128,
     BUILDHASH_MAX_NAME = 127, // longer entries are passed over
     ENUMERATE_MAX_NAME = 126,
@@ -64,52 +75,117 @@ static int listfile_plausible(const MPQArchive *a, uint32_t index) {
     return b->file_size <= stored || b->file_size <= mpq_unpack_bound(b->flags, stored);
 }
 
-void mpq_load_listfile(MPQArchive *a) {
-    FileLocation loc;
-    if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return;
-    if (!listfile_plausible(a, (uint32_t)loc.index)) return;
-    uint64_t len = loc.len;
-    char *text = (char *)malloc(len + 2);
-    if (!text) {
-        mpq_out_of_memory();
-        return;
+// Splits `text` into its entries of up to BUILDHASH_MAX_NAME bytes (longer
+// ones are never offered), writing them to `out` when given; returns how
+// many there are.
+static uint32_t split_entries(const char *text, MPQListEntry *out) {
+    uint32_t n = 0;
+    const char *p = text;
+    if (is_separator(*p)) {
+        if (out) out[n] = MPQListEntry{0, LIST_BLOCK_UNKNOWN, 0};
+        n++;
     }
-    text[0] = 0;
-    text[len] = 0;
-    text[len + 1] = 0;
-    a->listfile = text;
-    MPQ_ReadFile(&a->funcs, &loc, text);
-    for (char *p = text; *p; p++)
-        if (*p == '\\') *p = '/';
-}
-
-void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback) {
-    MPQArchive *a = (MPQArchive *)archive;
-    if (!a->listfile) return;
-    char name[NAME_BUFFER];
-    const char *p = a->listfile;
     for (;;) {
         while (is_separator(*p))
             p++;
-        if (!*p) return;
+        if (!*p) return n;
         size_t len = entry_length(p);
         if (len <= BUILDHASH_MAX_NAME) {
-            memcpy(name, p, len);
-            name[len] = 0;
-            FileLocation loc;
-            if (MPQ_FindFile(archive, &loc, name, nullptr))
-                callback(tag, name, nullptr, &a->block_table[loc.index]);
+            if (out) out[n] = MPQListEntry{(uint32_t)(p - text), LIST_BLOCK_UNKNOWN, (uint8_t)len};
+            n++;
         }
         p += len;
     }
 }
 
-// Matches one list-file entry (ended by a separator or NUL) against a
-// wildcard.
-static int wildcard_match(const char *entry, const char *pattern) {
-    const char *e = entry, *p = pattern;
+void mpq_load_listfile(MPQArchive *a) {
+    FileLocation loc;
+    if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return;
+    if (!listfile_plausible(a, (uint32_t)loc.index)) return;
+    uint64_t len = loc.len;
+    char *text = (char *)malloc(len + 2 + TEXT_PADDING);
+    if (!text) {
+        mpq_out_of_memory();
+        return;
+    }
+    text[0] = 0;
+    memset(text + len, 0, 2 + TEXT_PADDING);
+    a->listfile = text;
+    MPQ_ReadFile(&a->funcs, &loc, text);
+    for (char *p = text; *p; p++)
+        if (*p == '\\') *p = '/';
+    uint32_t n = split_entries(text, nullptr);
+    if (n == 0) return;
+    MPQListEntry *entries = (MPQListEntry *)malloc((size_t)n * sizeof(MPQListEntry));
+    if (!entries) { // no names rather than a text without its entries
+        mpq_out_of_memory();
+        free(text);
+        a->listfile = nullptr;
+        return;
+    }
+    split_entries(text, entries);
+    a->list_entries = entries;
+    a->list_count = n;
+}
+
+// Copies entry `e` into `name` with its NUL and reports its file as a
+// lookup of that name does (`loc` when given): 1 when the name finds a
+// file that can be read. The lookup's probe runs once per entry.
+static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
+                            FileLocation *loc) {
+    // 16 bytes at a time: a name is short, and the text's padding covers
+    // what the last piece reads past the entry.
+    static_assert(NAME_BUFFER % 16 == 0 && BUILDHASH_MAX_NAME < NAME_BUFFER);
+    const char *from = a->listfile + e->offset;
+    for (uint32_t i = 0; i < e->length; i += 16)
+        _mm_storeu_si128((__m128i *)(name + i), _mm_loadu_si128((const __m128i *)(from + i)));
+    name[e->length] = 0;
+    if (e->block == LIST_BLOCK_UNKNOWN) {
+        int64_t found = mpq_lookup_block(a, name);
+        e->block = found < 0 ? LIST_BLOCK_NONE : (uint32_t)found;
+    }
+    if (e->block == LIST_BLOCK_NONE) return 0;
+    return mpq_report_block(a, loc, e->block, name);
+}
+
+void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback) {
+    MPQArchive *a = (MPQArchive *)archive;
+    char name[NAME_BUFFER];
+    for (uint32_t i = 0; i < a->list_count; i++) {
+        MPQListEntry *e = &a->list_entries[i];
+        if (e->length == 0) continue; // the empty first entry of the enumeration
+        if (report_entry(a, e, name, nullptr))
+            callback(tag, name, nullptr, &a->block_table[e->block]);
+    }
+}
+
+// Where a '*' followed by the character `stop` (folded) ends in [e, end):
+// at the first slash or character that folds to `stop`, else at end.
+// Fast path: 16 bytes at a time, which may read up to 15 bytes past end
+// (entries lie in the text, which has TEXT_PADDING bytes after it).
+static inline const char *star_end(const char *e, const char *end, unsigned char stop) {
+    const unsigned char upper = stop >= 'a' && stop <= 'z' ? stop - ('a' - 'A') : stop;
+    const __m128i slash = _mm_set1_epi8('/'), lo = _mm_set1_epi8((char)stop),
+                  hi = _mm_set1_epi8((char)upper);
+    for (; e < end; e += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)e);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, slash),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, lo), _mm_cmpeq_epi8(v, hi)));
+        unsigned m = (unsigned)_mm_movemask_epi8(hit);
+        if (m) {
+            const char *at = e + __builtin_ctz(m);
+            return at < end ? at : end;
+        }
+    }
+    return end;
+}
+
+// Matches one list-file entry of `len` bytes against a wildcard. The text
+// holds no backslash, and an entry no separator or NUL.
+static int wildcard_match(const char *e, size_t len, const char *p) {
+    const char *end = e + len;
     for (;;) {
-        if (ends_entry(*e)) {
+        if (e == end) {
             while (*p == '*')
                 p++;
             return *p == 0;
@@ -118,10 +194,9 @@ static int wildcard_match(const char *entry, const char *pattern) {
             e++;
             p++;
         } else if (*p == '*') {
-            if (*e == '/' || *e == '\\' || fold(*e) == fold(p[1]))
-                p++; // the '*' ends here; this character meets the rest
-            else
-                e++;
+            // The '*' takes characters up to a slash or the character after it.
+            e = star_end(e, end, fold(p[1]));
+            p++;
         } else {
             if (fold(*p) != fold(*e)) return 0;
             e++;
@@ -133,26 +208,17 @@ static int wildcard_match(const char *entry, const char *pattern) {
 int32_t MPQ_EnumerateFiles(ArchiveFuncs *archive, const char *pattern, EnumerateCallback callback,
                            void *context) {
     MPQArchive *a = (MPQArchive *)archive;
-    if (!a->listfile) return 1;
     int32_t result = 1;
-    const char *p = a->listfile;
-    if (!*p) return 1;
     char name[NAME_BUFFER];
-    // The first entry starts at the first byte: a leading separator makes
-    // an empty first entry.
-    for (;;) {
-        size_t len = entry_length(p);
-        if (wildcard_match(p, pattern) && len <= ENUMERATE_MAX_NAME) {
-            memcpy(name, p, len);
-            name[len] = 0;
-            FileLocation loc;
-            uint64_t size = MPQ_FindFile(archive, &loc, name, nullptr) ? loc.len : 0;
-            result = callback(name, size, 0, context, archive);
-        }
-        p += len;
-        while (is_separator(*p))
-            p++;
-        if (!*p) return result;
+    for (uint32_t i = 0; i < a->list_count; i++) {
+        MPQListEntry *e = &a->list_entries[i];
+        if (e->length > ENUMERATE_MAX_NAME ||
+            !wildcard_match(a->listfile + e->offset, e->length, pattern))
+            continue;
+        FileLocation loc;
+        uint64_t size = report_entry(a, e, name, &loc) ? loc.len : 0;
+        result = callback(name, size, 0, context, archive);
         if (result == 0) return 0;
     }
+    return result;
 }

@@ -131,9 +131,6 @@ echo "coverage: $out/report.txt, $out/uncovered.txt, $out/html/index.html"
 
 # Fuzzing alone: a fixed run of each target of the fuzz build from its
 # seeds, then that corpus replayed by the coverage build's target.
-# The archive walk's bound on the cost of lookups stays off, as in the
-# smoke run (scripts/fuzz_smoke.sh says why).
-export MPQ_FUZZ_PROBE_BOUND="${MPQ_FUZZ_PROBE_BOUND:-0}"
 fuzz_raw="$out/profraw-fuzz"
 mkdir -p "$fuzz_raw"
 for exe in "$fuzz_build"/fuzz_*; do

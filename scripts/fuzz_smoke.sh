@@ -15,10 +15,6 @@ fi
 build=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-10}
-# The archive walk's bound on the cost of lookups stays off here while the
-# plugin's lookups still walk a table without an empty entry whole: the
-# fuzzer makes such tables out of any seed. MPQ_FUZZ_PROBE_BOUND=1 turns it on.
-export MPQ_FUZZ_PROBE_BOUND="${MPQ_FUZZ_PROBE_BOUND:-0}"
 found=0
 failed=""
 for exe in "$build"/fuzz_*; do

@@ -1,15 +1,18 @@
 // Finding files by name and by handle, through the loaded plugin: the
 // probe over hand-laid hash tables (locales, deleted and empty entries,
-// full and odd-sized tables), handles at the edges of the block table,
-// patch files and a null location.
+// full and odd-sized tables), crowded tables against the reference probe,
+// handles at the edges of the block table, patch files and a null location.
 #include "builder/mpq_builder.h"
 #include "tests/support/test_host.h"
 #include "tests/support/mpq_open_support.h"
+#include "tests/support/ref_probe.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,97 @@ TEST_F(Lookup, BlockIndexPastTheBlockTable) {
         EXPECT_TRUE(untouched(loc));
         EXPECT_EQ(find("def", &loc), 1);
         EXPECT_EQ(host->console_text(), "");
+    }
+}
+
+// Crowded tables: every slot used, or long runs of used slots between a
+// few empty ones, with deleted entries, entries of other locales, a name
+// placed twice and entries pointing past the block table among the files.
+// Every lookup, by FindFile and through the list-file walks, answers as the
+// reference probe does over the same table.
+TEST_F(Lookup, CrowdedTablesAnswerAsTheReferenceProbe) {
+    const uint32_t size = 4096;
+    for (uint32_t empties : {0u, 3u, 40u}) {
+        SCOPED_TRACE(empties);
+        std::mt19937 rng(empties + 1);
+        mo::Layout l;
+        l.hash.resize(size);
+        std::vector<std::string> present, absent;
+        for (uint32_t i = 0; i + 1 < size; i++) {
+            std::string name = "dir\\file" + std::to_string(i);
+            uint32_t block = l.add_file(std::vector<uint8_t>(1 + i % 5, (uint8_t)i));
+            switch (rng() % 16) {
+            case 0: // the slot taken by a deleted entry of the name
+                mo::place(l.hash, mo::slot_of(name, size), mo::entry_for(name, mo::DELETED));
+                break;
+            case 1: // by the name in another locale
+                mo::place(l.hash, name, block, 0x409);
+                break;
+            case 2: // by the name pointing past the block table
+                mo::place(l.hash, name, 0x10000 + i);
+                break;
+            case 3: // by the name twice, the second with another block
+                mo::place(l.hash, name, block);
+                mo::place(l.hash, name, 0);
+                i++;
+                break;
+            default:
+                mo::place(l.hash, name, block);
+            }
+            (i % 2 ? absent : present).push_back(name);
+        }
+        std::string text;
+        for (size_t i = 0; i < present.size(); i++)
+            text += present[i] + "\r\n" + "other\\absent" + std::to_string(i) + "\r\n";
+        const uint32_t list_at = mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of(text)));
+        for (uint32_t slot = 0; slot < size; slot++) // full up to here
+            if (l.hash[slot].block == mo::EMPTY)
+                l.hash[slot] = mo::entry_for("filler", mo::DELETED);
+        // Empty slots anywhere but on the list file's own probe.
+        const uint32_t list_start = mo::slot_of("(listfile)", size);
+        for (uint32_t k = 0; k < empties; k++) {
+            uint32_t slot = rng() % size;
+            if ((slot - list_start) % size > (list_at - list_start) % size)
+                l.hash[slot] = mo::HashEnt{};
+        }
+        ASSERT_NE(open(l), nullptr);
+
+        std::vector<MPQHashEntry> table;
+        for (const mo::HashEnt &e : l.hash)
+            table.push_back(MPQHashEntry{e.check_a, e.check_b, e.locale, e.platform, e.block});
+        auto reference = [&](const std::string &name) {
+            uint32_t h[3] = {mpqb::hash_string(name, 0), mpqb::hash_string(name, 1),
+                             mpqb::hash_string(name, 2)};
+            return ref::probe(table.data(), size, (uint32_t)l.block.size(), h);
+        };
+        int found = 0;
+        std::vector<std::string> offered;
+        std::vector<std::pair<std::string, uint64_t>> listed;
+        for (const std::vector<std::string> *set : {&present, &absent}) {
+            for (const std::string &name : *set) {
+                int64_t want = reference(name);
+                th::HostLocation loc = marked_location();
+                ASSERT_EQ(find(name.c_str(), &loc), want >= 0 ? 1 : 0) << name;
+                if (want >= 0) {
+                    expect_filled(loc, (int32_t)want, l.block[want].size);
+                    found++;
+                } else {
+                    EXPECT_TRUE(untouched(loc)) << name;
+                }
+            }
+        }
+        EXPECT_GT(found, 1000);
+        EXPECT_LT(found, (int)(present.size() + absent.size()));
+        for (size_t i = 0; i < present.size(); i++) {
+            for (std::string name : {present[i], "other\\absent" + std::to_string(i)}) {
+                int64_t want = reference(name);
+                std::replace(name.begin(), name.end(), '\\', '/');
+                if (want >= 0) offered.push_back(name);
+                listed.emplace_back(name, want >= 0 ? l.block[want].size : 0);
+            }
+        }
+        EXPECT_EQ(th::build_hash_names(a), offered);
+        EXPECT_EQ(th::enumerate(a, "*/*"), listed);
     }
 }
 

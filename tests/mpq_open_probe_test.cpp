@@ -2,7 +2,9 @@
 // tables made in memory: sizes of every kind (0, 1, powers of two and not),
 // tables with no empty slot, deleted entries, entries of other locales,
 // entries that share one check value with a name, and block indexes past the
-// block table. The plugin's objects are linked in; names are hashed for the
+// block table. Each table is asked three ways: by the probe alone, by the
+// index that crowded tables get, and by the probe handing over to that
+// index. The plugin's objects are linked in; names are hashed for the
 // reference with the tests' own copy of the name hash.
 #include "mpq/fs_mpq.h"
 #include "tests/support/mpq_open_support.h"
@@ -88,6 +90,19 @@ struct Table {
     }
 };
 
+// The index of `t` for as long as it is in scope; the lookups of its
+// archive hand over to it.
+struct Indexed {
+    MPQArchive &archive;
+    MPQHashIndex *index;
+    explicit Indexed(MPQArchive &a)
+        : archive(a), index(mpq_make_hash_index(a.hash_table, a.hash_count)) {}
+    ~Indexed() {
+        archive.hash_index = nullptr;
+        mpq_free_hash_index(index);
+    }
+};
+
 TEST(Probe, MatchesTheReferenceOnRandomTables) {
     if (!crypt_table_initialized) build_crypt_table();
     const std::vector<Name> pool = names("units\\file", 24);
@@ -99,10 +114,15 @@ TEST(Probe, MatchesTheReferenceOnRandomTables) {
         bool full = true;
         for (const MPQHashEntry &e : t.hash)
             full &= e.block_index != HASH_ENTRY_EMPTY;
+        Indexed x(t.archive);
+        ASSERT_NE(x.index, nullptr);
         for (const std::vector<Name> *set : {&pool, &absent}) {
             for (const Name &n : *set) {
                 int64_t want =
                     ref::probe(t.hash.data(), t.archive.hash_count, t.archive.block_count, n.h);
+                ASSERT_EQ(mpq_probe_index(&t.archive, x.index, n.h), want)
+                    << "trial " << trial << " name " << n.text;
+                t.archive.hash_index = trial % 2 ? x.index : nullptr;
                 FileLocation loc;
                 memset(&loc, 0xCD, sizeof loc);
                 int32_t r = MPQ_FindFile(&t.archive.funcs, &loc, n.text.c_str(), nullptr);
@@ -144,11 +164,40 @@ TEST(Probe, FullTableFoundAfterTheWrapOrNotAtAll) {
             a.hash_count = count;
             a.block_table = block.data();
             a.block_count = 4;
-            FileLocation loc{};
-            EXPECT_EQ(MPQ_FindFile(&a.funcs, &loc, n.text.c_str(), nullptr), present ? 1 : 0);
             EXPECT_EQ(ref::probe(hash.data(), count, 4, n.h), present ? 3 : -1);
-            if (present) {
-                EXPECT_EQ(loc.index, 3);
+            Indexed x(a);
+            EXPECT_EQ(mpq_probe_index(&a, x.index, n.h), present ? 3 : -1);
+            for (MPQHashIndex *index : {(MPQHashIndex *)nullptr, x.index}) {
+                a.hash_index = index;
+                FileLocation loc{};
+                EXPECT_EQ(MPQ_FindFile(&a.funcs, &loc, n.text.c_str(), nullptr), present ? 1 : 0);
+                if (present) {
+                    EXPECT_EQ(loc.index, 3);
+                }
+            }
+        }
+    }
+}
+
+// The index is made for a table with a run of used entries longer than the
+// probe walks one by one (128), wherever the run lies, across the table's
+// end too; a table whose runs are all shorter gets none.
+TEST(Probe, CrowdedTablesGetTheirIndex) {
+    for (uint32_t count : {1000u, 1024u}) {
+        for (uint32_t run : {128u, 129u, 400u}) {
+            for (uint32_t at :
+                 {0u, 5u, 63u, 64u, count - 60, count - 100, count - 128, count - 129, count - 1}) {
+                SCOPED_TRACE(testing::Message() << count << " " << run << " " << at);
+                std::vector<MPQHashEntry> hash(
+                    count, MPQHashEntry{~0u, ~0u, 0xFFFF, 0xFFFF, HASH_ENTRY_EMPTY});
+                for (uint32_t k = 0; k < run; k++)
+                    hash[(at + k) % count] = MPQHashEntry{k, k, 0, 0, HASH_ENTRY_DELETED};
+                MPQArchive a{};
+                a.hash_table = hash.data();
+                a.hash_count = count;
+                mpq_prepare_lookup(&a);
+                EXPECT_EQ(a.hash_index != nullptr, run > 128);
+                mpq_free_hash_index(a.hash_index);
             }
         }
     }

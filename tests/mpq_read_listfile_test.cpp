@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,8 +92,8 @@ TEST(ListFile, EntriesAndSeparators) {
 TEST(ListFile, LongEntries) {
     std::vector<FileSpec> files;
     std::string text;
-    for (size_t len : {126, 127, 128}) {
-        std::string name(len, (char)('a' + len - 126));
+    for (size_t len : {126, 127, 128, 1000}) {
+        std::string name(len, len == 1000 ? (char)'z' : (char)('a' + len - 126));
         files.push_back(plain_file(name, len));
         text += name + "\n";
     }
@@ -128,6 +129,30 @@ TEST(ListFile, NamesNotHeldAndPatchFiles) {
     EXPECT_EQ(th::enumerate(o.a, "a.wav"), (Listing{{"A.WAV", 4}}));
 }
 
+// The walks remember what each name's lookup found; walking again offers
+// the same, and says again what a lookup says of a patch file.
+TEST(ListFile, WalksRepeatAlike) {
+    FileSpec patch = plain_file("p.bin", 9);
+    patch.extra_flags = mpqb::F_PATCH_FILE;
+    Opened o(with_listfile("A.WAV\nmissing\np.bin\nb",
+                           {plain_file("a.wav", 4), patch, plain_file("b", 2)}));
+    o.host.set_developer(1.0f);
+    const std::string message = "Cannot cope with patch files\n";
+    for (int walk = 0; walk < 3; walk++) {
+        SCOPED_TRACE(walk);
+        o.host.clear_calls();
+        EXPECT_EQ(th::enumerate(o.a, "*"),
+                  (Listing{{"A.WAV", 4}, {"missing", 0}, {"p.bin", 0}, {"b", 2}}));
+        EXPECT_EQ(o.console(), message);
+        o.host.clear_calls();
+        EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"A.WAV", "b"}));
+        EXPECT_EQ(o.console(), message);
+        o.host.clear_calls();
+        EXPECT_EQ(th::enumerate(o.a, "?"), (Listing{{"b", 2}}));
+        EXPECT_EQ(o.console(), "");
+    }
+}
+
 TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
     std::vector<FileSpec> files = {plain_file("one", 10), plain_file("two", 20)};
     Opened o(with_listfile("two\none", files));
@@ -150,6 +175,34 @@ TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
         EXPECT_EQ(by_handle.len, name == "one" ? 10u : 20u);
     }
     EXPECT_NE(seen[0].second, seen[1].second);
+}
+
+// Encrypted files whose key nothing in them gives back: a host that knows
+// them only from BuildHash reads them by the handle it got, because the
+// walk's lookup of each name remembered its key.
+TEST(ListFile, HandlesFromBuildHashReadEncryptedFiles) {
+    const std::vector<uint8_t> data = rd::text_bytes(3000, 9);
+    std::vector<FileSpec> files = {
+        rd::file("dir\\stored.bin", data, Storage::Stored, Packing::None, rd::Key::Name),
+        rd::file("dir\\single.bin", data, Storage::SingleUnit, Packing::Zlib, rd::Key::Name),
+        rd::file("dir\\adjusted.bin", data, Storage::Stored, Packing::None, rd::Key::NameAdjusted),
+    };
+    Opened o(with_listfile("dir\\stored.bin\ndir\\single.bin\ndir\\adjusted.bin\n", files));
+    static std::vector<void *> handles;
+    for (int walk = 0; walk < 2; walk++) {
+        handles.clear();
+        o.a->funcs.BuildHash(o.a, 0, [](int32_t, const char *, void *, void *h) -> int32_t {
+            handles.push_back(h);
+            return 1;
+        });
+        ASSERT_EQ(handles.size(), 3u);
+        for (void *h : handles) {
+            th::HostLocation loc{};
+            ASSERT_EQ(o.a->funcs.FindFile(o.a, &loc, nullptr, h), 1);
+            EXPECT_EQ(rd::read_file_whole(o.a, loc), data);
+        }
+    }
+    EXPECT_EQ(o.console(), "");
 }
 
 TEST(ListFile, NoListFileOffersNoNames) {
@@ -249,6 +302,65 @@ TEST(Wildcards, MatchEntriesAsTheRulesSay) {
     };
     for (const auto &[pattern, expect] : table)
         EXPECT_EQ(names_of(th::enumerate(o.a, pattern)), expect) << "pattern '" << pattern << "'";
+}
+
+// The rules, one character at a time, as the oracle for random entries and
+// patterns: long entries, stop characters in either case, and entries that
+// end where the next one in the text would let a '*' stop.
+bool rule_match(const std::string &entry, const std::string &pattern) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    auto at = [&](size_t i) { return i < pattern.size() ? pattern[i] : '\0'; };
+    size_t e = 0, p = 0;
+    for (;;) {
+        if (e == entry.size()) {
+            while (at(p) == '*')
+                p++;
+            return p == pattern.size();
+        }
+        if (at(p) == '?') {
+            e++;
+            p++;
+        } else if (at(p) == '*') {
+            if (entry[e] == '/' || fold(entry[e]) == fold(at(p + 1)))
+                p++;
+            else
+                e++;
+        } else {
+            if (fold(at(p)) != fold(entry[e])) return false;
+            e++;
+            p++;
+        }
+    }
+}
+
+TEST(Wildcards, RandomEntriesAndPatternsFollowTheRules) {
+    std::mt19937 rng(5);
+    auto random_text = [&](const char *alphabet, size_t max_len) {
+        std::string t(rng() % (max_len + 1), ' ');
+        for (char &c : t)
+            c = alphabet[rng() % strlen(alphabet)];
+        return t;
+    };
+    std::vector<std::string> entries;
+    std::string text;
+    for (int i = 0; i < 300; i++) {
+        std::string e = random_text("aAbB./x", 45);
+        if (e.empty()) continue;
+        entries.push_back(e);
+        text += e + (i % 3 ? "\n" : ";");
+    }
+    Opened o(with_listfile(text, {}));
+    int matched = 0;
+    for (int i = 0; i < 400; i++) {
+        std::string pattern = random_text("aAbB./x*?**", 7);
+        std::vector<std::string> expect;
+        for (const std::string &e : entries)
+            if (rule_match(e, pattern)) expect.push_back(e);
+        matched += !expect.empty();
+        ASSERT_EQ(names_of(th::enumerate(o.a, pattern.c_str())), expect)
+            << "pattern '" << pattern << "'";
+    }
+    EXPECT_GT(matched, 100);
 }
 
 // ---------------------------------------------------------------- enumeration result
