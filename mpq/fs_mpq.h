@@ -179,6 +179,12 @@ struct MPQKnownKey {
     uint32_t known;
 };
 
+// A buffer that one archive's unpacking reuses from unit to unit.
+struct MPQStageBuffer {
+    uint8_t *buf; // owned
+    uint64_t cap; // bytes allocated at `buf`
+};
+
 struct MPQArchive {
     ArchiveFuncs funcs; // first: the archive's address is the table's
     char name[1024];
@@ -196,6 +202,10 @@ struct MPQArchive {
     uint8_t *scratch;        // owned; stored bytes of the unit or run being read
     uint64_t scratch_cap;    // bytes allocated at `scratch`
     uint16_t *block_pos_hi;  // owned; block_count high position words, null without them
+    int32_t extended;        // the host's "mpq_extended" at opening: every method, placement, trick
+    uint32_t positions_wrap; // format version 0: positions are 32-bit, taken modulo 2^32
+    uint64_t base;           // stream position of the archive header; positions count from it
+    MPQStageBuffer stage;    // the middle stage of a unit packed by several methods
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);

@@ -15,7 +15,7 @@ set -eu
 packages=""
 for group in "$@"; do
     case "$group" in
-    build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev" ;;
+    build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev" ;;
     package) packages="$packages dpkg-dev file" ;;
     test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq clang-format" ;;
     bench) packages="$packages libbenchmark-dev" ;;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,20 @@ extern "C" void *calloc(size_t a, size_t b) {
 }
 extern "C" void *realloc(void *p, size_t n) {
     return alloc::fails(n) ? nullptr : __libc_realloc(p, n);
+}
+// The test host's own allocations (its C++ containers, while it records the
+// builtin calls of an opening) are not the plugin's, which uses malloc
+// alone: they are neither counted nor failed.
+void *operator new(size_t n) {
+    void *p = __libc_malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void *p) noexcept {
+    free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    free(p);
 }
 
 namespace {

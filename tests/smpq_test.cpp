@@ -216,18 +216,18 @@ TEST_F(Smpq, MpqhostReadsWhatSmpqWritesInTheKindsThePluginKnows) {
             }
 }
 
-TEST_F(Smpq, Bzip2AndLzmaFilesFailWithStatus1) {
+TEST_F(Smpq, Bzip2AndLzmaFilesFailWithStatus1InThePlainReading) {
     for (const char *method : {"BZIP2", "LZMA"}) {
         SCOPED_TRACE(method);
         std::string archive = smpq_archive("packed.mpq", {"-M", "1", "-C", method});
-        Result r = mpqhost({"cat", archive, "Data/Sub/notes.txt"});
+        Result r = mpqhost({"--plain", "cat", archive, "Data/Sub/notes.txt"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(archive + ": Data/Sub/notes.txt: mpq: unsupported decompression"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
-        r = mpqhost({"verify", archive});
+        r = mpqhost({"--plain", "verify", archive});
         EXPECT_EQ(r.status, 1);
         for (const char *name : {"readme.txt", "Data/big.bin", "Data/Sub/notes.txt"})
             EXPECT_NE(r.err.find(archive + ": " + name + ": FAILED: mpq: unsupported"),
@@ -236,7 +236,7 @@ TEST_F(Smpq, Bzip2AndLzmaFilesFailWithStatus1) {
                 << r.err;
 
         fs::path out = fresh("out");
-        r = mpqhost({"extract", archive, out.string()});
+        r = mpqhost({"--plain", "extract", archive, out.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(fs::exists(out / "Data/Sub/notes.txt")) << "a failed file left behind";
         EXPECT_TRUE(read_bytes(out / "one.bin") == sources().at("one.bin"));
