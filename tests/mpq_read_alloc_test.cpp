@@ -17,6 +17,7 @@
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
 
 namespace alloc {
 bool armed = false;
@@ -59,10 +60,10 @@ void *operator new(size_t n) {
     return p;
 }
 void operator delete(void *p) noexcept {
-    free(p);
+    __libc_free(p);
 }
 void operator delete(void *p, size_t) noexcept {
-    free(p);
+    __libc_free(p);
 }
 
 namespace {
