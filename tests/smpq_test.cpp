@@ -422,6 +422,29 @@ TEST_F(Smpq, ExtendedReadingReadsEveryMethodSmpqWrites) {
         }
 }
 
+TEST_F(Smpq, ADamagedBzip2SectorFailsTheReadThere) {
+    std::string archive = smpq_archive("bz.mpq", {"-M", "1", "-C", "BZIP2"});
+    std::vector<uint8_t> bytes = read_bytes(archive);
+    // The sectors of the largest file are the archive's longest run of
+    // bzip2 streams; one in its middle loses a byte of its data.
+    std::vector<size_t> streams;
+    const std::string magic = "BZh9";
+    for (auto at = bytes.begin();
+         (at = std::search(at, bytes.end(), magic.begin(), magic.end())) != bytes.end(); at++)
+        streams.push_back((size_t)(at - bytes.begin()));
+    ASSERT_GT(streams.size(), 20u);
+    size_t victim = streams[streams.size() / 2];
+    bytes[victim + 40] ^= 0x01;
+    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+
+    Result r = mpqhost({"verify", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": FAILED: mpq: couldn't unpack file data in \"" + archive + "\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST_F(Smpq, VerifyCatchesAByteFlippedInAStoredFile) {
     std::string archive = smpq_archive("stored.mpq", {"-M", "1", "-C", "none"});
     std::vector<uint8_t> bytes = read_bytes(archive);
