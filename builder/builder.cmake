@@ -9,4 +9,4 @@ add_library(mpq_builder STATIC
   ${CMAKE_SOURCE_DIR}/tools/md5.cpp
 )
 target_include_directories(mpq_builder PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpq_builder PUBLIC ZLIB::ZLIB)
+target_link_libraries(mpq_builder PUBLIC ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA)

@@ -27,8 +27,9 @@ Bytes bzip2_of(const Bytes &data) {
     Bytes out(len);
     char none = 0; // libbz2 wants a source even for no bytes
     char *src = data.empty() ? &none : (char *)data.data();
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress((char *)out.data(), &len, src, (unsigned)data.size(), 9, 0, 0),
-              BZ_OK);
+    EXPECT_EQ(
+        BZ2_bzBuffToBuffCompress((char *)out.data(), &len, src, (unsigned)data.size(), 9, 0, 0),
+        BZ_OK);
     out.resize(len);
     return out;
 }
@@ -150,8 +151,8 @@ TEST_F(Methods, EachMethodAndCombinationUnpacksToItsData) {
         Bytes out;
         EXPECT_EQ(run(c.unit, c.want.size(), out, c.unit == dcl), MPQ_UNPACKED);
         EXPECT_TRUE(out == c.want);
-        EXPECT_EQ(measure(c.unit, c.want.size()), c.unit == dcl ? MPQ_UNPACK_UNSUPPORTED
-                                                                : MPQ_UNPACKED);
+        EXPECT_EQ(measure(c.unit, c.want.size()),
+                  c.unit == dcl ? MPQ_UNPACK_UNSUPPORTED : MPQ_UNPACKED);
     }
 }
 
@@ -207,8 +208,8 @@ TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
         {"LZMA, bad properties", lz_props, t.size()},
         {"LZMA, no header", Bytes{0x12, 0, 0x5d, 0, 0}, t.size()},
         {"bzip2 then DCL, the DCL stream cut", inner, t.size()},
-        {"DCL then zlib, less than the unit",
-         with_mask(0x0A, mpqb::dcl_implode(zlib_of(t), 0, 6)), t.size() + 2},
+        {"DCL then zlib, less than the unit", with_mask(0x0A, mpqb::dcl_implode(zlib_of(t), 0, 6)),
+         t.size() + 2},
         {"a middle stage giving nothing", with_mask(0x18, bzip2_of(Bytes{})), t.size()},
     };
     for (const Case &c : cases) {
