@@ -478,6 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ms.cut_at = rng.below(size + 1);
         ms.cut = iph::MemStream::Cut::ShortThenFail;
     }
+    iph::state().extended = rng.below(2) ? 1.0f : 0.0f; // half the inputs in each reading
     host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
         if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);

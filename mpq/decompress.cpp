@@ -358,12 +358,14 @@ static int unpack_lzma(uint8_t *dest, uint32_t dest_len, const uint8_t *src, siz
     memcpy(&size, src + SIZE_AT, 8);
     if (size != dest_len) return MPQ_UNPACK_MISFIT;
     // The decoder reads the header of the .lzma format: properties and size.
-    // Its dictionary need not be larger than the unit, whatever the header says.
+    // Its dictionary need not be larger than the unit, whatever the header
+    // says; measuring a large unit takes no more than the units measured
+    // (a unit whose matches reach farther then fails its measure).
     uint8_t header[PROPS + 8];
     memcpy(header, props, PROPS);
     uint32_t dict;
     memcpy(&dict, props + 1, 4);
-    uint32_t enough = dest_len < 4096 ? 4096 : dest_len;
+    uint32_t enough = !dest ? MPQ_MEASURED_UNIT : dest_len < 4096 ? 4096 : dest_len;
     if (dict > enough) memcpy(header + 1, &enough, 4);
     memcpy(header + PROPS, &size, 8);
 
