@@ -10,6 +10,14 @@
 // to 47 of the two table positions, and whose first 8 bytes locate the
 // table of bits 32 to 47 of every block's position (see fs_mpq.h).
 //
+// In the extended reading, positions count from the archive header, and
+// in format version 0 they wrap at 4 GiB. Protected archives put junk in
+// bits 28 to 31 of the table counts (a hash table "of 0x10000400 entries"
+// holds 0x400, and its names are probed under the mask 0x3FF) and of the
+// block indexes in hash entries, or claim more block entries than the
+// file holds: those bits are dropped and the entries present kept, each
+// trick told in a developer message.
+//
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.
 #include "mpq/fs_mpq.h"
