@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,9 +57,10 @@ Bytes user_data(uint32_t data_size, uint32_t header_offset, uint32_t own_size) {
 
 // `lead` followed by zeros up to `at`, then the archive.
 Bytes placed(const Bytes &archive, size_t at, const Bytes &lead = {}) {
-    Bytes out(at, 0);
-    std::copy(lead.begin(), lead.end(), out.begin());
-    out.insert(out.end(), archive.begin(), archive.end());
+    EXPECT_LE(lead.size(), at);
+    Bytes out(at + archive.size(), 0);
+    if (!lead.empty()) memcpy(out.data(), lead.data(), std::min(lead.size(), at));
+    memcpy(out.data() + at, archive.data(), archive.size());
     return out;
 }
 
@@ -130,7 +132,7 @@ TEST(ExtendedOpening, FollowsAUserDataHeaderOnce) {
     };
     Bytes chain = placed(archive, 0x510, user_data(0x100, 0x210, 16));
     Bytes second = user_data(0x100, 0x300, 16); // at 0x210, pointing to 0x510: not followed
-    std::copy(second.begin(), second.end(), chain.begin() + 0x210);
+    memcpy(chain.data() + 0x210, second.data(), second.size());
     const Case cases[] = {
         {"header off the grid", placed(archive, 0x210, user_data(0x100, 0x210, 16)), true},
         {"header 16 bytes on", placed(archive, 0x10, user_data(0x10, 0x10, 16)), true},
@@ -163,8 +165,8 @@ TEST(ExtendedOpening, AWarcraftMapBlockWithAZeroWordTakesNoUserDataHeader) {
     memcpy(map_block.data(), "HM3W", 4);
     Bytes lead = map_block;
     Bytes ud = user_data(0x100, 0x210, 16);
-    lead.resize(0x200, 0);
-    lead.insert(lead.end(), ud.begin(), ud.end());
+    lead.resize(0x200 + ud.size(), 0);
+    memcpy(lead.data() + 0x200, ud.data(), ud.size());
     {
         Reading r(placed(archive, 0x200, map_block), true);
         ASSERT_NE(r.a, nullptr);
