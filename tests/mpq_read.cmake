@@ -21,10 +21,9 @@ if(NOT MPQ_SANITIZE AND NOT MPQ_FUZZ)
   mpq_gtest(mpq_read_alloc_test read)
 endif()
 
-# The extended reading's methods, with the encoders of libbz2 and liblzma.
+# The extended reading's methods, on units the builder packs with libbz2 and liblzma.
 add_executable(mpq_read_methods_test ${CMAKE_CURRENT_LIST_DIR}/mpq_read_methods_test.cpp)
-target_link_libraries(mpq_read_methods_test PRIVATE test_host mpq_builder ZLIB::ZLIB BZip2::BZip2
-                      LibLZMA::LibLZMA GTest::gtest_main)
+target_link_libraries(mpq_read_methods_test PRIVATE test_host mpq_builder GTest::gtest_main)
 target_compile_definitions(mpq_read_methods_test PRIVATE
                            MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>")
 add_dependencies(mpq_read_methods_test mpq_plugin)

@@ -2,16 +2,14 @@
 // plugin: bzip2 and LZMA (both layouts), the mask of combined methods and
 // the order it is undone in, and the rule that a unit counts as unpacked
 // only when it fills its whole output, each stage ending its stream. The
-// units are made with libbz2's, liblzma's and zlib's own encoders and the
-// builder's DCL encoder, or taken from worked examples of the format.
+// units are made with libbz2's, liblzma's and zlib's own encoders (through
+// the builder) and the builder's DCL encoder, or taken from worked examples
+// of the format.
 #include "mpq/file.h"
 #include "mpq/fs_mpq.h"
 #include "tests/mpq_read_support.h"
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -22,55 +20,23 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using UnpackExtFn = decltype(&mpq_unpack_ext);
 
+// A unit's data after its mask byte, as the builder packs it with zlib's,
+// libbz2's and liblzma's own encoders.
+Bytes body_of(const Bytes &data, mpqb::Packing packing) {
+    Bytes unit = mpqb::pack_unit(data, packing);
+    return Bytes(unit.begin() + 1, unit.end());
+}
 Bytes bzip2_of(const Bytes &data) {
-    unsigned len = (unsigned)(data.size() + data.size() / 100 + 600);
-    Bytes out(len);
-    char none = 0; // libbz2 wants a source even for no bytes
-    char *src = data.empty() ? &none : (char *)data.data();
-    EXPECT_EQ(
-        BZ2_bzBuffToBuffCompress((char *)out.data(), &len, src, (unsigned)data.size(), 9, 0, 0),
-        BZ_OK);
-    out.resize(len);
-    return out;
+    return body_of(data, mpqb::Packing::Bzip2);
+}
+// The standard layout: filter byte 0, the five properties bytes, the size
+// as 64 bits, the LZMA1 data without an end marker.
+Bytes lzma_unit_body(const Bytes &data) {
+    return body_of(data, mpqb::Packing::Lzma);
 }
 
 Bytes zlib_of(const Bytes &data) {
-    uLongf len = compressBound((uLong)data.size());
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, data.data(), (uLong)data.size(), 9), Z_OK);
-    out.resize(len);
-    return out;
-}
-
-// An LZMA unit after its mask byte, in the standard layout: filter byte 0,
-// the five properties bytes, the size as 64 bits, the raw LZMA1 data with
-// no end marker (liblzma leaves it out when it is told the size).
-Bytes lzma_unit_body(const Bytes &data) {
-    lzma_options_lzma opt;
-    EXPECT_FALSE(lzma_lzma_preset(&opt, 6));
-    opt.dict_size = 1u << 16;
-    opt.ext_flags = 0;
-    opt.ext_size_low = (uint32_t)data.size();
-    opt.ext_size_high = 0;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream s = LZMA_STREAM_INIT;
-    EXPECT_EQ(lzma_raw_encoder(&s, filters), LZMA_OK);
-    Bytes coded(data.size() + data.size() / 2 + 1024);
-    s.next_in = data.data();
-    s.avail_in = data.size();
-    s.next_out = coded.data();
-    s.avail_out = coded.size();
-    EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-    coded.resize(coded.size() - s.avail_out);
-    lzma_end(&s);
-    Bytes body(14, 0);
-    body[1] = (uint8_t)((opt.pb * 5 + opt.lp) * 9 + opt.lc);
-    memcpy(body.data() + 2, &opt.dict_size, 4);
-    uint64_t size = data.size();
-    memcpy(body.data() + 6, &size, 8);
-    body.resize(14 + coded.size());
-    memcpy(body.data() + 14, coded.data(), coded.size());
-    return body;
+    return body_of(data, mpqb::Packing::Zlib);
 }
 
 Bytes with_mask(uint8_t mask, const Bytes &body) {
