@@ -80,15 +80,23 @@ int mpqf_blastout(void *ctx, uint8_t *buf, uint32_t len) {
     return 0;
 }
 
-static int unpack_dcl(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
+// A DCL stream into at most `cap` bytes at `dst` (only counted when null):
+// how many it gave, its end code reached and every block taken, or minus
+// MPQ_UNPACK_MISFIT.
+static long stage_dcl(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
     BlastBuffers b;
-    b.out_pos = dest;
-    b.out_room = dest_len;
+    b.out_pos = dst;
+    b.out_room = (uint32_t)cap;
     b.in_data = src;
-    b.in_size = src_len;
+    b.in_size = (uint32_t)len;
     b.in_given = 0;
-    int rc = blast(mpqf_blastin, &b, mpqf_blastout, &b);
-    return rc == 0 && b.out_room == 0 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
+    if (blast(mpqf_blastin, &b, mpqf_blastout, &b) != 0) return -MPQ_UNPACK_MISFIT;
+    return (long)(cap - b.out_room);
+}
+
+static int unpack_dcl(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
+    return stage_dcl(dest, dest_len, src, src_len) == (long)dest_len ? MPQ_UNPACKED
+                                                                     : MPQ_UNPACK_MISFIT;
 }
 
 // ---------------------------------------------------------------- zlib
@@ -190,17 +198,6 @@ enum : unsigned {
 // A stage writes at most `cap` bytes at `dst` from `len` bytes at `src`;
 // it returns how many it wrote, or minus an MPQ_UNPACK_ status.
 typedef long (*StageFn)(uint8_t *dst, size_t cap, const uint8_t *src, size_t len);
-
-static long stage_dcl(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
-    BlastBuffers b;
-    b.out_pos = dst;
-    b.out_room = (uint32_t)cap;
-    b.in_data = src;
-    b.in_size = (uint32_t)len;
-    b.in_given = 0;
-    if (blast(mpqf_blastin, &b, mpqf_blastout, &b) != 0) return -MPQ_UNPACK_MISFIT;
-    return (long)(cap - b.out_room);
-}
 
 // One inflate call; the stream must end within the room.
 static long stage_zlib(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
