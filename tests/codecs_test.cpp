@@ -543,4 +543,94 @@ TEST_F(CommonTool, UnitsItWritesDecodeAsItReadsThem) {
     printf("\n");
 }
 
+// Bits that are 1 with probability `p_one`: they walk a tree's heavier
+// side more often, so a stream of them codes more bytes than it holds.
+Bytes biased_bits(size_t n, double p_one, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::bernoulli_distribution one(p_one);
+    Bytes b(n);
+    for (uint8_t &x : b)
+        for (int k = 0; k < 8; k++)
+            x |= uint8_t(one(rng) << k);
+    return b;
+}
+
+// Units of our own making, each the only stage of a single-unit file whose
+// expected length is what our decoder makes of it, extracted by the tool:
+// Huffman streams of every type byte (each weight table, adaptive or not)
+// and ADPCM streams of every shift and code, for one and two channels.
+TEST_F(CommonTool, CraftedUnitsDecodeAsTheToolDecodesThem) {
+    struct Crafted {
+        std::string name;
+        Bytes unit; // mask byte first
+        Bytes ours;
+    };
+    std::vector<Crafted> crafted;
+    const unsigned types[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                              0x07, 0x08, 0x10, 0x13, 0x20, 0x28, 0xF7};
+    for (unsigned type : types) {
+        int found = 0;
+        for (uint32_t seed = 1; seed < 400 && found < 3; seed++) {
+            // long outputs, and short ones with more varied symbols
+            const size_t want = seed % 2 ? 400 : 60;
+            const Bytes bits = biased_bits(600, 0.5 + 0.1 * (seed % 5), seed * 31 + type);
+            // the shortest stream of these bits that fills the output...
+            Bytes stream;
+            Decoded d{-1, {}};
+            for (size_t n = 4; n + 2 <= bits.size() && d.result != (long)want; n += 4) {
+                stream.assign(1, uint8_t(type));
+                stream.insert(stream.end(), bits.begin(), bits.begin() + n);
+                d = decode(huffman, stream, want);
+            }
+            // ...and two bytes more: the tool refuses a symbol that starts
+            // less than 7 bits before the end, although the stream is valid
+            stream.insert(stream.end(), bits.begin() + stream.size() - 1,
+                          bits.begin() + stream.size() + 1);
+            if (d.result != (long)want || stream.size() + 1 >= want) continue;
+            Bytes unit = {0x01};
+            unit.insert(unit.end(), stream.begin(), stream.end());
+            crafted.push_back(
+                {"h" + std::to_string(type) + "-" + std::to_string(seed), unit, d.out});
+            found++;
+        }
+        EXPECT_EQ(found, 3) << "type " << type;
+    }
+    std::mt19937 rng(7);
+    for (int channels = 1; channels <= 2; channels++)
+        for (unsigned shift = 0; shift <= 16; shift++) {
+            Bytes unit = {uint8_t(channels == 1 ? 0x40 : 0x80), 0x00, uint8_t(shift)};
+            for (int i = 0; i < 2 * channels; i++)
+                unit.push_back(uint8_t(rng()));
+            for (int i = 0; i < 600; i++) { // every code, and runs of repeats and raises
+                unsigned r = rng() % 8;
+                unit.push_back(r == 0 ? 0x80 : r == 1 ? 0x81 : uint8_t(rng()));
+            }
+            Decoded d = decode(channels == 1 ? adpcm_mono : adpcm_stereo,
+                               Bytes(unit.begin() + 1, unit.end()), 1 << 16);
+            crafted.push_back(
+                {"a" + std::to_string(channels) + "-" + std::to_string(shift), unit, d.out});
+        }
+
+    mpqb::ArchiveSpec spec;
+    for (const Crafted &c : crafted) {
+        ASSERT_LT(c.unit.size(), c.ours.size()) << c.name; // else it reads as stored
+        spec.files.push_back(
+            mpqb::file(c.name, c.unit, mpqb::Storage::SingleUnit, mpqb::Packing::None));
+    }
+    mpqb::Archive ar = mpqb::build(spec);
+    for (const Crafted &c : crafted)
+        mpqb::patch_block(ar, ar.find(c.name)->block_index, [&](uint32_t w[4]) {
+            w[2] = uint32_t(c.ours.size());
+            w[3] |= mpqb::F_COMPRESSED;
+        });
+    fs::create_directories(root / "crafted");
+    ASSERT_TRUE(mpqb::write_file((root / "crafted" / "a.mpq").string(), ar.bytes));
+    for (const Crafted &c : crafted) {
+        SCOPED_TRACE(c.name);
+        std::optional<Bytes> tool = tool_extract(root / "crafted", c.name);
+        ASSERT_TRUE(tool) << "the tool does not extract it";
+        EXPECT_EQ(*tool, c.ours);
+    }
+}
+
 } // namespace
