@@ -7,6 +7,7 @@
 #include "mpq/adpcm.h"
 #include "mpq/huffman.h"
 #include "mpq/sparse.h"
+#include "tests/support/mpq_units.h"
 #include "tests/tool_support.h"
 
 #include <gtest/gtest.h>
@@ -323,73 +324,13 @@ TEST(Codecs, AnyInputStaysInsideTheBuffers) {
 
 // ------------------------------------------------- units of the common tool
 
-// The units of one file of a format-0 archive smpq wrote unencrypted,
-// sectored or single-unit, each with its expected length.
-struct Unit {
-    Bytes stored;
-    size_t expected;
-};
-
-uint32_t le32(const Bytes &b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
+using mpqunits::Unit;
 
 std::vector<Unit> units_of(const Bytes &ar, const std::string &name) {
     std::vector<Unit> units;
-    if (ar.size() < 32 || le32(ar, 0) != 0x1A51504D) {
-        ADD_FAILURE() << "not an archive with its header at 0";
-        return units;
-    }
-    const uint32_t sector = 512u << (ar[14] | ar[15] << 8);
-    const uint32_t hash_pos = le32(ar, 16), block_pos = le32(ar, 20);
-    const uint32_t hash_n = le32(ar, 24), block_n = le32(ar, 28);
-    Bytes hashes(ar.begin() + hash_pos, ar.begin() + hash_pos + 16 * hash_n);
-    Bytes blocks(ar.begin() + block_pos, ar.begin() + block_pos + 16 * block_n);
-    mpqb::decrypt(hashes.data(), hashes.size(), mpqb::hash_string("(hash table)", 3));
-    mpqb::decrypt(blocks.data(), blocks.size(), mpqb::hash_string("(block table)", 3));
-    const uint32_t a = mpqb::hash_string(name, 1), b = mpqb::hash_string(name, 2);
-    for (uint32_t i = 0; i < hash_n; i++) {
-        if (le32(hashes, 16 * i) != a || le32(hashes, 16 * i + 4) != b) continue;
-        const uint32_t blk = le32(hashes, 16 * i + 12);
-        const uint32_t pos = le32(blocks, 16 * blk), stored = le32(blocks, 16 * blk + 4);
-        const uint32_t size = le32(blocks, 16 * blk + 8), flags = le32(blocks, 16 * blk + 12);
-        EXPECT_EQ(flags & (mpqb::F_ENCRYPTED | mpqb::F_SECTOR_CRC | mpqb::F_IMPLODED), 0u);
-        if (flags & mpqb::F_SINGLE_UNIT) {
-            units.push_back({Bytes(ar.begin() + pos, ar.begin() + pos + stored), size});
-            return units;
-        }
-        for (uint32_t at = 0, k = 0; at < size; at += sector, k++) {
-            uint32_t from = le32(ar, pos + 4 * k), to = le32(ar, pos + 4 * k + 4);
-            units.push_back({Bytes(ar.begin() + pos + from, ar.begin() + pos + to),
-                             std::min<size_t>(sector, size - at)});
-        }
-        return units;
-    }
-    ADD_FAILURE() << name << " is not in the archive";
+    std::string err;
+    if (!mpqunits::read_units(ar, name, units, err)) ADD_FAILURE() << err;
     return units;
-}
-
-// Undoes a unit's stages the way a reader does, each given the unit's
-// expected length as its capacity: Huffman, then ADPCM, then sparse.
-// Returns false for a stage that failed or a method outside these three.
-bool unpack(const Unit &u, Bytes &out) {
-    if (u.stored.size() == u.expected) {
-        out = u.stored;
-        return true;
-    }
-    const unsigned mask = u.stored.at(0);
-    if (mask & ~0xE1u) return false;
-    Bytes cur(u.stored.begin() + 1, u.stored.end());
-    const std::pair<unsigned, const Decoder *> stages[] = {
-        {0x01, &huffman}, {0x80, &adpcm_stereo}, {0x40, &adpcm_mono}, {0x20, &sparse}};
-    for (const auto &[bit, dec] : stages) {
-        if (!(mask & bit)) continue;
-        Decoded d = decode(*dec, cur, u.expected);
-        if (d.result < 0) return false;
-        cur = d.out;
-    }
-    out = cur;
-    return true;
 }
 
 using tools_test::Result;
@@ -503,7 +444,7 @@ TEST_F(CommonTool, UnitsItWritesDecodeAsItReadsThem) {
             Bytes got;
             for (const Unit &u : units_of(ar, name)) {
                 Bytes part;
-                ASSERT_TRUE(unpack(u, part)) << "a unit does not decode";
+                ASSERT_TRUE(mpqunits::unpack(u, part)) << "a unit does not decode";
                 // ADPCM keeps whole samples: an odd unit comes out one short
                 const size_t want =
                     lossy && u.stored.size() != u.expected ? u.expected & ~1 : u.expected;
