@@ -70,6 +70,35 @@ inline int step_sample(Channel &c, unsigned e, unsigned shift) {
     return s;
 }
 
+// Decodes the codes src[in..src_len) after the first samples; the channel
+// count is a constant here so that taking turns costs no division.
+template <int CHANNELS>
+size_t decode_codes(unsigned char *dst, size_t dst_cap, size_t out, const unsigned char *src,
+                    size_t src_len, size_t in, unsigned shift, Channel *ch) {
+    int c = CHANNELS - 1;
+    for (; in < src_len; in++) {
+        unsigned e = src[in];
+        c = CHANNELS == 1 ? 0 : c ^ 1;
+        Channel &k = ch[c];
+        if (e == RAISE) {
+            k.index = k.index + 8 > MAX_INDEX ? MAX_INDEX : k.index + 8;
+            c = CHANNELS == 1 ? 0 : c ^ 1; // the next code is this channel's again
+            continue;
+        }
+        if (dst_cap - out < 2) break;
+        int s;
+        if (e == REPEAT) {
+            if (k.index > 0) k.index--;
+            s = k.sample;
+        } else {
+            s = step_sample(k, e, shift);
+        }
+        put16(dst + out, s);
+        out += 2;
+    }
+    return out;
+}
+
 } // namespace
 
 long mpq_adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src, size_t src_len,
@@ -88,26 +117,7 @@ long mpq_adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char *s
         out += 2;
     }
 
-    int c = channels - 1;
-    for (; in < src_len; in++) {
-        unsigned e = src[in];
-        c = (c + 1) % channels;
-        Channel &k = ch[c];
-        if (e == RAISE) {
-            k.index = k.index + 8 > MAX_INDEX ? MAX_INDEX : k.index + 8;
-            c = (c + 1) % channels;
-            continue;
-        }
-        if (dst_cap - out < 2) break;
-        int s;
-        if (e == REPEAT) {
-            if (k.index > 0) k.index--;
-            s = k.sample;
-        } else {
-            s = step_sample(k, e, shift);
-        }
-        put16(dst + out, s);
-        out += 2;
-    }
+    out = channels == 1 ? decode_codes<1>(dst, dst_cap, out, src, src_len, in, shift, ch)
+                        : decode_codes<2>(dst, dst_cap, out, src, src_len, in, shift, ch);
     return (long)out;
 }

@@ -359,10 +359,17 @@ unsigned increment(Tree &t, unsigned n) {
     unsigned first = NO_NODE;
     do {
         uint32_t w = ++t.node[n].weight;
-        unsigned c = n;
-        while (c > 0 && t.node[c - 1].weight < w)
-            c--; // the front-most of the old weight
-        if (c != n) {
+        if (n > 0 && t.node[n - 1].weight < w) {
+            // The slots in front are ordered: the front-most of the old
+            // weight is the first one lighter than w, found by bisection.
+            unsigned c = 0, hi = n - 1;
+            while (c < hi) {
+                unsigned mid = (c + hi) / 2;
+                if (t.node[mid].weight < w)
+                    hi = mid;
+                else
+                    c = mid + 1;
+            }
             assert(t.node[n].parent != c); // a parent outweighs its child's old weight
             swap_slots(t, c, n);
             n = c;
