@@ -356,13 +356,16 @@ static int unpack_lzma(uint8_t *dest, uint32_t dest_len, const uint8_t *src, siz
     if (size != dest_len) return MPQ_UNPACK_MISFIT;
     // The decoder reads the header of the .lzma format: properties and size.
     // Its dictionary need not be larger than the unit, whatever the header
-    // says; measuring a large unit takes no more than the units measured
-    // (a unit whose matches reach farther then fails its measure).
+    // says, and measuring a large unit takes no more than the units measured
+    // (a unit whose matches reach farther then fails its measure). Up to
+    // that size the header's dictionary is kept: liblzma fills it from the
+    // start for every unit, so only what a unit writes is ever touched, and
+    // a dictionary as small as the unit would have the decoder wrap round it.
     uint8_t header[PROPS + 8];
     memcpy(header, props, PROPS);
     uint32_t dict;
     memcpy(&dict, props + 1, 4);
-    uint32_t enough = !dest ? MPQ_MEASURED_UNIT : dest_len < 4096 ? 4096 : dest_len;
+    uint32_t enough = dest && dest_len > MPQ_MEASURED_UNIT ? dest_len : MPQ_MEASURED_UNIT;
     if (dict > enough) memcpy(header + 1, &enough, 4);
     memcpy(header + PROPS, &size, 8);
 
