@@ -150,7 +150,8 @@ static int find_header(VFSStream *s, MPQHeader *header, uint64_t *base, int *v1_
         const uint8_t *h = (const uint8_t *)header;
         if (!user_data && !warcraft_map && memcmp(h, "MPQ\x1B", 4) == 0) {
             uint32_t data_size = le32_at(h + 4), offset = le32_at(h + 8), own = le32_at(h + 12);
-            if (own <= data_size && data_size <= offset && len - pos >= MPQ_HEADER_BASE_SIZE &&
+            // The loop's test leaves room for one header from `pos` on.
+            if (own <= data_size && data_size <= offset &&
                 len - pos - MPQ_HEADER_BASE_SIZE >= offset) {
                 user_data = 1;
                 pos += offset;
