@@ -20,7 +20,7 @@
 #include "mpq/blast.h"
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/ref_blast.h"
+#include "tests/support/ref_blast.h"
 
 namespace {
 

@@ -26,9 +26,14 @@
 //            FindFile of names that are not there, in hash tables of 2^16
 //            slots 50 %, 90 % and 99 % full
 //            / the same names hashed and probed by the reference probe, one
-//            slot at a time with a wrap test (tests/ref_probe.h)
+//            slot at a time with a wrap test (tests/support/ref_probe.h)
 //   opening  opening (and closing) an archive with 2^20 hash and block entries
 //            / reading and decrypting its two tables
+//   zlib_text_single_20m  readbytes of a 20 MiB single zlib unit, larger than
+//            a unit whose buffer is made at once, in 64 KiB reads
+//            / libdeflate alone on the same unit
+//   decrypt  mpq_decrypt over 64 KiB
+//            / the word-by-word loop of the format (tests/support/ref_decrypt.h)
 //
 // Each pair is named <case>/plugin and <case>/baseline; both report the same
 // amount of work per iteration (bytes, or names), so the ratio of their
@@ -40,7 +45,8 @@
 #include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/ref_probe.h"
+#include "tests/support/ref_decrypt.h"
+#include "tests/support/ref_probe.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -177,6 +183,13 @@ void make_data() {
                 k.packing == Packing::Bzip2 || k.packing == Packing::Lzma;
         }
     }
+    // A single unit past the size from which a unit's buffer grows with
+    // its data.
+    d->reads.push_back({"zlib_text_single_20m",
+                        one_file("bench_zlib_text_single_20m.mpq", "data\\file.bin",
+                                 mpqb::game_text_bytes(20u << 20, 5), kSectorShift,
+                                 Storage::SingleUnit, Packing::Zlib),
+                        Limit::Libdeflate});
     d->zlib_crc = one_file("bench_checksums.mpq", "data\\text.txt", text, kSectorShift,
                            Storage::Sectored, Packing::Zlib, false, true);
     d->zlib_plain = one_file("bench_no_checksums.mpq", "data\\text.txt", text, kSectorShift,
@@ -727,6 +740,23 @@ void opening_baseline(benchmark::State &state) {
     report_bytes(state, opening_bytes());
 }
 
+// ---------------------------------------------------------------- decryption
+
+// 64 KiB of random bytes decrypted in place, a new key each time, by the
+// plugin's loop or by the format's word-by-word loop.
+void decrypt_bench(benchmark::State &state, bool plugin) {
+    std::vector<uint8_t> buf = mpqb::random_bytes(kChunk, 9);
+    uint32_t key = 0x3C1F0A57;
+    for (auto _ : state) {
+        if (plugin)
+            mpq_decrypt(buf.data(), buf.size(), key++);
+        else
+            ref::decrypt(buf.data(), buf.size(), key++);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    report_bytes(state, kChunk);
+}
+
 // One untimed pass over every archive through both paths before any case
 // is timed, so that the first case does not pay for warming the caches and
 // page tables of data just written.
@@ -789,6 +819,8 @@ void register_all() {
     }
     reg("opening/plugin", opening_plugin);
     reg("opening/baseline", opening_baseline);
+    reg("decrypt/plugin", [](benchmark::State &s) { decrypt_bench(s, true); });
+    reg("decrypt/baseline", [](benchmark::State &s) { decrypt_bench(s, false); });
 }
 
 } // namespace

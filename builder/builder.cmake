@@ -6,7 +6,6 @@ add_library(mpq_builder STATIC
   ${CMAKE_CURRENT_LIST_DIR}/crypt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dcl_encode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpq_builder.cpp
-  ${CMAKE_SOURCE_DIR}/tools/md5.cpp
 )
 target_include_directories(mpq_builder PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpq_builder PUBLIC ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA)
+target_link_libraries(mpq_builder PUBLIC ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PRIVATE mpq_md5)

@@ -35,13 +35,14 @@
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
 #include "builder/mpq_builder.h"
-#include "tools/md5.h"
+#include "common/md5.h"
 
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdio>
 #include <stdexcept>
@@ -143,6 +144,11 @@ struct Entry {
     bool in_hash;
     uint64_t file_time;
     uint64_t gap;
+    // Streamed builds: the place in ArchiveSpec::files whose contents
+    // Streamed::read delivers (none for the archive's own files).
+    size_t source = no_source;
+    uint64_t size = 0; // of the contents, in memory or streamed
+    static constexpr size_t no_source = ~size_t(0);
 };
 
 Entry from_spec(const FileSpec &f) {
@@ -163,20 +169,33 @@ Entry from_spec(const FileSpec &f) {
                  f.dcl_dict,
                  f.in_hash_table,
                  f.file_time,
-                 f.gap_before};
+                 f.gap_before,
+                 Entry::no_source,
+                 f.data.size()};
 }
 
 Entry special(const std::string &name, std::vector<uint8_t> data, Storage storage, Packing packing,
               bool encrypted, bool adjusted) {
-    return Entry{name,      std::move(data),
-                 storage,   packing,
-                 encrypted, adjusted,
-                 false,     false,
-                 true,      {},
-                 0,         0,
-                 0,         0,
-                 6,         true,
-                 0,         0};
+    return Entry{name,
+                 std::move(data),
+                 storage,
+                 packing,
+                 encrypted,
+                 adjusted,
+                 false,
+                 false,
+                 true,
+                 {},
+                 0,
+                 0,
+                 0,
+                 0,
+                 6,
+                 true,
+                 0,
+                 0,
+                 Entry::no_source,
+                 0};
 }
 
 // Packs one unit, falling back to the plain bytes when that is not smaller.
@@ -186,10 +205,21 @@ std::vector<uint8_t> unit(const Entry &e, const std::vector<uint8_t> &plain, boo
     return raw ? plain : packed;
 }
 
-// Writes the stored form of `e` placed at `pos` and fills `info`.
-std::vector<uint8_t> lay_out(const Entry &e, uint64_t pos, uint32_t sector_size, BlockInfo &info) {
+// Where a layout takes a file's contents (`len` bytes at `offset`, read
+// once each, in order) and puts the archive's bytes (at a position).
+typedef std::function<std::vector<uint8_t>(uint64_t offset, size_t len)> Reader;
+typedef std::function<void(uint64_t pos, const uint8_t *data, size_t len)> Writer;
+
+void put(const Writer &write, uint64_t pos, const std::vector<uint8_t> &b) {
+    if (!b.empty()) write(pos, b.data(), b.size());
+}
+
+// Writes the stored form of `e` placed at `pos` and fills `info`. At most
+// one unit of the file is held at a time.
+void lay_out(const Entry &e, uint64_t pos, uint32_t sector_size, BlockInfo &info,
+             const Reader &read, const Writer &write) {
     const uint32_t file_pos = uint32_t(pos);
-    const uint32_t size = uint32_t(e.data.size());
+    const uint32_t size = uint32_t(e.size);
     uint32_t flags = F_EXISTS;
     const bool packed = packs(e.packing) && e.storage != Storage::Stored;
     if (packed) flags |= e.packing == Packing::Imploded ? F_IMPLODED : F_COMPRESSED;
@@ -205,37 +235,41 @@ std::vector<uint8_t> lay_out(const Entry &e, uint64_t pos, uint32_t sector_size,
         if (e.key_adjusted) key = (key + file_pos) ^ size;
     }
 
-    std::vector<uint8_t> out;
+    uint64_t stored = 0;
     if (!packed) {
-        out = e.data;
-        if (e.encrypted) {
-            uint32_t piece =
-                e.storage == Storage::SingleUnit ? std::max<uint32_t>(size, 1) : sector_size;
-            for (uint32_t at = 0, i = 0; at < size; at += piece, i++)
-                encrypt(out.data() + at, std::min(piece, size - at), key + i);
+        // Stored: pieces of a sector (a single-unit file is one piece).
+        const uint32_t piece =
+            e.storage == Storage::SingleUnit ? std::max<uint32_t>(size, 1) : sector_size;
+        for (uint32_t at = 0, i = 0; at < size; at += piece, i++) {
+            std::vector<uint8_t> b = read(at, std::min(piece, size - at));
+            if (e.encrypted) encrypt(b.data(), b.size(), key + i);
+            put(write, pos + at, b);
         }
+        stored = size;
     } else if (e.storage == Storage::SingleUnit) {
         bool raw;
-        out = unit(e, e.data, raw);
+        std::vector<uint8_t> out = unit(e, read(0, size), raw);
         info.unit_raw.push_back(raw);
         if (e.encrypted) encrypt(out.data(), out.size(), key);
+        put(write, pos, out);
+        stored = out.size();
     } else {
+        // The sectors go after the room of the offset table, which is
+        // written last, when the offsets are known.
         const uint32_t n = uint32_t((uint64_t(size) + sector_size - 1) / sector_size);
         const uint32_t words = n + 1 + (crc ? 1 : 0);
         std::vector<uint32_t> offsets{words * 4};
-        std::vector<std::vector<uint8_t>> sectors;
         std::vector<uint32_t> sums;
         for (uint32_t i = 0; i < n; i++) {
             uint32_t at = i * sector_size, len = std::min(sector_size, size - at);
-            std::vector<uint8_t> plain(e.data.begin() + at, e.data.begin() + at + len);
             bool raw;
-            std::vector<uint8_t> s = unit(e, plain, raw);
+            std::vector<uint8_t> s = unit(e, read(at, len), raw);
             info.unit_raw.push_back(raw);
             // Adler-32 started from 0, not from zlib's initial 1.
             sums.push_back(uint32_t(adler32(0, s.data(), uInt(s.size()))));
             if (e.encrypted) encrypt(s.data(), s.size(), key + i);
+            put(write, pos + offsets.back(), s);
             offsets.push_back(offsets.back() + uint32_t(s.size()));
-            sectors.push_back(std::move(s));
         }
         // The checksum block: n words, or a zlib unit of them when asked for
         // and shorter (a reader tells the two apart by the length).
@@ -246,26 +280,26 @@ std::vector<uint8_t> lay_out(const Entry &e, uint64_t pos, uint32_t sector_size,
             std::vector<uint8_t> packed_sums = pack_unit(sum_block, Packing::Zlib);
             if (packed_sums.size() < sum_block.size()) sum_block = packed_sums;
         }
-        if (crc) offsets.push_back(offsets.back() + uint32_t(sum_block.size()));
+        if (crc) {
+            put(write, pos + offsets.back(), sum_block);
+            offsets.push_back(offsets.back() + uint32_t(sum_block.size()));
+        }
         std::vector<uint8_t> table;
         for (uint32_t o : offsets)
             append32(table, o);
         if (e.encrypted) encrypt(table.data(), table.size(), key - 1);
-        out = table;
-        for (auto &s : sectors)
-            out.insert(out.end(), s.begin(), s.end());
-        if (crc) out.insert(out.end(), sum_block.begin(), sum_block.end());
+        put(write, pos, table);
+        stored = offsets.back();
         info.sector_offsets = offsets;
     }
 
     info.name = e.name;
     info.file_pos = file_pos;
     info.pos = pos;
-    info.stored_size = uint32_t(out.size());
+    info.stored_size = uint32_t(stored);
     info.file_size = size;
     info.flags = (flags | e.extra_flags) & ~e.clear_flags;
     info.key = key;
-    return out;
 }
 
 uint32_t default_hash_size(size_t entries) {
@@ -313,14 +347,22 @@ const BlockInfo *Archive::find(const std::string &name) const {
     return nullptr;
 }
 
-Archive build(const ArchiveSpec &spec) {
+namespace {
+
+// One build, to memory (`to` null) or streamed.
+Archive build_archive(const ArchiveSpec &spec, const Streamed *to) {
     if (spec.sector_shift > 22)
         throw std::invalid_argument("sector_shift gives a sector size past 32 bits");
     const uint32_t sector_size = 512u << spec.sector_shift;
 
     std::vector<Entry> entries;
-    for (const FileSpec &f : spec.files)
-        entries.push_back(from_spec(f));
+    for (size_t i = 0; i < spec.files.size(); i++) {
+        entries.push_back(from_spec(spec.files[i]));
+        if (to) {
+            entries.back().source = i;
+            entries.back().size = spec.files[i].streamed_size;
+        }
+    }
     if (spec.listfile) {
         std::string text;
         if (spec.listfile_text) {
@@ -332,44 +374,12 @@ Archive build(const ArchiveSpec &spec) {
         entries.push_back(special("(listfile)", std::vector<uint8_t>(text.begin(), text.end()),
                                   spec.listfile_storage, spec.listfile_packing,
                                   spec.listfile_encrypted, spec.listfile_key_adjusted));
+        entries.back().size = text.size();
     }
     const uint32_t block_count =
         uint32_t(entries.size()) + (spec.attributes ? 1 : 0) + spec.block_table_padding;
-    if (spec.attributes) {
-        // Version 100 and the flags, then for each flag one entry per block
-        // entry: CRC32 (4 bytes) and MD5 (16) of the unpacked data, the
-        // file time (8). The attributes file itself and padding entries
-        // record zeros, which mean "none recorded".
-        std::vector<uint8_t> attr;
-        append32(attr, 100);
-        append32(attr, spec.attributes_flags);
-        auto data_of = [&](uint32_t i) -> const std::vector<uint8_t> * {
-            return i < entries.size() ? &entries[i].data : nullptr;
-        };
-        if (spec.attributes_flags & A_CRC32)
-            for (uint32_t i = 0; i < block_count; i++) {
-                const std::vector<uint8_t> *d = data_of(i);
-                append32(attr,
-                         d ? uint32_t(crc32(crc32(0, nullptr, 0), d->data(), uInt(d->size()))) : 0);
-            }
-        if (spec.attributes_flags & A_FILE_TIME)
-            for (uint32_t i = 0; i < block_count; i++) {
-                const uint64_t t = i < entries.size() ? entries[i].file_time : 0;
-                append32(attr, uint32_t(t));
-                append32(attr, uint32_t(t >> 32));
-            }
-        if (spec.attributes_flags & A_MD5)
-            for (uint32_t i = 0; i < block_count; i++) {
-                uint8_t digest[16] = {};
-                if (const std::vector<uint8_t> *d = data_of(i))
-                    md5::digest(d->data(), d->size(), digest);
-                attr.insert(attr.end(), digest, digest + 16);
-            }
-        entries.push_back(
-            special("(attributes)", attr, Storage::Sectored, Packing::Zlib, true, true));
-    }
 
-    size_t hashed = 0;
+    size_t hashed = spec.attributes ? 1 : 0;
     for (const Entry &e : entries)
         hashed += e.in_hash;
     const uint32_t hash_size =
@@ -382,24 +392,88 @@ Archive build(const ArchiveSpec &spec) {
 
     const uint32_t header_area = spec.format_version ? 48 : 32;
     const uint64_t tables_bytes = 16 * (uint64_t(hash_size) + block_count);
-    // The archive in pieces: the first at 0, every later one after a hole.
+    // In memory the archive is kept in pieces: the first at 0, every later
+    // one after a hole.
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> pieces(1);
-    pieces[0].second.assign(header_area + (spec.tables_before_data ? tables_bytes : 0), 0);
-    auto end = [&] { return pieces.back().first + pieces.back().second.size(); };
+    uint64_t end = header_area + (spec.tables_before_data ? tables_bytes : 0);
+    if (!to) pieces[0].second.assign(end, 0);
+    const Writer write = [&](uint64_t pos, const uint8_t *data, size_t len) {
+        if (to) return to->write(pos, data, len);
+        size_t i = pieces.size() - 1;
+        while (pieces[i].first > pos)
+            i--;
+        std::vector<uint8_t> &b = pieces[i].second;
+        const size_t at = size_t(pos - pieces[i].first);
+        if (b.size() < at + len) b.resize(at + len);
+        std::memcpy(b.data() + at, data, len);
+    };
     auto emit = [&](const std::vector<uint8_t> &b) {
-        std::vector<uint8_t> &to = pieces.back().second;
-        to.insert(to.end(), b.begin(), b.end());
+        put(write, end, b);
+        end += b.size();
     };
     // Without the extension no position reaches past 32 bits; with it, 48.
     const uint64_t pos_limit = spec.format_version ? 1ull << 48 : 1ull << 32;
-    for (const Entry &e : entries) {
-        if (e.gap) pieces.push_back({end() + e.gap, {}});
+    // What "(attributes)" records of each block laid out.
+    std::vector<uint32_t> crcs;
+    std::vector<std::array<uint8_t, 16>> md5s;
+    auto lay = [&](const Entry &e) {
+        if (e.gap) {
+            end += e.gap;
+            if (!to) pieces.push_back({end, {}});
+        }
         BlockInfo info;
         info.block_index = uint32_t(ar.blocks.size());
-        std::vector<uint8_t> stored = lay_out(e, end(), sector_size, info);
-        emit(stored);
-        if (end() > pos_limit) throw std::runtime_error("archive data past its positions' range");
+        uLong crc = crc32(0, nullptr, 0);
+        md5::State md5_state;
+        md5::init(md5_state);
+        const Reader read = [&](uint64_t offset, size_t len) {
+            std::vector<uint8_t> b(len);
+            if (e.source != Entry::no_source)
+                to->read(e.source, offset, b.data(), len);
+            else if (len)
+                std::memcpy(b.data(), e.data.data() + offset, len);
+            crc = crc32(crc, b.data(), uInt(len));
+            md5::update(md5_state, b.data(), len);
+            return b;
+        };
+        lay_out(e, end, sector_size, info, read, write);
+        end += info.stored_size;
+        if (end > pos_limit) throw std::runtime_error("archive data past its positions' range");
+        crcs.push_back(uint32_t(crc));
+        md5s.emplace_back();
+        md5::finish(md5_state, md5s.back().data());
         ar.blocks.push_back(std::move(info));
+    };
+    for (const Entry &e : entries)
+        lay(e);
+    if (spec.attributes) {
+        // Version 100 and the flags, then for each flag one entry per block
+        // entry: CRC32 (4 bytes) and MD5 (16) of the unpacked data, the
+        // file time (8). The attributes file itself and padding entries
+        // record zeros, which mean "none recorded".
+        std::vector<uint8_t> attr;
+        append32(attr, 100);
+        append32(attr, spec.attributes_flags);
+        const size_t laid = entries.size();
+        if (spec.attributes_flags & A_CRC32)
+            for (uint32_t i = 0; i < block_count; i++)
+                append32(attr, i < laid ? crcs[i] : 0);
+        if (spec.attributes_flags & A_FILE_TIME)
+            for (uint32_t i = 0; i < block_count; i++) {
+                const uint64_t t = i < laid ? entries[i].file_time : 0;
+                append32(attr, uint32_t(t));
+                append32(attr, uint32_t(t >> 32));
+            }
+        if (spec.attributes_flags & A_MD5)
+            for (uint32_t i = 0; i < block_count; i++) {
+                static const std::array<uint8_t, 16> none{};
+                const std::array<uint8_t, 16> &d = i < laid ? md5s[i] : none;
+                attr.insert(attr.end(), d.begin(), d.end());
+            }
+        entries.push_back(
+            special("(attributes)", attr, Storage::Sectored, Packing::Zlib, true, true));
+        entries.back().size = attr.size();
+        lay(entries.back());
     }
     for (uint32_t i = 0; i < spec.block_table_padding; i++) {
         BlockInfo info{};
@@ -472,32 +546,31 @@ Archive build(const ArchiveSpec &spec) {
     for (uint32_t i = 0; i < block_count; i++)
         put16(hi_words, 2 * i, uint16_t(ar.blocks[i].pos >> 32));
 
-    const uint64_t hash_pos = spec.tables_before_data ? header_area : end();
+    const uint64_t hash_pos = spec.tables_before_data ? header_area : end;
     const uint64_t block_pos = hash_pos + 16 * uint64_t(hash_size);
     if (spec.tables_before_data) {
-        std::copy(hash_table.begin(), hash_table.end(), pieces[0].second.begin() + header_area);
-        std::copy(block_table.begin(), block_table.end(),
-                  pieces[0].second.begin() + header_area + hash_table.size());
+        put(write, header_area, hash_table);
+        put(write, header_area + hash_table.size(), block_table);
     } else {
         emit(hash_table);
         emit(block_table);
     }
     if (hi_table) {
-        ar.hi_block_table_pos = end();
+        ar.hi_block_table_pos = end;
         emit(hi_words);
     }
-    if (end() > pos_limit) throw std::runtime_error("archive tables past their positions' range");
+    if (end > pos_limit) throw std::runtime_error("archive tables past their positions' range");
     if ((hash_pos >> 32 && spec.hash_table_pos_hi) || (block_pos >> 32 && spec.block_table_pos_hi))
         throw std::invalid_argument("high table words given for tables past 4 GiB");
     const uint16_t hash_hi = uint16_t(hash_pos >> 32 | spec.hash_table_pos_hi);
     const uint16_t block_hi = uint16_t(block_pos >> 32 | spec.block_table_pos_hi);
 
-    std::vector<uint8_t> &out = pieces[0].second;
+    std::vector<uint8_t> out(header_area);
     const uint8_t magic[4] = {'M', 'P', 'Q', 0x1A};
     for (int i = 0; i < 4; i++)
         out[i] = magic[i];
     put32(out, 4, spec.header_size ? spec.header_size : (spec.format_version ? 44 : 32));
-    put32(out, 8, uint32_t(end()));
+    put32(out, 8, uint32_t(end));
     put16(out, 12, spec.format_version);
     put16(out, 14, spec.sector_shift);
     put32(out, 16, uint32_t(hash_pos));
@@ -511,11 +584,24 @@ Archive build(const ArchiveSpec &spec) {
     }
     ar.hash_table_pos = uint64_t(spec.format_version ? hash_hi : 0) << 32 | uint32_t(hash_pos);
     ar.block_table_pos = uint64_t(spec.format_version ? block_hi : 0) << 32 | uint32_t(block_pos);
-    ar.length = end();
-    ar.bytes = std::move(pieces[0].second);
-    for (size_t i = 1; i < pieces.size(); i++)
-        ar.regions[pieces[i].first] = std::move(pieces[i].second);
+    put(write, 0, out);
+    ar.length = end;
+    if (!to) {
+        ar.bytes = std::move(pieces[0].second);
+        for (size_t i = 1; i < pieces.size(); i++)
+            ar.regions[pieces[i].first] = std::move(pieces[i].second);
+    }
     return ar;
+}
+
+} // namespace
+
+Archive build(const ArchiveSpec &spec) {
+    return build_archive(spec, nullptr);
+}
+
+Archive build(const ArchiveSpec &spec, const Streamed &to) {
+    return build_archive(spec, &to);
 }
 
 uint8_t *Archive::span(uint64_t pos, size_t len) {

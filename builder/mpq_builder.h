@@ -64,6 +64,9 @@ struct FileSpec {
     // A hole of this many bytes, never written, before the file's data: an
     // archive of many gigabytes with little in it (see Archive::regions).
     uint64_t gap_before = 0;
+    // A streamed build (see Streamed) takes `data` from Streamed::read
+    // instead, this many bytes of it.
+    uint64_t streamed_size = 0;
 };
 
 // An explicit hash-table entry, for deleted/empty/colliding cases.
@@ -159,6 +162,19 @@ struct Archive {
 };
 
 Archive build(const ArchiveSpec &spec);
+
+// A build straight to the archive's destination, for archives larger than
+// memory should hold: each file's contents are read piece by piece (a
+// sector, or a whole single unit, at a time, each piece once and in order)
+// and the archive's bytes are written at their positions as they are made,
+// the header last. `ArchiveSpec::files` give `streamed_size` in place of
+// `data`; the Archive returned has empty `bytes` and `regions`. Either
+// callback reports a failure by throwing.
+struct Streamed {
+    std::function<void(size_t file, uint64_t offset, uint8_t *out, size_t len)> read;
+    std::function<void(uint64_t pos, const uint8_t *data, size_t len)> write;
+};
+Archive build(const ArchiveSpec &spec, const Streamed &to);
 // Rewrites block entry `index` in the encrypted block table of a built
 // archive, for tests that damage an entry: `edit` gets its four words
 // (position, stored size, unpacked size, flags) decrypted. `blocks` is left

@@ -25,8 +25,8 @@
 // in sectors no longer than kMaxFile (the host reads the block's flags from
 // its own copy of the decrypted block table): a sound reader then holds one
 // sector, whatever size the file claims. A single unit claiming up to
-// kMaxMeasured is walked too: the plugin measures such a claim before it
-// makes a buffer of that size, which it makes only when the unit fills it.
+// kMaxMeasured is walked too: the plugin grows the buffer of such a claim in
+// steps, each only as far as the unit's data have shown they reach.
 #include "builder/mpq_builder.h" // the cipher, to encrypt mutated tables again
 #include "tests/support/fuzz_checks.h"
 #include "tests/support/inproc_host.h"

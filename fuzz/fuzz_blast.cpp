@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mpq/blast.h"
-#include "tests/ref_blast.h"
+#include "tests/support/ref_blast.h"
 #include "tests/support/dcl_recorder.h"
 
 namespace {

@@ -92,8 +92,8 @@ std::vector<Seed> seeds() {
         out.push_back(std::move(s));
     }
     // Sector checksums in both forms, encrypted and not, on many small
-    // sectors; a single unit claiming more than 16 MiB, which a reader
-    // measures before it makes its buffer.
+    // sectors; a single unit claiming more than 16 MiB, whose buffer a
+    // reader grows as the data fill it.
     {
         Seed s;
         s.name = "checksums_and_large_unit";

@@ -32,6 +32,7 @@
 // and writer see the same calls whichever loop ran.
 #include "mpq/blast.h"
 
+#include <cassert>
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
@@ -135,6 +136,8 @@ void build_code(huff_table *code, const uint8_t *table, int bytes) {
         spare = spare * 2 - code->cnt[len];
         if (spare < 0) return; // more codes than fit
     }
+    // Decoding relies on it: every bit sequence starts with a code.
+    assert(spare == 0);
 
     int16_t off[DCL_MAX_CODE_LEN + 1];
     off[1] = 0;
@@ -169,17 +172,22 @@ void build_tables() {
     build_code(&lencode, lenlen, sizeof lenlen);
     build_code(&distcode, distlen, sizeof distlen);
     int len;
+    // Each table is as wide as its longest code, so every index starts
+    // with a whole code.
     for (uint32_t i = 0; i < (1u << LIT_BITS); i++) {
         int s = walk_code(&litcode, i, &len);
+        assert(len >= 1 && len <= LIT_BITS);
         lit_fast[i] = (uint16_t)(s | len << 8);
     }
     for (uint32_t i = 0; i < (1u << LEN_BITS); i++) {
         int s = walk_code(&lencode, i, &len);
+        assert(len >= 1 && len <= LEN_BITS && s < 16);
         len_fast[i] = {(uint16_t)base[s], (uint16_t)((1u << extra[s]) - 1), (uint8_t)(1 + len),
                        (uint8_t)(1 + len + extra[s])};
     }
     for (uint32_t i = 0; i < (1u << DIST_BITS); i++) {
         int s = walk_code(&distcode, i, &len);
+        assert(len >= 1 && len <= DIST_BITS && s < 64);
         dist_fast[i] = (uint16_t)(s | len << 8);
     }
 }
@@ -197,6 +205,7 @@ inline uint8_t next_byte(blast_ctx *s) {
 
 // The next n (0..8) plain bits, least significant first.
 int pull_bits(blast_ctx *s, int n) {
+    assert(n >= 0 && n <= 8 && s->bitfill >= 0 && s->bitfill <= 7);
     int32_t val = s->bitacc;
     while (s->bitfill < n) {
         val |= (int32_t)next_byte(s) << s->bitfill;
@@ -212,6 +221,7 @@ int pull_bits(blast_ctx *s, int n) {
 // the accumulator and takes of each fresh byte no more bits than keep the
 // code within 13 bits.
 int decode(blast_ctx *s, const huff_table *code) {
+    assert(s->bitfill >= 0 && s->bitfill <= 7);
     int32_t bits = s->bitacc;
     int left = s->bitfill;
     int v = 0, first = 0, index = 0, len = 1;
@@ -240,6 +250,7 @@ int decode(blast_ctx *s, const huff_table *code) {
 
 // Gives the full window to the writer. Nonzero when it refused.
 int hand_out(blast_ctx *s) {
+    assert(s->wpos == DCL_WINDOW_SIZE);
     if (s->writer(s->writer_ctx, s->window, DCL_WINDOW_SIZE) != 0) return 1;
     s->wpos = 0;
     s->first_pass = 0;
@@ -308,6 +319,8 @@ inline void copy_piece(uint8_t *dst, const uint8_t *src, uint32_t n) {
 // Copies a match in pieces that end at the end of the window, handing out
 // the window each time it fills. Nonzero when the writer refused.
 int copy_match(blast_ctx *s, uint32_t dist, uint32_t len) {
+    assert(dist >= 1 && dist <= DCL_WINDOW_SIZE && len >= 2 && len < DCL_END_LENGTH);
+    assert(s->wpos < DCL_WINDOW_SIZE);
     while (len != 0) {
         uint32_t src, room;
         if (dist > s->wpos) { // the source lies in the older part of the window
@@ -318,6 +331,7 @@ int copy_match(blast_ctx *s, uint32_t dist, uint32_t len) {
             room = DCL_WINDOW_SIZE - s->wpos;
         }
         uint32_t n = room < len ? room : len;
+        assert(s->wpos + n <= DCL_WINDOW_SIZE && src + n <= DCL_WINDOW_SIZE);
         len -= n;
         copy_piece(s->window + s->wpos, s->window + src, n);
         s->wpos += n;
@@ -349,6 +363,11 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
     const uint32_t lowmask = (1u << dict) - 1;
     const uint32_t lit_bits = mode != 0 ? 1 + LIT_BITS : 9; // the longest literal token
     int ret;
+    assert(cnt <= 7 && acc >> cnt == 0);
+    assert(wpos < DCL_WINDOW_SIZE);
+    // The block as the loop found it, for the assertions: all it may read.
+    [[maybe_unused]] const uint8_t *const entry_in = in;
+    [[maybe_unused]] const uint8_t *const block_end = in + left;
 
     for (;;) {
         if (left >= 8) {
@@ -370,6 +389,8 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
                 break;
             }
         }
+        assert(cnt >= MAX_TOKEN_BITS && cnt <= 64 && in + left == block_end);
+        assert(wpos < DCL_WINDOW_SIZE);
 
         if ((acc & 1) == 0) {
             // Literals, as many as the accumulator holds whole ones.
@@ -415,6 +436,8 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
         acc >>= dbits + k;
         cnt -= dbits + k;
         const uint32_t dist = ((de & 0xFF) << k) + low + 1;
+        assert(cnt <= 64); // the token was in the accumulator: no wrap below 0
+        assert(dist >= 1 && dist <= DCL_WINDOW_SIZE && len >= 2 && len < DCL_END_LENGTH);
 
         if (first_pass && dist > wpos) {
             ret = -3;
@@ -451,6 +474,10 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
     cnt &= 7;
     s->bitacc = (int32_t)(acc & ((1u << cnt) - 1));
     s->bitfill = (int32_t)cnt;
+    // Only bytes this call took go back, and the block's end stays put.
+    assert(s->inptr >= entry_in && s->inptr + s->inleft == block_end);
+    assert(s->wpos < DCL_WINDOW_SIZE || (ret == REFUSED && s->wpos == DCL_WINDOW_SIZE));
+    assert(ret == RUN_ON || ret == REFUSED || ret == 0 || ret == -3);
     return ret;
 }
 
@@ -476,16 +503,20 @@ int decode_stream(blast_ctx *s) {
 
         if (pull_bits(s, 1) == 0) {
             int lit = mode != 0 ? decode(s, &litcode) : pull_bits(s, 8);
+            assert(lit >= 0 && lit <= 0xFF);
             s->window[s->wpos++] = (uint8_t)lit;
             if (s->wpos == DCL_WINDOW_SIZE && hand_out(s)) return REFUSED;
             continue;
         }
 
         int sym = decode(s, &lencode);
+        assert(sym >= 0 && sym < 16); // complete codes always decode
         int len = base[sym] + pull_bits(s, extra[sym]);
         if (len == DCL_END_LENGTH) return 0;
         int k = len == 2 ? 2 : dict;
-        uint32_t dist = (uint32_t)decode(s, &distcode) << k; // the code before the low bits
+        int dsym = decode(s, &distcode);
+        assert(dsym >= 0 && dsym < 64);
+        uint32_t dist = (uint32_t)dsym << k; // the code before the low bits
         dist += (uint32_t)pull_bits(s, k) + 1;
         if (s->first_pass && dist > s->wpos) return -3;
         if (copy_match(s, dist, (uint32_t)len)) return REFUSED;
@@ -503,6 +534,7 @@ int run(blast_ctx *s) {
 } // namespace
 
 int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writer_ctx) {
+    assert(reader && writer);
     blast_ctx s;
     s.reader = reader;
     s.reader_ctx = reader_ctx;
@@ -519,6 +551,8 @@ int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writ
     memset(s.window, 0, sizeof s.window);
 
     int ret = run(&s);
+    assert(ret == REFUSED || (ret >= -3 && ret <= 2 && ret != 1));
+    assert(s.bitfill >= 0 && s.bitfill <= 7 && s.wpos <= DCL_WINDOW_SIZE);
     if (ret == REFUSED) return 1;
     // The rest of the window; after the end token a refusal counts, after an
     // error it is ignored.

@@ -15,6 +15,12 @@
 // The output is a sink: with a null destination the decoder runs the same
 // way and only counts, which measures a unit before its buffer is made.
 //
+// A unit that claims more than MPQ_MEASURED_UNIT gets its buffer in steps,
+// each step only as far as its data have shown they reach, so that a claim
+// the data do not fill never costs a buffer of its size. DCL decodes it in
+// one pass; zlib in one pass after trials over at most a fifteenth of it
+// (see unpack_zlib_grown).
+//
 // The extended reading takes the first byte as a mask of methods, applied
 // by the writer in the order sparse, ADPCM mono, ADPCM stereo, Huffman,
 // zlib, DCL, bzip2, each only where it made the data smaller:
@@ -80,55 +86,56 @@ int mpqf_blastout(void *ctx, uint8_t *buf, uint32_t len) {
     return 0;
 }
 
-// A DCL stream into at most `cap` bytes at `dst` (only counted when null):
-// how many it gave, its end code reached and every block taken, or minus
-// MPQ_UNPACK_MISFIT.
-static long stage_dcl(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
-    BlastBuffers b;
-    b.out_pos = dst;
-    b.out_room = (uint32_t)cap;
-    b.in_data = src;
-    b.in_size = (uint32_t)len;
-    b.in_given = 0;
-    if (blast(mpqf_blastin, &b, mpqf_blastout, &b) != 0) return -MPQ_UNPACK_MISFIT;
-    return (long)(cap - b.out_room);
+// Runs the decoder over `b` (its output room set) with `out` taking the
+// blocks; the unit is unpacked when the end code came with the room used up.
+static int run_dcl(BlastBuffers *b, const uint8_t *src, uint32_t src_len, blast_writer out,
+                   void *out_ctx) {
+    b->in_data = src;
+    b->in_size = src_len;
+    b->in_given = 0;
+    int rc = blast(mpqf_blastin, b, out, out_ctx);
+    return rc == 0 && b->out_room == 0 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
 }
 
 static int unpack_dcl(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
-    return stage_dcl(dest, dest_len, src, src_len) == (long)dest_len ? MPQ_UNPACKED
-                                                                     : MPQ_UNPACK_MISFIT;
+    BlastBuffers b;
+    b.out_pos = dest;
+    b.out_room = dest_len;
+    return run_dcl(&b, src, src_len, mpqf_blastout, &b);
 }
 
 // ---------------------------------------------------------------- zlib
 
-// One decompressor serves every call; made at first use, freed when the
-// library is unloaded.
+// One decompressor serves every call; made at first use (tried again at
+// the next unit when memory ran out), freed when the library is unloaded.
 static libdeflate_decompressor *fast_inflater;
-static int fast_inflater_failed;
 
 __attribute__((destructor)) static void free_fast_inflater(void) {
     libdeflate_free_decompressor(fast_inflater);
     fast_inflater = nullptr;
 }
 
+enum { FAST_DONE, FAST_DECLINED, FAST_NO_MEMORY };
+
 // Fast path. Entry: the whole unit is at `src` and `dest` has exactly
 // `dest_len` bytes of room; libdeflate reads no further than `src_len` and
 // writes no further than `dest_len`. With no count of output asked for it
 // succeeds only when the stream ends, its Adler-32 right, exactly at
 // `dest_len` bytes, which is zlib's success too. Every other outcome (short,
-// long, corrupt, no decompressor) is left to zlib, which tells them apart.
+// long, corrupt) is left to zlib, which tells them apart. A decompressor
+// that could not be made is asked for again at the next unit.
+static int fast_inflater_ready(void) {
+    if (!fast_inflater) fast_inflater = libdeflate_alloc_decompressor();
+    return fast_inflater != nullptr;
+}
+
 static int unpack_zlib_fast(uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                             uint32_t src_len) {
-    if (!fast_inflater) {
-        if (fast_inflater_failed) return 0;
-        fast_inflater = libdeflate_alloc_decompressor();
-        if (!fast_inflater) {
-            fast_inflater_failed = 1;
-            return 0;
-        }
-    }
+    if (!fast_inflater_ready()) return FAST_NO_MEMORY;
     return libdeflate_zlib_decompress(fast_inflater, src, src_len, dest, dest_len, nullptr) ==
-           LIBDEFLATE_SUCCESS;
+                   LIBDEFLATE_SUCCESS
+               ? FAST_DONE
+               : FAST_DECLINED;
 }
 
 // What zlib's last answer says of a unit: its stream must end exactly when
@@ -145,7 +152,11 @@ static int zlib_verdict(int rc, int filled) {
 // small scratch window, the output counted and dropped, with room for one
 // byte more than the unit so that a stream going on past it shows.
 static int unpack_zlib(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len) {
-    if (dest && unpack_zlib_fast(dest, dest_len, src, src_len)) return MPQ_UNPACKED;
+    if (dest) {
+        int fast = unpack_zlib_fast(dest, dest_len, src, src_len);
+        if (fast == FAST_DONE) return MPQ_UNPACKED;
+        if (fast == FAST_NO_MEMORY) return MPQ_UNPACK_NO_MEMORY;
+    }
 
     const uInt SCRATCH = 1u << 16;
     uint8_t *scratch = nullptr;
@@ -198,6 +209,20 @@ enum : unsigned {
 // A stage writes at most `cap` bytes at `dst` from `len` bytes at `src`;
 // it returns how many it wrote, or minus an MPQ_UNPACK_ status.
 typedef long (*StageFn)(uint8_t *dst, size_t cap, const uint8_t *src, size_t len);
+
+// A DCL stream into at most `cap` bytes at `dst` (only counted when null):
+// how many it gave, its end code reached and every block taken, or minus
+// MPQ_UNPACK_MISFIT.
+static long stage_dcl(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    BlastBuffers b;
+    b.out_pos = dst;
+    b.out_room = (uint32_t)cap;
+    b.in_data = src;
+    b.in_size = (uint32_t)len;
+    b.in_given = 0;
+    if (blast(mpqf_blastin, &b, mpqf_blastout, &b) != 0) return -MPQ_UNPACK_MISFIT;
+    return (long)(cap - b.out_room);
+}
 
 // One inflate call; the stream must end within the room.
 static long stage_zlib(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
@@ -407,6 +432,116 @@ int mpq_unpack_ext(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t
         return MPQ_UNPACK_UNSUPPORTED;
     }
     return unpack_chain(m, dest, dest_len, src + 1, src_len - 1, spare);
+}
+
+// ---------------------------------------------------------------- large units
+
+// A large unit's buffer starts at no more than GROW_FIRST bytes and grows
+// to at most GROW_FACTOR times what the data have been seen to fill.
+enum : uint32_t { GROW_FIRST = 1u << 20, GROW_FACTOR = 16 };
+
+// Makes `*buf` hold `need` bytes, keeping what it held; 0 when memory is out,
+// the buffer then as it was.
+static int grow_output(uint8_t **buf, uint64_t *cap, uint64_t need) {
+    if (*buf && *cap >= need) return 1;
+    uint8_t *p = (uint8_t *)realloc(*buf, need);
+    if (!p) return 0;
+    *buf = p;
+    *cap = need;
+    return 1;
+}
+
+// Measures the unit with its decoder counting, then unpacks it into a
+// buffer of its claim: two passes, for the outcomes the one-pass paths
+// leave open, and for the extended reading's methods (with `spare`).
+static int unpack_measured(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
+                           const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare) {
+    int status = spare ? mpq_unpack_ext(imploded, nullptr, dest_len, src, src_len, spare)
+                       : mpq_unpack(imploded, nullptr, dest_len, src, src_len);
+    if (status != MPQ_UNPACKED) return status;
+    if (!grow_output(buf, cap, dest_len)) return MPQ_UNPACK_NO_MEMORY;
+    return spare ? mpq_unpack_ext(imploded, *buf, dest_len, src, src_len, spare)
+                 : mpq_unpack(imploded, *buf, dest_len, src, src_len);
+}
+
+// zlib: the fast decoder cannot resume, so it runs over a ladder of buffer
+// sizes, the claim divided by GROW_FACTOR as often as it takes to reach
+// GROW_FIRST, then multiplied back up. A rung the stream overflows shows
+// that the data reach past it, which allows the next; the wasted work is
+// under 1 / (GROW_FACTOR - 1) of the unit. The claim itself is unpacked, or
+// failed, by the exact path of a unit; a stream that stops short of a
+// lower rung, or is rejected there, is left to zlib counting, which tells
+// which it is without a buffer of the claim.
+static int unpack_zlib_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, const uint8_t *unit,
+                             uint32_t unit_len) {
+    const uint8_t *src = unit + 1; // after the method byte
+    uint32_t src_len = unit_len - 1;
+    if (!fast_inflater_ready())
+        return unpack_measured(0, buf, cap, dest_len, unit, unit_len, nullptr);
+    // A buffer that holds the claim already needs no ladder.
+    uint32_t rung = dest_len;
+    while (rung > GROW_FIRST && !(*buf && *cap >= dest_len))
+        rung /= GROW_FACTOR;
+    for (;;) {
+        if (!grow_output(buf, cap, rung)) return MPQ_UNPACK_NO_MEMORY;
+        if (rung == dest_len) return unpack_zlib(*buf, dest_len, src, src_len);
+        if (libdeflate_zlib_decompress(fast_inflater, src, src_len, *buf, rung, nullptr) !=
+            LIBDEFLATE_INSUFFICIENT_SPACE)
+            return unpack_measured(0, buf, cap, dest_len, unit, unit_len, nullptr);
+        rung = rung > dest_len / GROW_FACTOR ? dest_len : rung * GROW_FACTOR;
+    }
+}
+
+// DCL: the decoder hands its output over a block at a time, so the buffer
+// grows under it, doubling, in one pass.
+struct GrownOutput {
+    BlastBuffers b; // first: the reader's context is the same record
+    uint8_t **buf;
+    uint64_t *cap;
+    uint64_t written;
+    int no_memory;
+};
+
+static int blastout_grown(void *ctx, uint8_t *bytes, uint32_t len) {
+    GrownOutput *g = (GrownOutput *)ctx;
+    if (g->b.out_room < len) return 1; // past the claim: refused whole
+    uint64_t need = g->written + len;
+    if (need > *g->cap) {
+        uint64_t claim = g->written + g->b.out_room, next = *g->cap * 2;
+        if (next < GROW_FIRST) next = GROW_FIRST;
+        if (next < need) next = need;
+        if (next > claim) next = claim;
+        if (!grow_output(g->buf, g->cap, next)) {
+            g->no_memory = 1;
+            return 1;
+        }
+    }
+    memcpy(*g->buf + g->written, bytes, len);
+    g->written = need;
+    g->b.out_room -= len;
+    return 0;
+}
+
+static int unpack_dcl_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, const uint8_t *src,
+                            uint32_t src_len) {
+    GrownOutput g;
+    g.b.out_pos = nullptr;
+    g.b.out_room = dest_len;
+    g.buf = buf;
+    g.cap = cap;
+    g.written = 0;
+    g.no_memory = 0;
+    int status = run_dcl(&g.b, src, src_len, blastout_grown, &g);
+    return g.no_memory ? MPQ_UNPACK_NO_MEMORY : status;
+}
+
+int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
+                     const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare) {
+    if (imploded) return unpack_dcl_grown(buf, cap, dest_len, src, src_len);
+    unsigned m = src_len ? src[0] : 0;
+    if (src_len && m == 0x08) return unpack_dcl_grown(buf, cap, dest_len, src + 1, src_len - 1);
+    if (src_len && m == 0x02) return unpack_zlib_grown(buf, cap, dest_len, src, src_len);
+    return unpack_measured(imploded, buf, cap, dest_len, src, src_len, spare);
 }
 
 // ---------------------------------------------------------------- dispatch

@@ -17,11 +17,15 @@
 // under BLOCK_KEY_ADJUSTED a name's key becomes (key + file_pos) ^
 // file_size. A sectored file whose encrypted sector-offset table does not
 // decrypt to its known first word (the table's own size in bytes) under
-// that key has its key recovered from the table instead.
+// that key has its key recovered from the table instead; a single unit that
+// does not unpack under its name's key is tried once under that of
+// "(listfile)".
 //
 // Every size taken from the archive is checked before anything is allocated
-// or read: a block must say that it holds a file, a stored file must be
-// stored at exactly its size inside the archive, a sector-offset table must
+// or read: a block must say that it holds a file and have its stored bytes
+// inside the archive, a stored file must be stored at exactly its size, a
+// packed file of size 0 with stored bytes must unpack to nothing (a sector
+// table of no sector, a unit of nothing), a sector-offset table must
 // start right after itself, never decrease and end inside the block, and a
 // unit must lie inside the archive and may not claim to unpack to more than
 // its stored bytes could. A unit that cannot be read, checked or unpacked in
@@ -76,19 +80,13 @@ static void report_checksum(const MPQArchive *a) {
 
 // ---------------------------------------------------------------- helpers
 
-// Reads exactly `len` bytes at `pos` of the archive, in pieces that fit the
-// host's 32-bit count; 0 when the host delivers less. Tells nothing.
+// Reads exactly `len` bytes at `pos` of the archive; 0 when the host
+// delivers less, having been asked for the rest until it gave nothing.
+// Tells nothing.
 static int read_at(const MPQArchive *a, uint64_t pos, uint8_t *dst, uint64_t len) {
-    VFSStream *s = a->stream;
-    while (len) {
-        int32_t chunk = len > (1u << 30) ? (int32_t)(1u << 30) : (int32_t)len;
-        s->seek(s, pos);
-        if (s->readbytes(s, dst, chunk) != chunk) return 0;
-        pos += (uint32_t)chunk;
-        dst += chunk;
-        len -= (uint32_t)chunk;
-    }
-    return 1;
+    if (len == 0) return 1;
+    a->stream->seek(a->stream, pos);
+    return mpq_read_upto(a->stream, dst, len) == len;
 }
 
 // Length of the span of the file that one unit covers.
@@ -103,15 +101,17 @@ static uint32_t unit_len(const MPQFile *f, uint32_t k) {
 }
 
 // Whether block `index` may be read at all: it must say that it holds a
-// file, and a stored file must lie at exactly its size inside the archive
-// (writers store such files at their size; any other is a damaged entry).
+// file, its stored bytes must lie inside the archive, and a stored file
+// must be stored at exactly its size (writers store such files at their
+// size; any other is a damaged entry).
 static int block_readable(const MPQArchive *a, uint32_t index) {
     const MPQBlockEntry *b = &a->block_table[index];
     if (!(b->flags & BLOCK_EXISTS)) return 0;
-    if (file_kind(b->flags) == KIND_STORED)
-        return b->stored_size == b->file_size &&
-               mpq_block_pos(a, index) + b->file_size <= a->file_length;
-    return 1;
+    if (file_kind(b->flags) == KIND_STORED && b->stored_size != b->file_size) return 0;
+    // Whatever its kind, a block's stored bytes lie inside the archive; a
+    // block of none has nothing that could lie outside.
+    uint64_t pos = mpq_block_pos(a, index);
+    return b->stored_size == 0 || (pos <= a->file_length && a->file_length - pos >= b->stored_size);
 }
 
 // ---------------------------------------------------------------- file key
@@ -138,27 +138,41 @@ static int recover_table_key(const uint32_t enc[2], uint32_t first, uint32_t sec
     return 0;
 }
 
-// The key of the block's name: the one a lookup by name remembered, or else
-// that of "(listfile)".
-static uint32_t name_key(const MPQFile *f) {
+// A name's key as the block uses it.
+static uint32_t block_key(const MPQFile *f, uint32_t key) {
     const MPQBlockEntry *b = &f->archive->block_table[f->block_index];
-    uint32_t key;
-    if (!mpq_known_key(f->archive, f->block_index, &key))
-        key = mpq_hash_cstring("(listfile)", HASH_KEY);
     if (b->flags & BLOCK_KEY_ADJUSTED) key = (key + b->file_pos) ^ b->file_size;
     return key;
 }
 
+// The key of "(listfile)", which writers once used for every file.
+static uint32_t listfile_key(const MPQFile *f) {
+    return block_key(f, mpq_hash_cstring("(listfile)", HASH_KEY));
+}
+
+// The key of the block's name: the one a lookup by name remembered, or else
+// that of "(listfile)".
+static uint32_t name_key(const MPQFile *f) {
+    uint32_t key;
+    if (!mpq_known_key(f->archive, f->block_index, &key)) return listfile_key(f);
+    return block_key(f, key);
+}
+
 // Settles the file key. `enc_table` is the encrypted sector-offset table of
-// a sectored file (its first two words), null for the other kinds.
+// a sectored file (its first two words; a file of no sector may have only
+// one), null for the other kinds.
 static void settle_file_key(MPQFile *f, const uint32_t *enc_table, uint32_t first) {
     assert(f->flags & BLOCK_ENCRYPTED);
     f->file_key = name_key(f);
     if (!enc_table) return;
     uint32_t key = f->file_key - 1;
     uint32_t plain = enc_table[0] ^ (key + 0xEEEEEEEEu + crypt_table[4 * 256 + (key & 0xFF)]);
-    // No name was seen, or the file was renamed after it was written.
-    if (plain != first && recover_table_key(enc_table, first, f->archive->sector_size, &key))
+    // No name was seen, or the file was renamed after it was written. A
+    // file of no sector has no end of sector 0 to tell the right key from
+    // one that fits its first word by chance: its table must decrypt under
+    // the name's key.
+    if (plain != first && f->unit_count > 0 &&
+        recover_table_key(enc_table, first, f->archive->sector_size, &key))
         f->file_key = key + 1;
 }
 
@@ -272,7 +286,8 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
         u->stored = f->sector_table[k + 1] - f->sector_table[k];
         break;
     }
-    return u->pos + u->stored <= a->file_length &&
+    // A unit of no stored bytes has nothing that could lie outside.
+    return (u->stored == 0 || u->pos + u->stored <= a->file_length) &&
            (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended));
 }
 
@@ -315,22 +330,51 @@ static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
 }
 
-static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src) {
+// An unpacking failure held back instead of told: what the unpacking said,
+// and the unit's first byte, which names the method.
+struct HeldFailure {
+    int status; // MPQ_UNPACKED while nothing failed
+    uint8_t method;
+};
+
+static void tell_failure(const MPQFile *f, const HeldFailure *h) {
+    mpq_report_unpack(h->status, &h->method, 1, f->archive->name);
+}
+
+// Unpacks unit `u` into `dest`; a null `dest` is the stream's cache, grown
+// as the unit's data show that they fill its claim. A failure is told, or
+// only held in `*held` when it is given (running out of memory is always
+// told).
+static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src,
+                       HeldFailure *held) {
     MPQArchive *a = f->archive;
     int imploded = (f->flags & BLOCK_IMPLODED) != 0;
-    int status = a->extended ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, &a->stage)
-                             : mpq_unpack(imploded, dest, u->len, src, u->stored);
+    MPQStageBuffer *spare = a->extended ? &a->stage : nullptr;
+    int status;
+    if (dest) {
+        status = spare ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, spare)
+                       : mpq_unpack(imploded, dest, u->len, src, u->stored);
+    } else {
+        assert(f->cached_sector == -1);
+        status = mpq_unpack_grown(imploded, &f->unpacked, &f->unpacked_cap, u->len, src, u->stored,
+                                  spare);
+    }
     if (status == MPQ_UNPACKED) return 1;
-    mpq_report_unpack(status, src, u->stored, f->archive->name);
+    HeldFailure h = {status, u->stored ? src[0] : (uint8_t)0};
+    if (held && status != MPQ_UNPACK_NO_MEMORY)
+        *held = h;
+    else
+        tell_failure(f, &h);
     return 0;
 }
 
 // The rest of a unit's way once its stored bytes are at `bytes`: they are
 // decrypted and checked, then unpacked into `dest`, or into the stream's
-// cache when `dest` is null, a large claim measured before its buffer is
-// made. A unit kept as it is has its bytes where they belong already when
-// `bytes` is `dest`.
-static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *dest) {
+// cache when `dest` is null, a large claim given its buffer in steps. A
+// unit kept as it is has its bytes where they belong already when `bytes`
+// is `dest`.
+static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *dest,
+                       HeldFailure *held = nullptr) {
     if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(bytes, u->stored, f->file_key + u->index);
     if (!checksum_matches(f, u, bytes)) {
         report_checksum(f->archive);
@@ -341,11 +385,8 @@ static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, uint8_t *de
         if (dest != bytes) memcpy(dest, bytes, u->len);
         return 1;
     }
-    if (!dest) {
-        if (u->len > MPQ_MEASURED_UNIT && !unpack_unit(f, u, nullptr, bytes)) return 0;
-        if (!(dest = reserve_unpacked(f, u->len))) return 0;
-    }
-    return unpack_unit(f, u, dest, bytes);
+    if (!dest && u->len <= MPQ_MEASURED_UNIT && !(dest = reserve_unpacked(f, u->len))) return 0;
+    return unpack_unit(f, u, dest, bytes, held);
 }
 
 // Loads unit k into `dest` (room for its unpacked length), or into the
@@ -373,9 +414,28 @@ static int load_unit(MPQFile *f, uint32_t k, uint8_t *dest) {
     } else if (!(bytes = reserve_scratch(a, u.stored))) {
         return 0;
     }
+    // A single unit that does not unpack under its name's key may have been
+    // encrypted under that of "(listfile)", as every file once was; with no
+    // sector table to recover the key from, that key is tried once.
+    int second_key = (f->flags & BLOCK_ENCRYPTED) && file_kind(f->flags) == KIND_SINGLE &&
+                     u.stored != u.len && f->file_key != listfile_key(f);
+    HeldFailure held = {MPQ_UNPACKED, 0};
     int ok = read_at(a, u.pos, bytes, u.stored);
     if (!ok) report_short_read(a);
-    ok = ok && finish_unit(f, &u, bytes, dest);
+    ok = ok && finish_unit(f, &u, bytes, dest, second_key ? &held : nullptr);
+    if (!ok && held.status != MPQ_UNPACKED) {
+        uint32_t own = f->file_key;
+        f->file_key = listfile_key(f);
+        HeldFailure again = {MPQ_UNPACKED, 0};
+        int fetched = read_at(a, u.pos, bytes, u.stored);
+        if (!fetched) report_short_read(a);
+        ok = fetched && finish_unit(f, &u, bytes, dest, &again);
+        if (!ok) {
+            // The name's key stays, and its failure is the one told.
+            f->file_key = own;
+            tell_failure(f, &held);
+        }
+    }
     trim_scratch(a);
     if (ok && to_cache) {
         f->cached_sector = (int32_t)k;
@@ -444,6 +504,9 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     uint64_t want = (uint64_t)count;
     if (want > f->file_size - f->position) want = f->file_size - f->position;
     uint8_t *out = (uint8_t *)buffer;
+    // A stored file is served straight from the archive: a read of nothing
+    // touches nothing.
+    if (want == 0 && file_kind(f->flags) == KIND_STORED) return 0;
 
     // A read inside the cached unit only copies.
     uint64_t at = f->position - f->cached_start;
@@ -458,16 +521,19 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     if (!reads_by_units(f) && (want >= f->archive->sector_size || f->read_once)) {
         VFSStream *s = f->archive->stream;
         s->seek(s, f->file_pos + f->position);
-        int32_t got = s->readbytes(s, out, (int32_t)want);
-        if (got < 0) got = 0;
-        if ((uint64_t)got > want) got = (int32_t)want;
-        if ((uint64_t)got < want) report_short_read(f->archive);
-        f->position += (uint32_t)got;
-        return got;
+        uint64_t got = mpq_read_upto(s, out, want);
+        if (got < want) report_short_read(f->archive);
+        f->position += got;
+        return (int32_t)got;
     }
 
-    // A file with no unit (an empty sectored file) has nothing to read.
-    if (f->unit_count == 0) return 0;
+    // A file with no unit (an empty sectored file) has nothing to read; one
+    // that claims stored bytes all the same has its sector table checked,
+    // which must say that there is no sector.
+    if (f->unit_count == 0) {
+        if (f->stored_size) ready_units(f);
+        return 0;
+    }
     uint64_t span = unit_span(f);
     uint32_t last = f->unit_count - 1;
     uint32_t delivered = 0;
@@ -477,14 +543,17 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         uint32_t len = unit_len(f, k);
         uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
         uint32_t m;
-        // Whole units that the read goes on past go straight to the
-        // caller; the unit a read ends in is cached, so that the next read
-        // inside it costs no archive access. A stream that is read once,
-        // whole, caches nothing.
+        // Whole sectors and pieces that a read takes go straight to the
+        // caller, fetched in runs, the last one too: a sequential read
+        // never comes back to them. The unit a read ends inside is loaded
+        // into the cache, so that the next read inside it costs no archive
+        // access. A single unit is always cached, unpacked once for the
+        // stream's life, unless the stream is read once, whole, and caches
+        // nothing.
         if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
-            (want > len || f->read_once)) {
+            (f->unit_count > 1 || f->read_once)) {
             int failed;
-            m = (uint32_t)load_run(f, k, out + delivered, f->read_once ? want : want - 1, &failed);
+            m = (uint32_t)load_run(f, k, out + delivered, want, &failed);
             if (failed) {
                 f->position += m;
                 return delivered + m;
@@ -609,13 +678,15 @@ static uint64_t read_whole(MPQArchive *a, int32_t index, char *buffer, uint64_t 
     MPQFile *f = make_stream(a, index);
     if (!f) return 0;
     f->read_once = 1;
-    while (done < len) {
+    // An empty file is read too: its stored bytes, if it claims any, are
+    // checked like those of any other.
+    do {
         uint64_t rest = len - done;
         int32_t chunk = rest > 0x7FFFF000u ? 0x7FFFF000 : (int32_t)rest;
         int32_t got = MPQF_readbytes(&f->vfs, buffer + done, chunk);
         done += (uint32_t)got;
         if (got != chunk) break;
-    }
+    } while (done < len);
     f->vfs.close(&f->vfs);
     return done;
 }

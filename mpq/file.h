@@ -97,9 +97,19 @@ uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need);
 // null to leave them unsaid.
 void mpq_report_unpack(int status, const uint8_t *src, uint32_t src_len, const char *archive);
 
-// Units claiming more than this are measured before their buffer is made,
-// so that the claim of a corrupt unit costs no memory.
+// Units claiming more than this get their buffer in steps, as their data
+// show that they fill it, so that the claim of a corrupt unit costs no
+// buffer of its size.
 enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
+// Unpacks a unit of such a claim into `*buf` (malloc'd, `*cap` bytes, null
+// and 0 for none), which it grows as it goes: never to more than 16 times
+// what the data have filled, nor past `dest_len`. On success `*buf` holds
+// the `dest_len` bytes; either way the buffer stays the caller's. Answers
+// as mpq_unpack; prints nothing.
+// With `spare` (the extended reading's middle buffer, see mpq_unpack_ext)
+// every method is read; null reads as mpq_unpack.
+int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
+                     const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare);
 // The most stored bytes fetched with one host read for a run of whole units.
 enum : uint32_t { MPQ_RUN_BYTES = 1u << 20 };
 

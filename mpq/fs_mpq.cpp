@@ -7,8 +7,9 @@
 // and the block table, each encrypted with the key of its own name ("(hash
 // table)", "(block table)"). Format versions other than 0 add a 16-byte
 // extension after the 32-byte header whose words at 40 and 42 carry bits 32
-// to 47 of the two table positions, and whose first 8 bytes locate the
-// table of bits 32 to 47 of every block's position (see fs_mpq.h).
+// to 47 of the two table positions, and whose first 8 bytes, in a header
+// of 44 bytes or more, locate the table of bits 32 to 47 of every block's
+// position (see fs_mpq.h).
 //
 // In the extended reading, positions count from the archive header, and
 // in format version 0 they wrap at 4 GiB. Protected archives put junk in
@@ -73,6 +74,20 @@ void mpq_out_of_memory(void) {
     pSys_Error((intptr_t) "out of memory");
 }
 
+uint64_t mpq_read_upto(VFSStream *s, void *dst, uint64_t len) {
+    uint8_t *out = (uint8_t *)dst;
+    uint64_t done = 0;
+    while (done < len) {
+        uint64_t rest = len - done;
+        int32_t ask = rest > (1u << 30) ? (int32_t)(1u << 30) : (int32_t)rest;
+        int32_t got = s->readbytes(s, out + done, ask);
+        if (got <= 0) break;
+        if (got > ask) got = ask; // never trust a host with more than was asked
+        done += (uint32_t)got;
+    }
+    return done;
+}
+
 void mpq_release(MPQArchive *a) {
     if (--a->refcount != 0) return;
     a->stream->close(a->stream);
@@ -86,10 +101,14 @@ static int fits(const MPQArchive *a, uint64_t pos, uint64_t bytes) {
     return pos <= a->file_length && a->file_length - pos >= bytes;
 }
 
+static void report_truncated(const char *desc) {
+    Con_Printf("\"%s\" appears truncated\n", desc);
+}
+
 // Reads one table of `count` entries of `entry_size` bytes and decrypts it
 // with the key of `key_name` (none: stored plain). A table is read whole or
-// not at all: a short read refuses the archive rather than leaving
-// undefined entries.
+// not at all: a short read refuses the archive, told as a truncation,
+// rather than leaving undefined entries.
 static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_size,
                       const char *key_name, void **out) {
     *out = nullptr;
@@ -101,7 +120,8 @@ static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_
         return 0;
     }
     a->stream->seek(a->stream, pos);
-    if (a->stream->readbytes(a->stream, table, (int32_t)bytes) != (int32_t)bytes) {
+    if (mpq_read_upto(a->stream, table, bytes) != bytes) {
+        report_truncated(a->name);
         free(table);
         return 0;
     }
@@ -141,12 +161,12 @@ static int find_header(VFSStream *s, MPQHeader *header, uint64_t *base, int *v1_
     uint8_t head[8] = {0};
     s->seek(s, 0);
     int warcraft_map =
-        s->readbytes(s, head, 8) == 8 && memcmp(head, "HM3W", 4) == 0 && le32_at(head + 4) == 0;
+        mpq_read_upto(s, head, 8) == 8 && memcmp(head, "HM3W", 4) == 0 && le32_at(head + 4) == 0;
     int user_data = 0;
     uint64_t pos = 0;
     while (pos < MPQ_SEARCH_LIMIT && pos <= len && len - pos >= MPQ_HEADER_BASE_SIZE) {
         s->seek(s, pos);
-        if (s->readbytes(s, header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE) return 0;
+        if (mpq_read_upto(s, header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE) return 0;
         const uint8_t *h = (const uint8_t *)header;
         if (!user_data && !warcraft_map && memcmp(h, "MPQ\x1B", 4) == 0) {
             uint32_t data_size = le32_at(h + 4), offset = le32_at(h + 8), own = le32_at(h + 12);
@@ -201,6 +221,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     if (prefix && *prefix) return nullptr;
     int extended = pCvar_GetFloat((intptr_t) "mpq_extended") != 0.0f;
 
+    // A header that cannot be read is no archive of this kind: nothing is told.
     MPQHeader header;
     memset(&header, 0, sizeof header);
     uint64_t base = 0;
@@ -209,7 +230,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
         if (!find_header(stream, &header, &base, &v1_layout)) return nullptr;
         header.sector_shift &= 0xFF; // the high byte is not part of the shift
     } else {
-        if (stream->readbytes(stream, &header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)
+        if (mpq_read_upto(stream, &header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)
             return nullptr;
         if (memcmp(header.magic, "MPQ\x1A", 4) != 0) return nullptr;
     }
@@ -230,8 +251,8 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
 
     // The extension follows the header directly, without a seek.
     int has_extension = header.format_version != 0 && !v1_layout;
-    if (has_extension && stream->readbytes(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE,
-                                           MPQ_HEADER_EXT_SIZE) != MPQ_HEADER_EXT_SIZE) {
+    if (has_extension && mpq_read_upto(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE,
+                                       MPQ_HEADER_EXT_SIZE) != MPQ_HEADER_EXT_SIZE) {
         free(a);
         return nullptr;
     }
@@ -242,8 +263,12 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
         archive_pos(a, ((uint64_t)header.hash_table_pos_hi << 32) | header.hash_table_pos);
     uint64_t block_pos =
         archive_pos(a, ((uint64_t)header.block_table_pos_hi << 32) | header.block_table_pos);
-    // 0 without the extension
-    uint64_t hi_pos = header.hi_block_table_pos ? archive_pos(a, header.hi_block_table_pos) : 0;
+    // The high-word table's position is part of a header of 44 bytes or
+    // more; in a shorter one, whatever its format, those bytes are other data.
+    uint64_t hi_pos =
+        has_extension && header.header_size >= MPQ_HEADER_HI_TABLE_SIZE && header.hi_block_table_pos
+            ? archive_pos(a, header.hi_block_table_pos)
+            : 0;
     uint32_t hash_count = header.hash_table_count, block_count = header.block_table_count;
     a->file_length = stream->getlen(stream);
     if (extended && (hash_count & MPQ_PROTECTION_BITS)) {
@@ -262,7 +287,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     }
     if (!fits(a, block_pos, 16ull * block_count) || !fits(a, hash_pos, 16ull * hash_count) ||
         (hi_pos && !fits(a, hi_pos, 2ull * block_count))) {
-        Con_Printf("\"%s\" appears truncated\n", desc);
+        report_truncated(desc);
         free(a);
         return nullptr;
     }

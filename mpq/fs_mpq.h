@@ -130,7 +130,9 @@ static_assert(offsetof(MPQHeader, block_table_count) == 28);
 static_assert(offsetof(MPQHeader, hi_block_table_pos) == 32);
 static_assert(offsetof(MPQHeader, hash_table_pos_hi) == 40);
 static_assert(offsetof(MPQHeader, block_table_pos_hi) == 42);
-enum { MPQ_HEADER_BASE_SIZE = 32, MPQ_HEADER_EXT_SIZE = 16 };
+// A header of MPQ_HEADER_HI_TABLE_SIZE bytes or more (its header_size)
+// holds the high-word table's position.
+enum { MPQ_HEADER_BASE_SIZE = 32, MPQ_HEADER_EXT_SIZE = 16, MPQ_HEADER_HI_TABLE_SIZE = 44 };
 
 struct MPQHashEntry {
     uint32_t check_a;
@@ -234,6 +236,11 @@ void MPQ_ClosePath(ArchiveFuncs *archive);
 int32_t MPQ_GeneratePureCRC(ArchiveFuncs *archive, int32_t seed, int32_t mode);
 int32_t MPQ_PollChanges(ArchiveFuncs *archive);
 void mpq_release(MPQArchive *archive); // gives back one reference
+// Reads up to `len` bytes from a host stream's position; returns how many
+// arrived. A host may deliver less than asked before its end, so it is
+// asked again until the count is met or it delivers nothing. Asks nothing
+// when `len` is 0.
+uint64_t mpq_read_upto(VFSStream *stream, void *dst, uint64_t len);
 // Exhausted memory: the host's fatal "out of memory", which does not return
 // (a test host's may; callers then fail what they were doing).
 void mpq_out_of_memory(void);

@@ -23,7 +23,7 @@ step() {
     "$@"
 }
 
-step "$BUILD/mpqpack" --compress mixed "$ARCHIVE" examples
+step "$BUILD/mpqpack" --force --compress mixed "$ARCHIVE" examples
 step "$BUILD/mpqhost" list -r "$ARCHIVE"
 step "$BUILD/mpqhost" verify "$ARCHIVE"
 rm -rf "$OUT"

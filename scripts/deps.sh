@@ -2,7 +2,9 @@
 # Installs the Debian packages of the named groups, when any is missing.
 # Usage: scripts/deps.sh GROUP...
 #   build    the plugin and the tools (make build, make demo, cmake --install)
-#   package  the Debian package (make package): dpkg-shlibdeps and file
+#   package  the Debian package (make package): dpkg-shlibdeps and file;
+#            man-db and groff-base, with which the packaging check formats
+#            the manual pages
 #   test     the tests and fuzz targets: GoogleTest, clang with its sanitizer
 #            and fuzzer runtime, binutils, smpq, the common MPQ tool that
 #            tests run as a black box, and clang-format for the format check
@@ -16,7 +18,7 @@ packages=""
 for group in "$@"; do
     case "$group" in
     build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev" ;;
-    package) packages="$packages dpkg-dev file" ;;
+    package) packages="$packages dpkg-dev file man-db groff-base" ;;
     test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq clang-format" ;;
     bench) packages="$packages libbenchmark-dev smpq" ;;
     coverage) packages="$packages llvm-14" ;;

@@ -4,8 +4,9 @@
 #     warning and passes the whole suite;
 #  2. `cmake --install` into a fresh prefix lays out exactly the shipped
 #     files; the installed tools print the release, the plugin file carries
-#     it and exports only its two entry points, and the installed header
-#     compiles alone as C and as C++;
+#     it and exports only its two entry points, the installed header
+#     compiles alone as C and as C++, the copyright file is machine-readable
+#     and the manual pages format without a warning (man -l);
 #  3. the installed mpqpack packs examples/ into build/sample.mpq, and the
 #     installed mpqhost lists and verifies it without --plugin, failing once
 #     the installed plugin is gone;
@@ -54,16 +55,19 @@ version=$(cache CMAKE_PROJECT_VERSION)
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
 
-# The shipped files, relative to the prefix; the documentation is the
-# README and everything under docs/.
+# The shipped files, relative to the prefix; the documentation (under the
+# package's name, as Debian keeps it) is the README and everything under
+# docs/, the machine-readable copyright file among them.
 expected_files() {
     {
         echo bin/mpqhost
         echo bin/mpqpack
         echo include/mpq_plugin/host.h
         echo "$libdir/mpq_plugin/mpq_plugin.so"
-        echo share/doc/mpq_plugin/README.md
-        (cd docs && find . -type f | sed 's|^\./|share/doc/mpq_plugin/|')
+        echo share/doc/mpq-plugin/README.md
+        (cd docs && find . -type f | sed 's|^\./|share/doc/mpq-plugin/|')
+        echo share/man/man1/mpqhost.1.gz
+        echo share/man/man1/mpqpack.1.gz
     } | sort
 }
 # $1: what is checked, $2: the files found, one per line
@@ -94,9 +98,21 @@ printf '#include <mpq_plugin/host.h>\nint main(void) { return 0; }\n' >"$check/h
 "$(cache CMAKE_CXX_COMPILER)" -std=c++20 -Wall -Wextra -Werror -I"$prefix/include" -x c++ -c "$check/header.c" \
     -o "$check/header_cxx.o" || fail "the installed host.h does not compile as C++"
 
+head -n 1 "$prefix/share/doc/mpq-plugin/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+for page in mpqhost mpqpack; do
+    file="$prefix/share/man/man1/$page.1.gz"
+    MANWIDTH=80 man --warnings -l "$file" >"$check/$page.man" 2>"$check/$page.man.err" ||
+        fail "man -l $file failed"
+    [ -s "$check/$page.man.err" ] && { cat "$check/$page.man.err" >&2; fail "man -l $file warns"; }
+    grep -q "$page" "$check/$page.man" && grep -q "mpq-plugin $version" "$check/$page.man" ||
+        fail "the manual page of $page does not name it and the release $version"
+done
+
 step "installed tools on $sample"
 files=$(find examples -type f | wc -l)
-"$prefix/bin/mpqpack" --quiet "$sample" examples || fail "the installed mpqpack failed"
+"$prefix/bin/mpqpack" --quiet --force "$sample" examples || fail "the installed mpqpack failed"
 "$prefix/bin/mpqhost" list -r "$sample" >"$check/list.txt" || fail "the installed mpqhost list failed"
 tail -n 1 "$check/list.txt"
 grep -q "^$files files, " "$check/list.txt" || fail "mpqhost list -r did not list $files files"

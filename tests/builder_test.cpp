@@ -959,6 +959,56 @@ TEST(BuilderData, EveryCombinationReadsBack) {
     }
 }
 
+// A streamed build reads each file once, in order, and writes the very
+// bytes the build in memory makes.
+TEST(BuilderData, StreamedBuildWritesWhatTheBuildInMemoryMakes) {
+    for (bool tables_first : {false, true}) {
+        SCOPED_TRACE(tables_first ? "tables first" : "tables last");
+        ArchiveSpec spec;
+        spec.format_version = 1;
+        spec.tables_before_data = tables_first;
+        spec.attributes = true;
+        spec.attributes_flags = A_CRC32 | A_FILE_TIME | A_MD5;
+        spec.files = {
+            file("a.txt", text_bytes(3 * 4096 + 5, 1), Storage::Sectored, Packing::Zlib,
+                 Key::NameAdjusted),
+            file("b.bin", random_bytes(9000, 2), Storage::Stored, Packing::None, Key::Name),
+            file("c\\d.txt", text_bytes(700, 3), Storage::SingleUnit, Packing::DclMethod),
+            file("e.imp", text_bytes(5000, 4), Storage::Sectored, Packing::Imploded),
+            file("empty", {}, Storage::Sectored)};
+        spec.files[0].sector_crc = true;
+        spec.files[0].file_time = 123456789;
+        const Archive whole = build(spec);
+
+        ArchiveSpec streamed = spec;
+        for (FileSpec &f : streamed.files) {
+            f.streamed_size = f.data.size();
+            f.data.clear();
+        }
+        Bytes out;
+        std::vector<uint64_t> next(spec.files.size(), 0); // where each file's next read must start
+        Streamed to;
+        to.read = [&](size_t i, uint64_t offset, uint8_t *data, size_t len) {
+            ASSERT_LT(i, spec.files.size());
+            EXPECT_EQ(offset, next[i]) << spec.files[i].name << " read out of order";
+            ASSERT_LE(offset + len, spec.files[i].data.size());
+            std::memcpy(data, spec.files[i].data.data() + offset, len);
+            next[i] = offset + len;
+        };
+        to.write = [&](uint64_t pos, const uint8_t *data, size_t len) {
+            if (out.size() < pos + len) out.resize(pos + len);
+            std::memcpy(out.data() + pos, data, len);
+        };
+        const Archive ar = build(streamed, to);
+        EXPECT_TRUE(ar.bytes.empty());
+        EXPECT_EQ(ar.length, whole.length);
+        EXPECT_TRUE(out == whole.bytes) << "the streamed archive differs";
+        for (size_t i = 0; i < spec.files.size(); i++)
+            EXPECT_EQ(next[i], spec.files[i].data.size())
+                << spec.files[i].name << " not read whole";
+    }
+}
+
 // ---- the DCL encoder against the format's worked streams ----
 
 TEST(BuilderDcl, ReproducesWorkedStreams) {

@@ -10,7 +10,7 @@ mpq_gtest(builder_blast_test builder)
 
 # mpqpack: packs the examples, and refuses wrong usage with exit status 2.
 add_test(NAME tools.mpqpack_examples
-         COMMAND mpqpack --quiet ${CMAKE_BINARY_DIR}/examples.mpq ${CMAKE_SOURCE_DIR}/examples)
+         COMMAND mpqpack --quiet --force ${CMAKE_BINARY_DIR}/examples.mpq ${CMAKE_SOURCE_DIR}/examples)
 add_test(NAME tools.mpqpack_usage
          COMMAND sh -c "\"$0\" only-one-argument; test $? -eq 2 && \"$0\" --bogus a b; test $? -eq 2"
                  $<TARGET_FILE:mpqpack>)

@@ -8,7 +8,7 @@
 #include "mpq/huffman.h"
 #include "mpq/sparse.h"
 #include "tests/support/mpq_units.h"
-#include "tests/tool_support.h"
+#include "tests/support/tool_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // and through a stream. Each case also states what a sound reader does with
 // the input. An input is written as its leading bytes, a run of zeros and
 // its trailing bytes, so that large inputs stay short here.
-#include "tests/host/test_host.h"
+#include "tests/support/test_host.h"
 #include "tests/support/fuzz_checks.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 // exit).
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/host/test_host.h"
-#include "tests/mpq_open_support.h"
-#include "tests/mpq_read_support.h"
+#include "tests/support/test_host.h"
+#include "tests/support/mpq_open_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 
@@ -165,24 +165,21 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
     struct Case {
         const char *what;
         std::vector<uint8_t> bytes;
-        int32_t max_read;
         uint64_t cut_at;
     };
     std::vector<Case> cases;
     std::vector<uint8_t> cut(a.bytes.begin(), a.bytes.end() - 1);
-    cases.push_back({"truncated by one byte", cut, -1, UINT64_MAX});
-    cases.push_back({"header only", std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + 32), -1,
-                     UINT64_MAX});
+    cases.push_back({"truncated by one byte", cut, UINT64_MAX});
     cases.push_back(
-        {"31 bytes", std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + 31), -1, UINT64_MAX});
-    cases.push_back({"short hash table read", a.bytes, -1, a.hash_table_pos + 17});
-    cases.push_back({"short block table read", a.bytes, -1, a.block_table_pos + 40});
-    cases.push_back({"every read short", a.bytes, 16, UINT64_MAX});
+        {"header only", std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + 32), UINT64_MAX});
+    cases.push_back(
+        {"31 bytes", std::vector<uint8_t>(a.bytes.begin(), a.bytes.begin() + 31), UINT64_MAX});
+    cases.push_back({"short hash table read", a.bytes, a.hash_table_pos + 17});
+    cases.push_back({"short block table read", a.bytes, a.block_table_pos + 40});
     for (const Case &c : cases) {
         th::MemStream *m = nullptr;
         host.init();
         m = host.new_stream(c.bytes);
-        m->max_read = c.max_read;
         m->cut_at = c.cut_at;
         th::HostArchive *ar = host.opener()(m->stream(), "failing.mpq", nullptr);
         EXPECT_EQ(ar, nullptr) << c.what;

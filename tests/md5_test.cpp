@@ -1,6 +1,6 @@
 // MD5 against the test suite of RFC 1321 (appendix A.5), whole and fed in
 // pieces that straddle the 64-byte blocks.
-#include "tools/md5.h"
+#include "common/md5.h"
 
 #include <gtest/gtest.h>
 

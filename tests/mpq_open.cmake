@@ -13,9 +13,6 @@ foreach(t archive lookup extended)
   add_executable(mpq_open_${t}_test ${CMAKE_CURRENT_LIST_DIR}/mpq_open_${t}_test.cpp)
   target_include_directories(mpq_open_${t}_test PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(mpq_open_${t}_test PRIVATE test_host mpq_builder GTest::gtest_main)
-  target_compile_definitions(mpq_open_${t}_test PRIVATE
-    MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>")
-  add_dependencies(mpq_open_${t}_test mpq_plugin)
   mpq_gtest(mpq_open_${t}_test open)
 endforeach()
 

@@ -1,10 +1,10 @@
 // Registration and opening of archives, through the loaded plugin and the
-// test host. The archives are laid out by hand (tests/mpq_open_support.h);
+// test host. The archives are laid out by hand (tests/support/mpq_open_support.h);
 // the first two are spelled out byte by byte. Their lifetime is tested in
 // lifetime_test.cpp.
 #include "mpq/fs_mpq.h" // the types of the internals reached by name
-#include "tests/host/test_host.h"
-#include "tests/mpq_open_support.h"
+#include "tests/support/test_host.h"
+#include "tests/support/mpq_open_support.h"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +362,62 @@ TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
     }
 }
 
+// A host may deliver less than asked before the end of its stream: the
+// header, the extension and the tables are asked for again until they are
+// whole.
+TEST_F(Archive, HostDeliveringLittleAtATimeIsAskedAgain) {
+    for (uint16_t version : {0, 1}) {
+        SCOPED_TRACE(version);
+        host.clear_calls();
+        TestStream s(mo::lay_out(small_layout(version)).bytes);
+        s.max_read = 3;
+        th::HostArchive *a = open(s);
+        ASSERT_NE(a, nullptr);
+        s.max_read = 1;
+        th::ReadResult r = th::read_by_stream(a, "abc");
+        EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
+        EXPECT_EQ(host.console_text(), "");
+        a->funcs.ClosePath(a);
+    }
+}
+
+// The table of high block-position words is located by the 8 bytes at 32,
+// which belong to a header of 44 bytes or more. A header that says it is 32
+// bytes long, whatever its version, has other data there: they are not
+// taken for the table's position, wherever they would point.
+TEST_F(Archive, HighWordTableOnlyInAHeaderThatHoldsIt) {
+    mo::Built built = mo::lay_out(small_layout(1));
+    struct Case {
+        const char *what;
+        uint32_t header_size;
+        uint64_t at_32;
+        bool opens;
+    } cases[] = {
+        {"other data pointing inside the archive", 32, 2, true},
+        {"other data pointing past the archive", 32, 0x123456789ull, true},
+        {"a header of 44 bytes with a table past the archive", 44, 0x123456789ull, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.clear_calls();
+        std::vector<uint8_t> bytes = built.bytes;
+        put32(bytes, 4, c.header_size);
+        put32(bytes, 32, uint32_t(c.at_32));
+        put32(bytes, 36, uint32_t(c.at_32 >> 32));
+        TestStream s(bytes);
+        th::HostArchive *a = open(s);
+        ASSERT_EQ(a != nullptr, c.opens);
+        if (!a) {
+            EXPECT_EQ(host.console_text(), "\"test.mpq\" appears truncated\n");
+            continue;
+        }
+        th::ReadResult r = th::read_by_stream(a, "abc");
+        EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
+        EXPECT_EQ(host.console_text(), "");
+        a->funcs.ClosePath(a);
+    }
+}
+
 // The farther table may end exactly at the end of the stream; one byte
 // less and the archive appears truncated, under the name the host gave.
 TEST_F(Archive, TruncationBoundary) {
@@ -556,25 +612,31 @@ TEST_F(Archive, OversizedTablesAreRefused) {
 }
 
 // A stream that delivers less than the extension or a table refuses the
-// archive; the stream stays the caller's.
+// archive; the stream stays the caller's. A header that cannot be read is
+// no archive of this kind, refused silently; a table that cannot be read
+// is a truncated archive, and says so.
 TEST_F(Archive, ShortReadsRefuseTheArchive) {
     mo::Built v0 = mo::lay_out(small_layout(0));
     mo::Built v1 = mo::lay_out(small_layout(1));
+    const std::string TRUNCATED = "\"test.mpq\" appears truncated\n";
     struct Case {
         const char *what;
         const mo::Built *built;
         uint64_t cut_at, cut_end;
         bool fails;
+        std::string message;
     } cases[] = {
         // Only the read named is cut: everything else would read whole.
-        {"extension stops", &v1, 40, 48, false},
-        {"extension fails", &v1, 40, 48, true},
-        {"extension gets nothing", &v1, 32, 48, false},
-        {"hash table stops", &v0, v0.hash_pos + 63, v0.block_pos, false},
-        {"hash table fails", &v0, v0.hash_pos + 1, v0.block_pos, true},
-        {"block table stops", &v0, v0.block_pos + 8, UINT64_MAX, false},
-        {"block table gets nothing", &v0, v0.block_pos, UINT64_MAX, false},
-        {"block table fails", &v0, v0.block_pos, UINT64_MAX, true},
+        {"header stops", &v0, 20, 32, false, ""},
+        {"header fails", &v0, 20, 32, true, ""},
+        {"extension stops", &v1, 40, 48, false, ""},
+        {"extension fails", &v1, 40, 48, true, ""},
+        {"extension gets nothing", &v1, 32, 48, false, ""},
+        {"hash table stops", &v0, v0.hash_pos + 63, v0.block_pos, false, TRUNCATED},
+        {"hash table fails", &v0, v0.hash_pos + 1, v0.block_pos, true, TRUNCATED},
+        {"block table stops", &v0, v0.block_pos + 8, UINT64_MAX, false, TRUNCATED},
+        {"block table gets nothing", &v0, v0.block_pos, UINT64_MAX, false, TRUNCATED},
+        {"block table fails", &v0, v0.block_pos, UINT64_MAX, true, TRUNCATED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -586,6 +648,7 @@ TEST_F(Archive, ShortReadsRefuseTheArchive) {
         EXPECT_EQ(open(s), nullptr);
         EXPECT_EQ(s.closes, 0);
         EXPECT_TRUE(host.errors().empty());
+        EXPECT_EQ(host.console_text(), c.message);
     }
     // Uncut, both open.
     for (const mo::Built *b : {&v0, &v1}) {

@@ -2,7 +2,8 @@
 // format, the case and separator rule, bytes from 0x80 up, decryption of
 // partial words, and the four assertions.
 #include "mpq/fs_mpq.h"
-#include "tests/mpq_open_support.h"
+#include "tests/support/mpq_open_support.h"
+#include "tests/support/ref_decrypt.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,31 @@ TEST_F(Crypt, DecryptUndoesTheFormatsEncryption) {
         ASSERT_NE(data, plain);
         mpq_decrypt(data.data(), data.size(), key);
         EXPECT_EQ(data, plain) << "key " << key;
+    }
+}
+
+// The decrypt loop takes several words per round; the word-by-word loop
+// says what each must come to. Lengths cover every remainder of a round and
+// of a word, at every alignment of the buffer.
+TEST_F(Crypt, DecryptMatchesTheWordByWordLoop) {
+    std::mt19937 rng(23);
+    std::vector<uint8_t> plain(4096 + 64);
+    for (auto &b : plain)
+        b = (uint8_t)rng();
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 70; n++)
+        lengths.push_back(n);
+    for (int i = 0; i < 100; i++)
+        lengths.push_back(rng() % 4096);
+    lengths.push_back(4096);
+    for (size_t len : lengths) {
+        uint32_t key = (uint32_t)rng();
+        size_t align = rng() % 8;
+        std::vector<uint8_t> got(plain.begin(), plain.begin() + (long)(align + len + 8));
+        std::vector<uint8_t> want = got;
+        mpq_decrypt(got.data() + align, len, key);
+        ref::decrypt(want.data() + align, len, key);
+        ASSERT_EQ(got, want) << "length " << len << " key " << key << " align " << align;
     }
 }
 

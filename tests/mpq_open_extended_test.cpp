@@ -4,7 +4,7 @@
 // protected archives; and the plain reading, which refuses all of them as
 // it always has. The archives come from the test archive builder, their
 // headers and tables then edited the way the tricks do it.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // full and odd-sized tables), handles at the edges of the block table,
 // patch files and a null location.
 #include "builder/mpq_builder.h"
-#include "tests/host/test_host.h"
-#include "tests/mpq_open_support.h"
+#include "tests/support/test_host.h"
+#include "tests/support/mpq_open_support.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // block table. The plugin's objects are linked in; names are hashed for the
 // reference with the tests' own copy of the name hash.
 #include "mpq/fs_mpq.h"
-#include "tests/mpq_open_support.h"
-#include "tests/ref_probe.h"
+#include "tests/support/mpq_open_support.h"
+#include "tests/support/ref_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the host's Sys_Error returns. This executable puts its own malloc in
 // front of the C library's, so the plugin's allocations pass through it;
 // it is built without the sanitizers, which bring their own.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +136,36 @@ TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
             sweep(f, by_stream);
 }
 
+TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
+    // Without a list file, the opening unpacks nothing: the first zlib unit
+    // of the read below makes the plugin's fast decoder. Whichever
+    // allocation fails, the failure is told, and the next read has every
+    // unit unpacked again, the fast decoder made by then.
+    auto text = rd::text_bytes(3 * 4096 + 100);
+    for (Storage st : {Storage::Sectored, Storage::SingleUnit}) {
+        SCOPED_TRACE(st == Storage::Sectored ? "sectored" : "single unit");
+        mpqb::ArchiveSpec spec;
+        spec.listfile = false;
+        spec.files.push_back(rd::file("f", text, st, Packing::Zlib));
+        mpqb::Archive built = mpqb::build(spec);
+        for (long i = 0;; i++) {
+            ASSERT_LT(i, 100);
+            rd::Opened o(built.bytes);
+            th::HostLocation loc = o.find("f");
+            std::vector<uint8_t> buf(text.size());
+            alloc::arm(i);
+            o.a->funcs.ReadFile(o.a, &loc, buf.data());
+            alloc::disarm();
+            if (alloc::count <= i) break;
+            EXPECT_EQ(o.host.errors(), std::vector<std::string>{"out of memory"}) << i;
+            EXPECT_EQ(rd::read_file_whole(o.a, loc), text) << i;
+            void **fast = o.host.internal_as<void **>("fast_inflater");
+            ASSERT_NE(fast, nullptr);
+            EXPECT_NE(*fast, nullptr) << i;
+        }
+    }
+}
+
 TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
     mpqb::ArchiveSpec spec;
     spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
@@ -195,19 +225,24 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
         rd::Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
         std::vector<uint8_t> buf(4096);
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        th::HostStream *s = nullptr;
         int32_t got = -1;
-        EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 4096); }), SMALL);
+        // A block stored past the archive is refused when it is opened.
+        EXPECT_LT(largest_during([&] {
+                      s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+                      got = s ? s->readbytes(s, buf.data(), 4096) : 0;
+                  }),
+                  SMALL);
         EXPECT_EQ(got, 0);
-        s->close(s);
+        if (s) s->close(s);
     }
 }
 
 // A packed single unit may claim up to what its stored bytes could ever
-// unpack to, a thousand times its size. A large claim is measured by
-// running the decoder before the buffer is made, so a unit whose data falls
-// short of its claim costs no buffer of the claimed size.
-TEST(ClaimedSizes, LargeSingleUnitClaimsAreMeasuredBeforeTheBuffer) {
+// unpack to, a thousand times its size. A large claim gets its buffer in
+// steps as the data fill it, so a unit whose data falls short of its claim
+// costs no buffer of the claimed size.
+TEST(ClaimedSizes, LargeSingleUnitClaimsCostNoBufferOfTheirSize) {
     const uint32_t claim = 40u << 20;
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         SCOPED_TRACE(static_cast<int>(p));
@@ -265,6 +300,90 @@ TEST(ClaimedSizes, LargeBzip2AndLzmaClaimsAreMeasuredBeforeTheBuffer) {
     }
 }
 
+// Claims far past what the data fill, with data that reach past the first
+// steps of the buffer: the read fails, and no buffer is ever more than 16
+// times what the data unpack to.
+TEST(ClaimedSizes, LargeClaimsGrowTheBufferOnlyWithTheData) {
+    struct Case {
+        Packing packing;
+        uint32_t real, claim;
+    } cases[] = {
+        {Packing::Zlib, 3u << 20, 300u << 20},      {Packing::Zlib, 5u << 20, 100u << 20},
+        {Packing::Zlib, 3u << 20, 48u << 20}, // the data end exactly at a step
+        {Packing::DclMethod, 3u << 20, 300u << 20}, {Packing::Imploded, 3u << 20, 90u << 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << static_cast<int>(c.packing) << " " << c.real << " " << c.claim);
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(rd::file("f", rd::text_bytes(c.real), Storage::SingleUnit, c.packing));
+        mpqb::Archive built = mpqb::build(spec);
+        const mpqb::BlockInfo *b = built.find("f");
+        ASSERT_LE(c.claim,
+                  uint64_t(b->stored_size) * (c.packing == Packing::Imploded ? 189 : 1032));
+        rd::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = c.claim; });
+        rd::Opened o(built.bytes);
+        th::HostStream *s = o.open_stream("f");
+        std::vector<uint8_t> buf(100);
+        int32_t got = -1;
+        size_t largest = largest_during([&] { got = s->readbytes(s, buf.data(), 100); });
+        EXPECT_EQ(got, 0);
+        EXPECT_LE(largest, 16 * (size_t)c.real);
+        EXPECT_LT(largest, (size_t)c.claim);
+        EXPECT_EQ(o.console(), "mpq: couldn't unpack file data in \"test.mpq\"\n");
+        s->close(s);
+    }
+}
+
+// Large units of each method whose data fill their claim exactly are
+// served, from one buffer no larger than the claim. Around them, the same
+// data claiming a little less or a little more, or with a damaged byte,
+// fail.
+TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
+    const auto data = rd::text_bytes((17u << 20) + 1000);
+    for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
+        SCOPED_TRACE(static_cast<int>(p));
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(rd::file("f", data, Storage::SingleUnit, p, rd::Key::NameAdjusted));
+        const mpqb::Archive built = mpqb::build(spec);
+        const mpqb::BlockInfo *b = built.find("f");
+        struct Variant {
+            const char *what;
+            int64_t claim_change;
+            bool damage;
+        } variants[] = {
+            {"exact", 0, false},
+            {"claims 4096 bytes less", -4096, false},
+            {"claims one byte more", 1, false},
+            {"damaged near its end", 0, true},
+        };
+        for (const Variant &v : variants) {
+            SCOPED_TRACE(v.what);
+            mpqb::Archive ar = built;
+            uint32_t claim = (uint32_t)(data.size() + v.claim_change);
+            if (v.claim_change)
+                rd::patch_block(ar, b->block_index, [&](uint32_t *w) { w[2] = claim; });
+            if (v.damage) *ar.span(b->pos + b->stored_size - 100, 1) ^= 0x55;
+            rd::Opened o(ar.bytes);
+            th::HostStream *s = o.open_stream("f");
+            std::vector<uint8_t> buf(4096);
+            ASSERT_EQ(s->seek(s, claim - 4096), 1);
+            int32_t got = -1;
+            size_t largest = largest_during([&] { got = s->readbytes(s, buf.data(), 4096); });
+            EXPECT_LE(largest, (size_t)claim);
+            if (v.claim_change == 0 && !v.damage) {
+                ASSERT_EQ(got, 4096);
+                EXPECT_EQ(0, memcmp(buf.data(), data.data() + claim - 4096, 4096));
+                EXPECT_EQ(o.console(), "");
+            } else {
+                EXPECT_EQ(got, 0);
+                EXPECT_NE(o.console(), "");
+            }
+            s->close(s);
+        }
+    }
+}
+
 TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
     mpqb::ArchiveSpec spec;
     auto data = rd::text_bytes((16u << 20) + 4096);
@@ -277,7 +396,7 @@ TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
     int reads = o.ms->reads;
     ASSERT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
     EXPECT_EQ(0, memcmp(buf.data(), data.data() + data.size() - 4096, 4096));
-    // Measured, then unpacked, from stored bytes read from the host once.
+    // Unpacked from stored bytes read from the host once.
     EXPECT_EQ(o.ms->reads - reads, 1);
     s->close(s);
 }

@@ -3,7 +3,7 @@
 // serves wrong bytes as success where the archive itself (a checksum, a
 // table, a flag) shows them wrong. Also sector checksums as writers store
 // them, and units stored longer than they unpack to.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -49,9 +49,9 @@ void patch_table(mpqb::Archive &ar, const mpqb::BlockInfo *b,
 }
 
 // Reads `name` by stream and by ReadFile. With `message` empty both must
-// give `truth` in full and print nothing; otherwise the message must be
-// printed, the stream must deliver at most a true prefix of the file, and
-// ReadFile a true prefix followed by zeros.
+// give `truth` in full and print nothing; otherwise each must print the
+// message and nothing else, the stream must deliver at most a true prefix
+// of the file, and ReadFile a true prefix followed by zeros.
 void expect_honest(Opened &o, const std::string &name, const std::vector<uint8_t> &truth,
                    const std::string &message) {
     th::ReadResult by_stream = th::read_by_stream(o.a, name);
@@ -68,8 +68,8 @@ void expect_honest(Opened &o, const std::string &name, const std::vector<uint8_t
         EXPECT_EQ(readfile_console, "");
         return;
     }
-    EXPECT_NE(stream_console.find(message), std::string::npos) << stream_console;
-    EXPECT_NE(readfile_console.find(message), std::string::npos) << readfile_console;
+    EXPECT_EQ(stream_console, message);
+    EXPECT_EQ(readfile_console, message);
     const std::vector<uint8_t> &s = by_stream.bytes;
     ASSERT_LE(s.size(), truth.size());
     EXPECT_TRUE(std::equal(s.begin(), s.end(), truth.begin())) << "stream served wrong bytes";
@@ -214,6 +214,83 @@ TEST(Damage, DamagedBlocksAreFoundButNotOpened) {
         EXPECT_EQ(o.a->funcs.OpenVFS(o.a, &loc, "rb"), nullptr);
         EXPECT_EQ(o.console(), CORRUPT);
     }
+}
+
+// With the tables first, the last file's data end at the archive's last
+// byte, which is inside the archive: its last unit, its checksum block, a
+// list file stored there all read.
+TEST(EndOfArchive, DataEndingAtTheLastByteRead) {
+    auto mixed = rd::mixed_bytes(4 * SECTOR + 100, SECTOR, 3);
+    struct Case {
+        const char *what;
+        FileSpec file; // the archive's last file, or its list file when it has none
+        bool listfile;
+    };
+    FileSpec crc = spec_of("f.bin", mixed, Storage::Sectored, Packing::Zlib, true, true);
+    // Names of files the archive does not hold make the list file longer.
+    std::string text = "f.bin\r\n";
+    for (int i = 0; i < 50; i++)
+        text += "absent\\name" + std::to_string(i) + ".txt\r\n";
+    FileSpec list = rd::file("(listfile)", rd::bytes_of(text), Storage::Stored);
+    const Case cases[] = {
+        {"sectored", spec_of("f.bin", mixed, Storage::Sectored, Packing::Zlib, true), false},
+        {"sectored imploded", spec_of("f.bin", mixed, Storage::Sectored, Packing::Imploded), false},
+        {"single unit", spec_of("f.bin", mixed, Storage::SingleUnit, Packing::Zlib, true), false},
+        {"stored", spec_of("f.bin", mixed, Storage::Stored, Packing::None), false},
+        {"encrypted stored", spec_of("f.bin", mixed, Storage::Stored, Packing::None, true), false},
+        {"with sector checksums", crc, false},
+        {"plain stored list file", list, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mpqb::ArchiveSpec spec;
+        spec.tables_before_data = true;
+        spec.listfile = c.listfile;
+        if (c.listfile) {
+            spec.listfile_storage = Storage::Stored;
+            spec.listfile_packing = Packing::None;
+            spec.listfile_encrypted = false;
+            spec.listfile_key_adjusted = false;
+            spec.listfile_text = text;
+            spec.files.push_back(spec_of("f.bin", mixed, Storage::Sectored, Packing::Zlib));
+        } else {
+            spec.files.push_back(c.file);
+        }
+        mpqb::Archive built = mpqb::build(spec);
+        const mpqb::BlockInfo *last = built.find(c.file.name);
+        ASSERT_NE(last, nullptr);
+        ASSERT_EQ(last->pos + last->stored_size, built.bytes.size());
+        Opened o(built.bytes);
+        ASSERT_NE(o.a, nullptr);
+        if (c.listfile) {
+            EXPECT_EQ(th::build_hash_names(o.a), std::vector<std::string>{"f.bin"});
+        }
+        expect_honest(o, c.file.name, c.file.data, "");
+        // The last 10 bytes alone.
+        th::HostStream *s = o.open_stream(c.file.name);
+        ASSERT_NE(s, nullptr);
+        uint8_t tail[10];
+        ASSERT_EQ(s->seek(s, c.file.data.size() - 10), 1);
+        ASSERT_EQ(s->readbytes(s, tail, 10), 10);
+        EXPECT_EQ(0, memcmp(tail, c.file.data.data() + c.file.data.size() - 10, 10));
+        s->close(s);
+    }
+
+    // The checksum block at the archive's end is used: a byte changed in a
+    // sector stored at full size, which no decoder checks, is caught by it.
+    mpqb::ArchiveSpec spec;
+    spec.tables_before_data = true;
+    spec.listfile = false;
+    spec.files.push_back(crc);
+    mpqb::Archive built = mpqb::build(spec);
+    const mpqb::BlockInfo *b = built.find("f.bin");
+    uint32_t raw = 0;
+    while (raw < b->unit_raw.size() && !b->unit_raw[raw])
+        raw++;
+    ASSERT_LT(raw, b->unit_raw.size());
+    data_of(built, b, b->sector_offsets[raw] + 7)[0] ^= 0x10;
+    Opened o(built.bytes);
+    expect_honest(o, "f.bin", crc.data, CHECKSUM);
 }
 
 TEST(SectorChecksums, BothFormsOfTheBlockAreVerified) {

@@ -3,7 +3,7 @@
 // rule that a unit counts as unpacked only when its whole output was filled.
 #include "mpq/file.h"
 #include "mpq/fs_mpq.h"
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace {
 using DecompressFn = decltype(&MPQF_decompress);
 using UnpackFn = decltype(&mpq_unpack);
 
-struct Plugin : ::testing::Test {
+struct Unpack : ::testing::Test {
     th::Host host;
     DecompressFn decompress = nullptr;
     UnpackFn unpack = nullptr; // the same without messages; a null output only counts
@@ -59,7 +59,7 @@ std::vector<uint8_t> prefix(const std::vector<uint8_t> &v, size_t n) {
     return std::vector<uint8_t>(v.begin(), v.begin() + (long)n);
 }
 
-TEST_F(Plugin, UnsupportedMethodsClearTheOutput) {
+TEST_F(Unpack, UnsupportedMethodsClearTheOutput) {
     const std::pair<uint8_t, const char *> methods[] = {{0x0A, "a"},  {0x00, "0"},  {0x01, "1"},
                                                         {0x10, "10"}, {0x12, "12"}, {0x40, "40"},
                                                         {0x80, "80"}};
@@ -81,7 +81,7 @@ TEST_F(Plugin, UnsupportedMethodsClearTheOutput) {
     EXPECT_EQ(host.console_text(), "mpq: unsupported decompression method - 0\n");
 }
 
-TEST_F(Plugin, ZlibUnits) {
+TEST_F(Unpack, ZlibUnits) {
     auto data = rd::text_bytes(5000);
     auto z4096 = zlib_of(prefix(data, 4096));
     auto z5000 = zlib_of(data);
@@ -132,7 +132,7 @@ TEST_F(Plugin, ZlibUnits) {
     EXPECT_NE(*fast, nullptr);
 }
 
-TEST_F(Plugin, DclUnits) {
+TEST_F(Unpack, DclUnits) {
     auto data = rd::text_bytes(2 * 4096 + 300);
     auto dcl = [&](size_t n) { return mpqb::dcl_implode(prefix(data, n), 0, 6); };
     auto d3000 = dcl(3000), d4096 = dcl(4096), dlong = dcl(data.size());
@@ -182,7 +182,7 @@ TEST_F(Plugin, DclUnits) {
               std::vector<uint8_t>(100, 0xAA));
 }
 
-TEST_F(Plugin, DclReaderHandsItsInputOnce) {
+TEST_F(Unpack, DclReaderHandsItsInputOnce) {
     auto blastin = host.internal_as<decltype(&mpqf_blastin)>("mpqf_blastin");
     ASSERT_NE(blastin, nullptr);
     const uint8_t bytes[5] = {1, 2, 3, 4, 5};

@@ -2,7 +2,7 @@
 // stream (regions of data with holes that read as zeros): files on both
 // sides of the mark and across it, the list file past it, and a table of
 // high block-position words that does not fit the stream.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,7 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
     th::MemStream *ms = rd::archive_stream(host, ar);
     ms->cut_at = at + 1;
     EXPECT_EQ(host.open(ms), nullptr);
-    EXPECT_EQ(host.console_text(), "");
+    EXPECT_EQ(host.console_text(), "\"test.mpq\" appears truncated\n");
     EXPECT_EQ(ms->closes, 0);
 }
 

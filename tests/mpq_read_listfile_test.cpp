@@ -1,7 +1,7 @@
 // The list file through the loaded plugin: loading it at opening in every
 // way it can be stored, the walks of BuildHash and EnumerateFiles over its
 // entries, the wildcard rules, and the enumeration's result.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 
@@ -190,24 +190,37 @@ TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
 }
 
 TEST(ListFile, LoadsWhenReadingItWouldSucceed) {
-    // A sectored list file is read through its sector table; a block's
-    // stored size past the end of the archive does not keep it from loading
-    // as it does not keep ReadFile from reading it. One of 0, which its
-    // table cannot lie within, fails both.
-    for (uint32_t stored : {0x7FFFFFF0u, 0u}) {
-        SCOPED_TRACE(stored);
+    // A sectored list file is read through its sector table, so its block
+    // may claim more stored bytes than the table uses, up to the archive's
+    // last byte. One byte more runs past the archive and is refused like
+    // any block that does; one of 0, which its table cannot lie within,
+    // fails its table.
+    const std::string CORRUPT = "mpq: corrupt file data in \"test.mpq\"\n";
+    struct Case {
+        int64_t past_end; // stored size minus the bytes from its position to the archive's end
+        bool none;        // a stored size of 0
+        bool loads;
+    };
+    for (Case c : {Case{0, false, true}, Case{1, false, false}, Case{0, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.past_end << (c.none ? " none" : ""));
         mpqb::ArchiveSpec spec = with_listfile("a;b\n", {plain_file("a", 3), plain_file("b", 5)});
         spec.listfile_storage = Storage::Sectored;
         mpqb::Archive built = mpqb::build(spec);
-        rd::patch_block(built, built.find("(listfile)")->block_index,
-                        [stored](uint32_t *w) { w[1] = stored; });
+        const mpqb::BlockInfo *b = built.find("(listfile)");
+        uint32_t stored = c.none ? 0 : uint32_t(built.bytes.size() - b->pos + c.past_end);
+        rd::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
         Opened o(built.bytes);
         ASSERT_NE(o.a, nullptr);
-        bool readable = th::read_by_readfile(o.a, "(listfile)").bytes == rd::bytes_of("a;b\n");
-        EXPECT_EQ(readable, stored != 0);
+        // A stored size of 0 cannot hold the list file's size: it is passed
+        // over unread at opening.
+        EXPECT_EQ(o.console(), c.loads || c.none ? "" : CORRUPT);
         std::vector<std::string> expect;
-        if (readable) expect = {"a", "b"};
+        if (c.loads) expect = {"a", "b"};
         EXPECT_EQ(th::build_hash_names(o.a), expect);
+        o.host.clear_calls();
+        bool readable = th::read_by_readfile(o.a, "(listfile)").bytes == rd::bytes_of("a;b\n");
+        EXPECT_EQ(readable, c.loads);
+        EXPECT_EQ(o.console(), c.loads ? "" : CORRUPT);
     }
 }
 

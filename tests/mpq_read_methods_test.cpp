@@ -7,7 +7,7 @@
 // of the format.
 #include "mpq/file.h"
 #include "mpq/fs_mpq.h"
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 

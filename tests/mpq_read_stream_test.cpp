@@ -3,7 +3,7 @@
 // seeks; the file key; units stored at full size; encrypted stored files;
 // failures and the sizes checked before anything is read; caching and
 // seeking. The lifetime of streams is tested in lifetime_test.cpp.
-#include "tests/mpq_read_support.h"
+#include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +191,65 @@ TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
         EXPECT_EQ(rd::read_file_whole(o.a, o.find_unnamed(i)), data);
 }
 
+TEST(FileKey, SingleUnitUnderTheKeyOfListfileIsReadByItsOwnName) {
+    // Writers once encrypted every file under the key of "(listfile)"; a
+    // single unit has no sector table to recover the key from, so when its
+    // own name's key gives a unit that does not unpack, that key is tried.
+    auto data = rd::text_bytes(5000);
+    mpqb::ArchiveSpec spec;
+    for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded})
+        for (Key key : {Key::Name, Key::NameAdjusted}) {
+            FileSpec f = file(std::string("Data\\old_") + packing_name(p) +
+                                  std::to_string((int)key) + ".txt",
+                              data, Storage::SingleUnit, p, key);
+            f.key_name = "(listfile)";
+            spec.files.push_back(f);
+        }
+    Opened o(spec);
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        rd::check_reads_back(o, f.name, data, 11, 2000);
+    }
+    EXPECT_EQ(o.console(), "");
+}
+
+TEST(FileKey, DamagedSingleUnitTellsTheFailureOfItsOwnKey) {
+    // Under the other key the unit is noise, whose first byte would name
+    // some method; the failure told is that of the file's own key, once.
+    auto data = rd::text_bytes(5000);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("f.txt", data, Storage::SingleUnit, Packing::Zlib, Key::Name));
+    mpqb::Archive built = mpqb::build(spec);
+    const mpqb::BlockInfo *b = built.find("f.txt");
+    ASSERT_EQ(b->unit_raw[0], 0);
+    // The Adler-32 at the end of the zlib stream, in the last word.
+    uint32_t at = b->file_pos + b->stored_size - 4;
+    std::vector<uint8_t> word(built.bytes.begin() + at, built.bytes.begin() + at + 4);
+    built.bytes[at] ^= 0x01; // any change in an encrypted word changes its plain value
+    Opened o(built.bytes);
+    int reads = o.ms->reads;
+    EXPECT_EQ(th::read_by_readfile(o.a, "f.txt").bytes, std::vector<uint8_t>(data.size(), 0));
+    EXPECT_EQ(o.console(), "Couldn't decompress gz file\n");
+    // The unit was read under each key: twice.
+    EXPECT_EQ(o.ms->reads - reads, 2);
+    // A stream that tries again tries both keys again, and tells the same.
+    th::HostStream *s = o.open_stream("f.txt");
+    uint8_t buf[16];
+    for (int i = 0; i < 2; i++) {
+        o.host.clear_calls();
+        EXPECT_EQ(s->readbytes(s, buf, 16), 0);
+        EXPECT_EQ(o.console(), "Couldn't decompress gz file\n");
+    }
+    s->close(s);
+    // Undamaged, the own key serves it with one read.
+    std::copy(word.begin(), word.end(), built.bytes.begin() + at);
+    Opened sound(built.bytes);
+    reads = sound.ms->reads;
+    EXPECT_EQ(th::read_by_readfile(sound.a, "f.txt").bytes, data);
+    EXPECT_EQ(sound.ms->reads - reads, 1);
+    EXPECT_EQ(sound.console(), "");
+}
+
 TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
     // A file renamed after it was written keeps the key of its old name.
     auto data = rd::mixed_bytes(5 * 4096, 4096);
@@ -245,10 +304,7 @@ TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
     Opened o(spec);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data);
-        th::HostStream *s = o.open_stream(f.name);
-        rd::check_random_pieces(s, data, 7, 6000);
-        s->close(s);
+        rd::check_reads_back(o, f.name, data, 7, 6000);
     }
 }
 
@@ -403,13 +459,15 @@ TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
     th::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(4096);
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100); // table and sector 0 read
-    // Sector 1 arrives short, once.
-    o.ms->max_read = 10;
+    // Sector 1 arrives short, once: the host delivers nothing past its 10th byte.
+    o.ms->cut_at = f.b->file_pos + f.b->sector_offsets[1] + 10;
+    o.ms->cut = th::MemStream::Cut::Short;
     ASSERT_EQ(s->seek(s, 4096 + 5), 1);
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     EXPECT_EQ(s->tell(s), 4096u + 5);
     EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
-    o.ms->max_read = -1;
+    o.ms->cut_at = UINT64_MAX;
+    o.ms->cut = th::MemStream::Cut::Fail;
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
     EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 5, 100));
     // A host read that fails outright is a short read too.
@@ -419,15 +477,104 @@ TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
     s->close(s);
 }
 
+TEST(Failures, HostDeliveringLessThanAskedIsAskedAgain) {
+    // A host's read may return less than asked before the end of its
+    // stream; only one that delivers nothing is short. This one delivers at
+    // most 1,000 bytes a call, from the opening on.
+    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("stored", data, Storage::Stored, Packing::None));
+    FileSpec one = file("stored_one", data, Storage::Stored, Packing::None);
+    one.extra_flags = mpqb::F_SINGLE_UNIT;
+    spec.files.push_back(one);
+    spec.files.push_back(file("stored_enc", data, Storage::Stored, Packing::None, Key::Name));
+    spec.files.push_back(file("single", data, Storage::SingleUnit, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("sectored", data, Storage::Sectored, Packing::Zlib, Key::Name));
+    FileSpec crc = file("crc", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted);
+    crc.sector_crc = true;
+    spec.files.push_back(crc);
+    mpqb::Archive built = mpqb::build(spec);
+    th::Host host;
+    host.init();
+    th::MemStream *ms = rd::archive_stream(host, built);
+    ms->max_read = 1000;
+    th::HostArchive *a = host.open(ms);
+    ASSERT_NE(a, nullptr);
+    std::vector<std::string> names;
+    for (const FileSpec &f : spec.files)
+        names.push_back(f.name);
+    EXPECT_EQ(th::build_hash_names(a), names); // the list file arrived whole
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        th::ReadResult r = th::read_by_stream(a, f.name);
+        EXPECT_EQ(r.bytes, data);
+        EXPECT_EQ(th::read_by_readfile(a, f.name).bytes, data);
+        th::HostLocation loc{};
+        ASSERT_EQ(a->funcs.FindFile(a, &loc, f.name.c_str(), nullptr), 1);
+        th::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+        // A short read from inside the file, the way the piece cache serves it.
+        uint8_t buf[10];
+        ASSERT_EQ(s->seek(s, 4096 + 995), 1);
+        ASSERT_EQ(s->readbytes(s, buf, 10), 10);
+        EXPECT_EQ(0, memcmp(buf, data.data() + 4096 + 995, 10));
+        rd::check_random_pieces(s, data, 5, 5000);
+        s->close(s);
+    }
+    EXPECT_EQ(host.console_text(), "");
+    a->funcs.ClosePath(a);
+}
+
+TEST(Failures, ShortHostReadOfAStoredFileDeliversWhatArrived) {
+    // Reads of a sector or more go straight from the host to the caller:
+    // a host that stops part way gives what it delivered, and says so.
+    auto data = rd::text_bytes(3 * 4096);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("plain");
+    o.ms->cut_at = o.built.find("plain")->pos + 5000;
+    o.ms->cut = th::MemStream::Cut::Short;
+    std::vector<uint8_t> buf(data.size());
+    EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), 5000);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data(), 5000));
+    EXPECT_EQ(s->tell(s), 5000u);
+    EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
+    s->close(s);
+}
+
+TEST(Failures, ReadOfNothingFromAStoredFileTouchesNothing) {
+    auto data = rd::text_bytes(3 * 4096);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
+    spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
+    Opened o(spec);
+    for (const char *name : {"plain", "enc"}) {
+        SCOPED_TRACE(name);
+        th::HostStream *s = o.open_stream(name);
+        int reads = o.ms->reads, seeks = o.ms->seeks;
+        uint8_t buf[4];
+        for (uint64_t at : {uint64_t(0), uint64_t(4096 + 7), uint64_t(data.size())}) {
+            ASSERT_EQ(s->seek(s, at), 1);
+            EXPECT_EQ(s->readbytes(s, buf, 0), 0);
+        }
+        EXPECT_EQ(s->readbytes(s, buf, 4), 0); // at the end: nothing left
+        EXPECT_EQ(o.ms->reads, reads);
+        EXPECT_EQ(o.ms->seeks, seeks);
+        s->close(s);
+    }
+}
+
 TEST(Failures, UnreadableSectorTableFailsAndIsReadAgainLater) {
     Spoilable f;
     Opened o(f.built.bytes);
     th::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(100);
-    o.ms->max_read = 8;
+    o.ms->cut_at = f.b->file_pos + 8;
+    o.ms->cut = th::MemStream::Cut::Short;
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     EXPECT_EQ(s->tell(s), 0u);
-    o.ms->max_read = -1;
+    EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
+    o.ms->cut_at = UINT64_MAX;
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 100);
     EXPECT_EQ(0, memcmp(buf.data(), f.data.data(), 100));
     s->close(s);
@@ -481,34 +628,153 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
         rd::patch_block(built, built.find("f")->block_index, c.patch);
         Opened o(built.bytes);
         th::HostLocation loc = o.find("f");
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         int reads = o.ms->reads;
+        // Refused when the stream is opened (a block stored past the
+        // archive) or at its first read, before anything is read.
+        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         std::vector<uint8_t> buf(4096);
-        EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
+        if (s) {
+            EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
+            s->close(s);
+        }
         EXPECT_EQ(o.ms->reads, reads); // nothing was read
         EXPECT_EQ(o.console(), "mpq: corrupt file data in \"test.mpq\"\n");
-        s->close(s);
     }
 }
 
-TEST(Sizes, EmptySectoredFileTouchesNoTable) {
+TEST(Sizes, EmptyFilesStoredInNoBytesTouchNothing) {
+    // Stored in no bytes, as the common tool writes them: whatever lies at
+    // their position is not read, by a stream or by ReadFile, and the host
+    // is not even asked to seek.
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(file("empty", {}, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("sectored", {}, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("single", {}, Storage::SingleUnit, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("stored", {}, Storage::Stored, Packing::None));
     mpqb::Archive built = mpqb::build(spec);
-    // Whatever lies at its position is not read.
-    rd::patch_block(built, built.find("empty")->block_index,
-                    [](uint32_t *w) { w[0] = 0xFFFFFF00; });
+    for (const FileSpec &f : spec.files)
+        rd::patch_block(built, built.find(f.name)->block_index, [](uint32_t *w) {
+            w[0] = 0xFFFFFF00;
+            w[1] = 0;
+        });
     Opened o(built.bytes);
-    th::HostStream *s = o.open_stream("empty");
-    ASSERT_NE(s, nullptr);
-    int reads = o.ms->reads;
-    uint8_t buf[16];
-    EXPECT_EQ(s->readbytes(s, buf, 16), 0);
-    EXPECT_EQ(s->readbytes(s, buf, 0), 0);
-    EXPECT_EQ(o.ms->reads, reads);
-    EXPECT_EQ(s->getlen(s), 0u);
-    s->close(s);
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        th::HostStream *s = o.open_stream(f.name);
+        ASSERT_NE(s, nullptr);
+        int reads = o.ms->reads, seeks = o.ms->seeks;
+        uint8_t buf[16];
+        EXPECT_EQ(s->readbytes(s, buf, 16), 0);
+        EXPECT_EQ(s->readbytes(s, buf, 0), 0);
+        EXPECT_EQ(s->getlen(s), 0u);
+        s->close(s);
+        EXPECT_TRUE(th::read_by_readfile(o.a, f.name).bytes.empty());
+        EXPECT_EQ(o.ms->reads, reads);
+        EXPECT_EQ(o.ms->seeks, seeks);
+    }
     EXPECT_EQ(o.console(), "");
+}
+
+TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
+    // A packed file of size 0 that is stored in bytes all the same: its
+    // sector table must say that it has no sector, its single unit must
+    // unpack to nothing. The table of a file of 20,000 bytes says 5 sectors.
+    const std::string CORRUPT = "mpq: corrupt file data in \"test.mpq\"\n";
+    const std::string UNPACK = "mpq: couldn't unpack file data in \"test.mpq\"\n";
+    struct Case {
+        const char *what;
+        FileSpec spec;
+        bool emptied; // its size set to 0 afterwards
+        std::string message;
+    };
+    auto text = rd::text_bytes(20000);
+    auto packed_empty = [](Storage s, Packing p) {
+        FileSpec f = file("f", {}, s, p, Key::NameAdjusted);
+        f.store_incompressible_raw = false; // a packed unit of nothing
+        return f;
+    };
+    FileSpec crc = file("f", text, Storage::Sectored, Packing::Zlib);
+    crc.sector_crc = true;
+    // Encrypted under another name's key: a table of no sector has nothing
+    // to recover the key from, and must decrypt under the name's.
+    auto renamed = [](std::vector<uint8_t> data, bool sums) {
+        FileSpec f = file("f", std::move(data), Storage::Sectored, Packing::Zlib, Key::Name);
+        f.key_name = "old.dat";
+        f.sector_crc = sums;
+        return f;
+    };
+    FileSpec named = file("f", {}, Storage::Sectored, Packing::Zlib, Key::Name);
+    named.sector_crc = true;
+    const Case cases[] = {
+        {"sectored, table of 5 sectors", file("f", text, Storage::Sectored, Packing::Zlib), true,
+         CORRUPT},
+        {"sectored with checksums, table of 5 sectors", crc, true, CORRUPT},
+        {"imploded, table of 5 sectors", file("f", text, Storage::Sectored, Packing::Imploded),
+         true, CORRUPT},
+        {"single unit of 20,000 bytes", file("f", text, Storage::SingleUnit, Packing::Zlib), true,
+         UNPACK},
+        {"single unit of DCL", file("f", text, Storage::SingleUnit, Packing::Imploded), true,
+         UNPACK},
+        {"renamed, table of 5 sectors", renamed(text, false), true, CORRUPT},
+        {"renamed, table of no sector", renamed({}, false), false, CORRUPT},
+        {"renamed with checksums, table of no sector", renamed({}, true), false, CORRUPT},
+        // Sound empty files: a table that says no sector, units of nothing.
+        {"sectored, table of no sector", file("f", {}, Storage::Sectored, Packing::Zlib), false,
+         ""},
+        {"encrypted with checksums, table of no sector", named, false, ""},
+        {"single zlib unit of nothing", packed_empty(Storage::SingleUnit, Packing::Zlib), false,
+         ""},
+        {"single DCL unit of nothing", packed_empty(Storage::SingleUnit, Packing::Imploded), false,
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(c.spec);
+        mpqb::Archive built = mpqb::build(spec);
+        const mpqb::BlockInfo *b = built.find("f");
+        ASSERT_NE(b->stored_size, 0u);
+        if (c.emptied) rd::patch_block(built, b->block_index, [](uint32_t *w) { w[2] = 0; });
+        Opened o(built.bytes);
+        th::HostStream *s = o.open_stream("f");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getlen(s), 0u);
+        uint8_t buf[16];
+        EXPECT_EQ(s->readbytes(s, buf, 16), 0);
+        s->close(s);
+        EXPECT_EQ(o.console(), c.message);
+        o.host.clear_calls();
+        EXPECT_TRUE(th::read_by_readfile(o.a, "f").bytes.empty());
+        EXPECT_EQ(o.console(), c.message);
+    }
+}
+
+TEST(Sizes, PackedBlockStoredPastTheArchiveIsRefused) {
+    // A block whose stored bytes run past the archive contradicts itself,
+    // whatever its kind, even when the units it uses lie inside. Its stored
+    // bytes may end at the archive's last byte, not one further.
+    auto data = rd::text_bytes(3 * 4096 + 10);
+    for (Packing p : {Packing::Zlib, Packing::Imploded})
+        for (uint32_t past : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << packing_name(p) << " " << past << " past");
+            mpqb::ArchiveSpec spec;
+            spec.files.push_back(file("f", data, Storage::Sectored, p, Key::Name));
+            mpqb::Archive built = mpqb::build(spec);
+            const mpqb::BlockInfo *b = built.find("f");
+            uint32_t stored = uint32_t(built.bytes.size() - b->pos) + past;
+            rd::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
+            Opened o(built.bytes);
+            int32_t found = 0;
+            th::HostLocation loc = o.find("f", &found);
+            EXPECT_EQ(found, 1);
+            th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+            EXPECT_EQ(s != nullptr, past == 0);
+            if (s) s->close(s);
+            std::vector<uint8_t> expect = past ? std::vector<uint8_t>(data.size(), 0) : data;
+            EXPECT_EQ(rd::read_file_whole(o.a, loc), expect);
+            EXPECT_EQ(o.console(), past ? "mpq: corrupt file data in \"test.mpq\"\n"
+                                          "mpq: corrupt file data in \"test.mpq\"\n"
+                                        : "");
+        }
 }
 
 // ---------------------------------------------------------------- caching
@@ -551,9 +817,10 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
     s->close(s);
 }
 
-// Whole units may go straight into the caller's buffer, but the unit a
-// read ends in stays cached all the same.
-TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
+// Whole sectors go straight into the caller's buffer, the last one of a
+// read too, and none of them is cached: a read back inside one loads it
+// again. A single unit stays cached, read whole or not.
+TEST(Caching, WholeSectorsAreNotCachedButASingleUnitIs) {
     mpqb::ArchiveSpec spec;
     auto data = rd::mixed_bytes(4 * 4096, 4096);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
@@ -568,7 +835,11 @@ TEST(Caching, ReadOfWholeUnitsLeavesTheLastOneCached) {
     ASSERT_EQ(s->seek(s, 2 * 4096 + 10), 1);
     ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
     EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 10, 16));
-    EXPECT_EQ(o.ms->reads, r0);
+    EXPECT_EQ(o.ms->reads, r0 + 1);
+    // That sector is cached now.
+    ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 26, 16));
+    EXPECT_EQ(o.ms->reads, r0 + 1);
     s->close(s);
 
     s = o.open_stream("one");
@@ -588,17 +859,17 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     struct Kind {
         const char *what;
         mpqb::FileSpec spec;
-        // Host reads for the whole file: the sector table, the runs, and
-        // the last unit, cached as the unit the read ends in.
+        // Host reads for the whole file: the sector table and the runs;
+        // the last unit comes with its run.
         int reads;
     };
     auto mixed = rd::mixed_bytes(40 * 4096, 4096);
     auto noise = rd::random_bytes(3u << 20);
     const Kind kinds[] = {
-        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1 + 1},
-        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1 + 1},
+        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1},
+        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1},
         // 3 MiB of sectors kept at full size: runs of at most 1 MiB.
-        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3 + 1},
+        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3},
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.what);
@@ -614,6 +885,93 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
         EXPECT_EQ(buf, k.spec.data);
         s->close(s);
     }
+}
+
+// An encrypted stored file read in 64 KiB pieces, 4 KiB sectors: a read of
+// whole sectors is one host read; only a read that ends inside a sector
+// loads that one on its own, into the cache.
+TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
+    mpqb::ArchiveSpec spec;
+    auto data = rd::random_bytes(4 * 65536 + 100);
+    spec.files.push_back(file("f", data, Storage::Stored, Packing::None, Key::NameAdjusted));
+    Opened o(spec);
+    th::HostStream *s = o.open_stream("f");
+    std::vector<uint8_t> buf(65536);
+    for (int i = 0; i < 4; i++) {
+        int r0 = o.ms->reads;
+        ASSERT_EQ(s->readbytes(s, buf.data(), 65536), 65536);
+        EXPECT_EQ(o.ms->reads - r0, 1) << "read " << i;
+        ASSERT_EQ(0, memcmp(buf.data(), data.data() + i * 65536, 65536)) << "read " << i;
+    }
+    // A read of one whole sector and part of the next: the run and the
+    // partial sector, which is cached: the rest of it reads nothing.
+    ASSERT_EQ(s->seek(s, 4096), 1);
+    int r0 = o.ms->reads;
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096 + 100), 4096 + 100);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 4096, 4096 + 100));
+    EXPECT_EQ(o.ms->reads - r0, 2);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 4096 - 100), 4096 - 100);
+    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 100, 4096 - 100));
+    EXPECT_EQ(o.ms->reads - r0, 2);
+    s->close(s);
+}
+
+// What a read fetches from the host: ReadFile takes every kind of file in
+// as few host reads as its layout allows, each stored byte once; a short
+// read of a plain stored file, with or without the single-unit flag, one
+// piece of a sector around it.
+TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
+    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
+    mpqb::ArchiveSpec spec;
+    spec.listfile = false;
+    FileSpec one = file("stored_one", data, Storage::Stored, Packing::None);
+    one.extra_flags = mpqb::F_SINGLE_UNIT;
+    FileSpec crc = file("crc", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted);
+    crc.sector_crc = true;
+    struct Kind {
+        FileSpec spec;
+        int reads; // by ReadFile: its stored bytes, each once
+    };
+    const Kind kinds[] = {
+        {file("stored", data, Storage::Stored, Packing::None), 1},
+        {one, 1},
+        {file("stored_enc", data, Storage::Stored, Packing::None, Key::Name), 1},
+        {file("single", data, Storage::SingleUnit, Packing::Zlib, Key::Name), 1},
+        {file("sectored", data, Storage::Sectored, Packing::Zlib, Key::Name), 2}, // table, sectors
+        {crc, 3}, // table, checksums, sectors
+    };
+    for (const Kind &k : kinds)
+        spec.files.push_back(k.spec);
+    Opened o(spec);
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.spec.name);
+        const mpqb::BlockInfo *b = o.built.find(k.spec.name);
+        int reads = o.ms->reads;
+        uint64_t bytes = o.ms->bytes_read;
+        EXPECT_EQ(th::read_by_readfile(o.a, k.spec.name).bytes, data);
+        EXPECT_EQ(o.ms->reads - reads, k.reads);
+        EXPECT_EQ(o.ms->bytes_read - bytes, b->stored_size);
+    }
+    for (const char *name : {"stored", "stored_one"}) {
+        SCOPED_TRACE(name);
+        th::HostStream *s = o.open_stream(name);
+        uint8_t buf[10];
+        struct Piece {
+            uint64_t at;
+            uint64_t fetched; // the piece of a sector it lies in
+        };
+        for (Piece p : {Piece{5000, 4096}, Piece{data.size() - 10, 100}, Piece{3, 4096}}) {
+            ASSERT_EQ(s->seek(s, p.at), 1);
+            int reads = o.ms->reads;
+            uint64_t bytes = o.ms->bytes_read;
+            ASSERT_EQ(s->readbytes(s, buf, 10), 10);
+            EXPECT_EQ(0, memcmp(buf, data.data() + p.at, 10));
+            EXPECT_EQ(o.ms->reads - reads, 1);
+            EXPECT_EQ(o.ms->bytes_read - bytes, p.fetched);
+        }
+        s->close(s);
+    }
+    EXPECT_EQ(o.console(), "");
 }
 
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {

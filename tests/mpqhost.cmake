@@ -1,23 +1,5 @@
-# Running the command-line tools as subprocesses, for the tests of them:
-# every such test finds the built tools and plugin by these paths.
-add_library(tool_support STATIC ${CMAKE_CURRENT_LIST_DIR}/tool_support.cpp)
-target_include_directories(tool_support PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tool_support PUBLIC mpq_builder GTest::gtest_main util)
-target_compile_definitions(tool_support PUBLIC
-  MPQHOST_PATH="$<TARGET_FILE:mpqhost>"
-  MPQPACK_PATH="$<TARGET_FILE:mpqpack>"
-  MPQ_PLUGIN_PATH="$<TARGET_FILE:mpq_plugin>")
-add_dependencies(tool_support mpqhost mpqpack mpq_plugin)
-
-# mpqhost, run as a subprocess on archives from the test builder. A stand-in
-# plugin built from the same source drives the host's builtins directly.
-add_library(mpqhost_fake_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/mpqhost_test.cpp)
-target_compile_definitions(mpqhost_fake_plugin PRIVATE MPQHOST_FAKE_PLUGIN)
-set_target_properties(mpqhost_fake_plugin PROPERTIES PREFIX "")
-
+# mpqhost, run as a subprocess on archives from the test builder, with the
+# real plugin and with the stand-in plugin of tests/support/.
 add_executable(mpqhost_test ${CMAKE_CURRENT_LIST_DIR}/mpqhost_test.cpp)
 target_link_libraries(mpqhost_test PRIVATE tool_support)
-target_compile_definitions(mpqhost_test PRIVATE
-  MPQHOST_FAKE_PLUGIN_PATH="$<TARGET_FILE:mpqhost_fake_plugin>")
-add_dependencies(mpqhost_test mpqhost_fake_plugin)
 mpq_gtest(mpqhost_test tools)

@@ -1,161 +1,12 @@
 // Tests of mpqhost, run as a user runs it: a subprocess with arguments, its
 // standard output, standard error and exit status, on archives written by
-// the test archive builder, and the files it leaves on disk.
-//
-// Built a second time with MPQHOST_FAKE_PLUGIN, this file is a small stand-in
-// plugin that drives the host's builtins directly (fatal errors, a refused
-// initialisation, the "developer" variable), independently of the real one.
-
-#ifdef MPQHOST_FAKE_PLUGIN
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-typedef intptr_t (*Gate)(intptr_t handle, ...);
-static Gate gate;
-static intptr_t h_get, h_print, h_error, h_cvar, h_native;
-
-static void print(const char *text) {
-    gate(h_print, text);
-}
-
-// The opener: reports what the host answered, then fails fatally the way
-// the plugin does on exhausted memory.
-static void *fake_open(void *, const char *, const char *) {
-    uint32_t bits = static_cast<uint32_t>(gate(h_cvar, "developer"));
-    float developer;
-    memcpy(&developer, &bits, sizeof developer);
-    char text[128];
-    snprintf(text, sizeof text, "developer=%g draw_line=%ld\nsecond line\n", developer,
-             static_cast<long>(gate(h_get, "Draw_Line")));
-    print(text);
-    gate(h_error, "out of memory");
-    print("Sys_Error returned\n");
-    return nullptr;
-}
-
-// In "noisy" mode the opener hands out an archive of two 10-byte files whose
-// streams deliver every byte; reading "noisy.txt" also prints a complaint,
-// the way a plugin reports a sector it could not unpack.
-struct Stream {
-    int32_t (*readbytes)(Stream *, void *, int32_t);
-    void *writebytes, *seek, *tell, *getlen;
-    int32_t (*close)(Stream *);
-    void *flush;
-    uint64_t host_word;
-    bool noisy;
-    int32_t left;
-};
-struct Location {
-    uint64_t host_word;
-    int32_t index;
-    char rawname[1024];
-    uint64_t offset, len;
-};
-static_assert(offsetof(Location, len) == 1048);
-struct Archive;
-typedef int32_t (*EnumCb)(const char *, uint64_t, int64_t, void *, Archive *);
-struct Archive {
-    int32_t version;
-    void (*ClosePath)(Archive *);
-    void *unused16, *BuildHash;
-    int32_t (*FindFile)(Archive *, Location *, const char *, void *);
-    void *ReadFile;
-    int32_t (*EnumerateFiles)(Archive *, const char *, EnumCb, void *);
-    void *GeneratePureCRC;
-    Stream *(*OpenVFS)(Archive *, Location *, const char *);
-    void *PollChanges, *unused[3];
-};
-static_assert(sizeof(Archive) == 104 && offsetof(Archive, OpenVFS) == 64);
-
-static int32_t noisy_read(Stream *s, void *buffer, int32_t count) {
-    if (count > s->left) count = s->left;
-    memset(buffer, 'x', static_cast<size_t>(count));
-    s->left -= count;
-    if (s->noisy && count > 0) print("Couldn't decompress gz file\n");
-    return count;
-}
-static int32_t noisy_close(Stream *s) {
-    delete s;
-    return 1;
-}
-static Stream *noisy_host_stream;
-static void noisy_closepath(Archive *) {
-    noisy_host_stream->close(noisy_host_stream); // the archive owns the host's stream
-}
-// An empty "(listfile)" is there too, so that the host enumerates.
-static int32_t noisy_find(Archive *, Location *loc, const char *name, void *) {
-    int index = strcmp(name, "noisy.txt") == 0    ? 0
-                : strcmp(name, "quiet.txt") == 0  ? 1
-                : strcmp(name, "(listfile)") == 0 ? 2
-                                                  : -1;
-    if (index < 0) return 0;
-    if (loc) {
-        loc->index = index;
-        loc->len = index == 2 ? 0 : 10;
-    }
-    return 1;
-}
-static int32_t noisy_enumerate(Archive *a, const char *pattern, EnumCb cb, void *ctx) {
-    if (strcmp(pattern, "*") != 0) return 1;
-    cb("noisy.txt", 10, 0, ctx, a);
-    return cb("quiet.txt", 10, 0, ctx, a);
-}
-static Stream *noisy_open(Archive *, Location *loc, const char *) {
-    Stream *s = new Stream{};
-    s->readbytes = noisy_read;
-    s->close = noisy_close;
-    s->noisy = loc->index == 0;
-    s->left = static_cast<int32_t>(loc->len);
-    return s;
-}
-static Archive noisy_archive;
-
-static void *noisy_opener(void *stream, const char *, const char *) {
-    noisy_host_stream = static_cast<Stream *>(stream);
-    noisy_archive.version = 2;
-    noisy_archive.ClosePath = noisy_closepath;
-    noisy_archive.FindFile = noisy_find;
-    noisy_archive.EnumerateFiles = noisy_enumerate;
-    noisy_archive.OpenVFS = noisy_open;
-    return &noisy_archive;
-}
-
-extern "C" __attribute__((visibility("default"))) void dllEntry(Gate g) {
-    gate = g;
-}
-
-extern "C" __attribute__((visibility("default"))) intptr_t
-vmMain(intptr_t command, intptr_t a0, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-       intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    if (command != 0) return 0;
-    h_get = a0;
-    h_print = gate(h_get, "Con_Print");
-    h_error = gate(h_get, "Sys_Error");
-    h_cvar = gate(h_get, "Cvar_GetFloat");
-    h_native = gate(h_get, "Plug_ExportNative");
-    const char *mode = getenv("MPQHOST_FAKE_MODE");
-    if (mode && strcmp(mode, "fatal-at-init") == 0) {
-        gate(h_error, "fake initialisation failure\n");
-        return 0;
-    }
-    if (mode && strcmp(mode, "refuse") == 0) return 0;
-    void *opener = reinterpret_cast<void *>(fake_open);
-    if (mode && strcmp(mode, "noisy") == 0) opener = reinterpret_cast<void *>(noisy_opener);
-    gate(h_native, "UnsafeClose", nullptr);
-    gate(h_native, "FS_RegisterArchiveType_mpq", opener);
-    gate(h_native, "FS_RegisterArchiveType_MPQ", opener);
-    return 1;
-}
-
-#else
+// the test archive builder, and the files it leaves on disk. The tests of
+// the host's builtins (fatal errors, a refused initialisation, the
+// "developer" variable) load a stand-in plugin, tests/support/fake_plugin.cpp.
 
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/tool_support.h"
+#include "tests/support/tool_support.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +23,7 @@ vmMain(intptr_t command, intptr_t a0, intptr_t, intptr_t, intptr_t, intptr_t, in
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -839,6 +691,21 @@ TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
     EXPECT_NE(r.err.find(archive + ": (attributes): 48 bytes where 9 block entries take 44"),
               std::string::npos)
         << r.err;
+
+    // Patch bits announced, none written: two bytes short for 9 blocks or
+    // more, where one byte short is taken.
+    spec = attributed(sample_spec(), mpqb::A_CRC32 | 8);
+    spec.block_table_padding = 8;
+    archive = write_archive("no-patch-bits.mpq", spec, &built);
+    const uint32_t n = built.block_table_size;
+    ASSERT_GE(n, 9u);
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": (attributes): " + std::to_string(8 + 4 * n) +
+                         " bytes where " + std::to_string(n) + " block entries take " +
+                         std::to_string(8 + 4 * n + (n + 7) / 8)),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {
@@ -858,28 +725,38 @@ TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {
         EXPECT_NE(r.err.find("--listfile"), std::string::npos) << r.err;
     }
 
-    // Two list files, in both separators and spellings, one name missing.
+    // Two list files, in both separators and spellings, one name the
+    // archive lacks: it is skipped, never a failure. A folder is spelled
+    // as its first name spells it, in the listing and on disk alike.
     std::ofstream(root / "one.txt") << "readme.txt\r\ndata\\a.bin;DATA/SUB/B.TXT\n";
     std::ofstream(root / "two.txt") << "top.dat\nempty.txt\nno/such/file\nreadme.txt\n";
     const std::string one = (root / "one.txt").string(), two = (root / "two.txt").string();
     Result r = host(with_plugin({"list", "-r", "-l", one, "--listfile", two, archive}));
     ASSERT_EQ(r.status, 0) << r.err;
-    Listing l = listing(r.out);
-    EXPECT_EQ(l.order, (std::vector<std::string>{"readme.txt", "data/a.bin", "DATA/SUB/B.TXT",
-                                                 "top.dat", "empty.txt", "no/such/file"}));
-    EXPECT_EQ(l.rows["DATA/SUB/B.TXT"], "9000");
-    EXPECT_EQ(l.rows["no/such/file"], "missing");
+    EXPECT_EQ(r.err, "");
+    // The summary, then the line of the files no name reaches (data/sub/c.txt, data/d.imp).
+    const size_t cut = r.out.rfind('\n', r.out.size() - 2);
+    EXPECT_EQ(r.out.substr(cut + 1),
+              "2 files in the archive are not named by any list file (12000 bytes)\n");
+    Listing l = listing(r.out.substr(0, cut + 1));
+    EXPECT_EQ(l.order, (std::vector<std::string>{"data/a.bin", "data/SUB/B.TXT", "empty.txt",
+                                                 "readme.txt", "top.dat"}));
+    EXPECT_EQ(l.rows["data/SUB/B.TXT"], "9000");
 
     r = host(with_plugin({"extract", "--listfile=" + one, archive, out.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt", "data", "data/a.bin", "DATA",
-                                                "DATA/SUB", "DATA/SUB/B.TXT"}));
-    EXPECT_TRUE(read_bytes(out / "DATA/SUB/B.TXT") == spec.files[4].data);
+    EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt", "data", "data/a.bin", "data/SUB",
+                                                "data/SUB/B.TXT"}));
+    EXPECT_TRUE(read_bytes(out / "data/SUB/B.TXT") == spec.files[4].data);
 
     r = host(with_plugin({"verify", "-l" + two, archive}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(archive + ": no/such/file: FAILED: missing"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(": 4 files read ("), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(": 3 files read ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 4 files in the archive are not named by any list file (221000 "
+                         "bytes); not verified\n"),
+              std::string::npos)
+        << r.out;
 
     r = host(with_plugin({"list", "-l", (root / "absent.txt").string(), archive}));
     EXPECT_EQ(r.status, 1);
@@ -1012,8 +889,11 @@ TEST_F(MpqHost, AMessageFromThePluginDuringAReadFailsThatFile) {
 
     Result r = host(args({"verify", archive}), env);
     EXPECT_EQ(r.status, 1);
-    // Reported once, on one line with the plugin's message.
-    EXPECT_EQ(r.err, "mpqhost: " + archive + ": noisy.txt: FAILED: Couldn't decompress gz file\n");
+    // Reported once, on one line with the plugin's messages, a repeated one
+    // once with how often it came, the archive named once.
+    EXPECT_EQ(r.err, "mpqhost: " + archive +
+                         ": noisy.txt: FAILED: Couldn't decompress gz file (the plugin said this "
+                         "2 times); mpq: corrupt file data\n");
 
     r = host(args({"cat", archive, "quiet.txt"}), env);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1040,6 +920,207 @@ TEST_F(MpqHost, PluginThatCannotBeUsedExitsWith3) {
     EXPECT_NE(r.err.find("nothing.so"), std::string::npos) << r.err;
 }
 
-} // namespace
+// Files no name reaches are counted, and the well-known names are tried:
+// a map without a list file still shows its scenario.
+TEST_F(MpqHost, HiddenFilesAreCountedAndWellKnownNamesTried) {
+    mpqb::ArchiveSpec spec;
+    spec.listfile = false;
+    spec.attributes = true; // named by the format, never counted as hidden
+    spec.files = {file("staredit\\scenario.chk", mpqb::game_record_bytes(3000, 1)),
+                  file("staredit\\wav\\a.wav", mpqb::game_record_bytes(700, 2)),
+                  file("unknown.bin", mpqb::game_record_bytes(50, 3))};
+    std::string archive = write_archive("map.mpq", spec);
+    const std::string hidden = "2 files in the archive are not named by any list file (750 bytes)";
 
-#endif
+    Result r = host(with_plugin({"list", "-r", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "        3000  staredit/scenario.chk\n1 file, 3000 bytes\n" + hidden + "\n");
+
+    r = host(with_plugin({"info", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + hidden + "\n"), std::string::npos) << r.out;
+
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(archive + ": " + hidden + "; not verified\n"), std::string::npos) << r.out;
+
+    // A name given for one of them takes it out of the count.
+    std::ofstream(root / "names.txt") << "unknown.bin\nnot/in/this/map.txt\n";
+    r = host(with_plugin({"list", "-r", "-l", (root / "names.txt").string(), archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\n2 files, 3050 bytes\n1 file in the archive is not named by any list "
+                         "file (700 bytes)\n"),
+              std::string::npos)
+        << r.out;
+
+    // Nothing named at all: the count is in the message that asks for names.
+    spec.files.erase(spec.files.begin());
+    archive = write_archive("bare.mpq", spec);
+    r = host(with_plugin({"list", archive}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive +
+                         ": the archive has no list file and holds none of the "
+                         "well-known names: " +
+                         hidden + "; name its files with --listfile FILE"),
+              std::string::npos)
+        << r.err;
+}
+
+// A name the archive holds but that cannot be written below a folder is
+// listed as what it is; extraction refuses it and fails.
+TEST_F(MpqHost, UnsafeNamesAreListedAsNotExtractable) {
+    mpqb::ArchiveSpec spec;
+    spec.files = {file("/abs/x.txt", mpqb::text_bytes(100, 1)),
+                  file("..\\up.txt", mpqb::text_bytes(50, 2)),
+                  file("fine.txt", mpqb::text_bytes(10, 3))};
+    std::string archive = write_archive("a.mpq", spec);
+    Result r = host(with_plugin({"list", "-r", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "          50  ../up.txt  (not extractable: '..' component)\n"
+                     "         100  /abs/x.txt  (not extractable: absolute name)\n"
+                     "          10  fine.txt\n"
+                     "3 files, 160 bytes, 2 not extractable\n");
+    fs::path out = root / "out";
+    r = host(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": /abs/x.txt: refused (absolute name); not written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tree(out), (std::set<std::string>{"fine.txt"}));
+}
+
+TEST_F(MpqHost, ExtractChecksTheRecordsAndRestoresFileTimes) {
+    mpqb::ArchiveSpec spec =
+        attributed(sample_spec(), mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5);
+    // 2020-09-13 12:26:40.12345 UTC, in 100 ns units since 1601.
+    const uint64_t when = (1600000000ull + 11644473600ull) * 10000000ull + 1234500;
+    for (mpqb::FileSpec &f : spec.files)
+        f.file_time = when;
+    mpqb::Archive built;
+    write_archive("scratch.mpq", spec, &built);
+    // A byte of the stored file changed: the plugin serves it without a
+    // complaint, the records catch it while it is written.
+    const mpqb::BlockInfo *b = built.find("top.dat");
+    ASSERT_NE(b, nullptr);
+    built.bytes[b->file_pos + 500] ^= 0x01;
+    std::string archive = (root / "a.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+
+    fs::path out = root / "out";
+    Result r = host(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": top.dat: CRC32 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; not written"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.out.find("extracted 6 files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", 1 failed\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out / "top.dat")) << "a file that failed its check was left";
+    struct stat st;
+    ASSERT_EQ(stat((out / "data/sub/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123450000);
+
+    // A name too long for the plugin to list cannot be extracted: said, status 1.
+    mpqb::ArchiveSpec long_spec = sample_spec();
+    long_spec.files.push_back(file(std::string(127, 'x'), mpqb::text_bytes(100, 8)));
+    archive = write_archive("long.mpq", long_spec);
+    fs::path out2 = root / "out2";
+    r = host(with_plugin({"extract", archive, out2.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": " + std::string(127, 'x') +
+                         ": longer than 126 bytes, which the plugin does not list; not written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(files_below(out2) == expected_files(sample_spec()));
+}
+
+TEST_F(MpqHost, VerboseListingShowsWhatTheTablesRecord) {
+    mpqb::ArchiveSpec spec = attributed(mpqb::ArchiveSpec{}, mpqb::A_CRC32 | mpqb::A_FILE_TIME);
+    spec.files = {
+        file("Zeta.txt", mpqb::text_bytes(9000, 1), mpqb::Storage::Sectored, mpqb::Packing::Zlib,
+             mpqb::Key::NameAdjusted),
+        file("alpha.dat", mpqb::game_record_bytes(5000, 2), mpqb::Storage::Stored,
+             mpqb::Packing::None),
+        file("Beta.imp", mpqb::game_record_bytes(6000, 3), mpqb::Storage::Sectored,
+             mpqb::Packing::Imploded),
+        file("gamma.one", mpqb::text_bytes(3000, 4), mpqb::Storage::SingleUnit,
+             mpqb::Packing::DclMethod, mpqb::Key::Name),
+    };
+    spec.files[0].sector_crc = true;
+    spec.files[0].file_time = (1600000000ull + 11644473600ull) * 10000000ull;
+    mpqb::Archive built;
+    std::string archive = write_archive("a.mpq", spec, &built);
+    Result r = host(with_plugin({"list", "-v", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Rows split at runs of two spaces: size, packed, ratio, time, methods, flags, name.
+    std::istringstream in(r.out);
+    std::string line;
+    std::vector<std::vector<std::string>> rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        for (size_t at = 0; at < line.size();) {
+            size_t gap = line.find("  ", at);
+            std::string f = line.substr(at, gap == std::string::npos ? gap : gap - at);
+            if (!f.empty()) fields.push_back(f.substr(f.find_first_not_of(' ')));
+            if (gap == std::string::npos) break;
+            at = line.find_first_not_of(' ', gap);
+        }
+        rows.push_back(fields);
+    }
+    ASSERT_EQ(rows.size(), 6u) << r.out; // heading, four files (by name, case ignored), summary
+    auto packed = [&](const std::string &name) {
+        return std::to_string(built.find(name)->stored_size);
+    };
+    auto ratio = [&](const std::string &name) {
+        const mpqb::BlockInfo *b = built.find(name);
+        return std::to_string(uint64_t(b->stored_size) * 100 / b->file_size) + "%";
+    };
+    const std::vector<std::vector<std::string>> want = {
+        {"size", "packed", "ratio", "time", "methods", "flags", "name"},
+        {"5000", "5000", "100%", "-", "stored", "-", "alpha.dat"},
+        {"6000", packed("Beta.imp"), ratio("Beta.imp"), "-", "DCL (imploded)", "-", "Beta.imp"},
+        {"3000", packed("gamma.one"), ratio("gamma.one"), "-", "PKWARE DCL",
+         "encrypted, single unit", "gamma.one"},
+        {"9000", packed("Zeta.txt"), ratio("Zeta.txt"), "2020-09-13 12:26:40", "zlib",
+         "encrypted, key adjusted, checksums", "Zeta.txt"},
+        {"4 files, 23000 bytes"},
+    };
+    EXPECT_EQ(rows, want) << r.out;
+}
+
+TEST_F(MpqHost, ListingAndExtractionAgreeOnFoldersAndPatterns) {
+    mpqb::ArchiveSpec spec;
+    spec.files = {file("Data\\one.wav", mpqb::game_record_bytes(100, 1)),
+                  file("DATA\\two.txt", mpqb::text_bytes(200, 2)),
+                  file("data\\Sub\\three.wav", mpqb::game_record_bytes(300, 3)),
+                  file("top.wav", mpqb::game_record_bytes(400, 4))};
+    std::string archive = write_archive("a.mpq", spec);
+    // One folder, spelled as the list file first spells it.
+    Result r = host(with_plugin({"list", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "         400  top.wav\n     3 files  Data/\n"
+                     "1 file, 400 bytes, 1 folder with 3 files inside\n");
+    // With -r a pattern without '/' looks into every folder.
+    r = host(with_plugin({"list", "-r", archive, "*.WAV"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "         100  Data/one.wav\n         300  Data/Sub/three.wav\n"
+                     "         400  top.wav\n3 files, 800 bytes\n");
+    fs::path out = root / "out";
+    r = host(with_plugin({"extract", archive, out.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree(out), (std::set<std::string>{"Data", "Data/one.wav", "Data/two.txt", "Data/Sub",
+                                                "Data/Sub/three.wav", "top.wav"}));
+}
+
+TEST_F(MpqHost, AFolderIsADirectory) {
+    for (const char *command : {"info", "list", "verify"}) {
+        SCOPED_TRACE(command);
+        Result r = host(with_plugin({command, root.string()}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "mpqhost: " + root.string() + ": is a directory\n");
+    }
+}
+
+} // namespace

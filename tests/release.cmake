@@ -19,7 +19,7 @@ set_tests_properties(release.plugin_version_section PROPERTIES
   PASS_REGULAR_EXPRESSION "mpq_plugin ${version_re}\n")
 
 add_test(NAME release.mpqhost_finds_plugin_beside_it
-         COMMAND sh -c "\"$0\" --quiet \"$2\" \"$3\" && \"$1\" verify \"$2\""
+         COMMAND sh -c "\"$0\" --quiet --force \"$2\" \"$3\" && \"$1\" verify \"$2\""
                  $<TARGET_FILE:mpqpack> $<TARGET_FILE:mpqhost>
                  ${CMAKE_BINARY_DIR}/release_examples.mpq ${CMAKE_SOURCE_DIR}/examples)
 set_tests_properties(release.mpqhost_finds_plugin_beside_it PROPERTIES

@@ -5,11 +5,12 @@
 // and MD5 smpq records; the kinds it does not know must fail, loudly.
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/tool_support.h"
+#include "tests/support/tool_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -137,7 +139,7 @@ TEST_F(Smpq, ReadsEverythingMpqpackWrites) {
     for (const std::vector<std::string> &options : option_sets) {
         SCOPED_TRACE(joined(options));
         std::string archive = (root / "packed.mpq").string();
-        std::vector<std::string> args = {"--quiet"};
+        std::vector<std::string> args = {"--quiet", "--force"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {archive, src.string()});
         Result r = mpqpack(args);
@@ -217,13 +219,57 @@ TEST_F(Smpq, MpqhostReadsWhatSmpqWritesInTheKindsThePluginKnows) {
             }
 }
 
-TEST_F(Smpq, Bzip2AndLzmaFilesFailWithStatus1InThePlainReading) {
-    for (const char *method : {"BZIP2", "LZMA"}) {
+// The "(attributes)" smpq writes hold patch bits after the CRC32s, times
+// and MD5s: (blocks + 7) / 8 bytes, or one byte fewer for some block counts
+// in the later header formats. Every block count around a multiple of 8
+// verifies; files, the list file and "(attributes)" make the blocks.
+TEST_F(Smpq, VerifyTakesTheAttributesOfEveryBlockCount) {
+    for (const char *version : {"1", "2", "3", "4"})
+        for (int files : {6, 7, 14, 15}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << version << ", " << files + 2 << " blocks");
+            fs::path dir = fresh("many");
+            std::vector<std::string> args = {"-c", "-q", "-M", version};
+            std::string archive = (root / "many.mpq").string();
+            fs::remove(archive);
+            args.push_back(archive);
+            uint64_t total = 0;
+            for (int i = 0; i < files; i++) {
+                std::string name = std::to_string(i);
+                name += ".txt";
+                auto data = mpqb::text_bytes(100 + 37 * i, uint32_t(i));
+                total += data.size();
+                tools_test::write_bytes(dir / name, data);
+                args.push_back(name);
+            }
+            Result r = smpq(args, dir.string());
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = mpqhost({"verify", archive});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            std::string n = std::to_string(files);
+            EXPECT_NE(r.out.find(": " + n + " files read (" + std::to_string(total) + " bytes); " +
+                                 n + " matched their CRC32 and MD5\n"),
+                      std::string::npos)
+                << r.out;
+        }
+}
+
+TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamedInThePlainReading) {
+    const std::pair<const char *, const char *> methods[] = {
+        {"BZIP2", "(method 0x10: bzip2; "},
+        {"LZMA", "(method 0x12: LZMA; "},
+        {"HUFFMANN+ADPCM_STEREO", "(method 0x81: Huffman + ADPCM stereo; "}};
+    for (const auto &[method, named] : methods) {
         SCOPED_TRACE(method);
         std::string archive = smpq_archive("packed.mpq", {"-M", "1", "-C", method});
         Result r = mpqhost({"--plain", "cat", archive, "Data/Sub/notes.txt"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(archive + ": Data/Sub/notes.txt: mpq: unsupported decompression"),
+                  std::string::npos)
+            << r.err;
+        // The method is named, once, with the way to read it.
+        EXPECT_NE(r.err.find(named + std::string("the extended reading unpacks it)")),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -368,6 +414,9 @@ TEST_F(Smpq, ExtendedReadingReadsEveryMethodSmpqWrites) {
             for (const char *version : {"1", "4"}) {
                 std::vector<std::string> options = {"-M", version, "-C", method};
                 options.insert(options.end(), how.begin(), how.end());
+                // The CRC32 and MD5 smpq records are the sources': no lossy
+                // file matches them, and mpqhost would not write it.
+                if (!lossless) options.push_back("-A");
                 SCOPED_TRACE(joined(options));
                 std::string archive = (root / "ext.mpq").string();
                 fs::remove(archive);
@@ -439,7 +488,7 @@ TEST_F(Smpq, ADamagedBzip2SectorFailsTheReadThere) {
 
     Result r = mpqhost({"verify", archive});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(": FAILED: mpq: couldn't unpack file data in \"" + archive + "\""),
+    EXPECT_NE(r.err.find(archive + ": Data/big.bin: FAILED: mpq: couldn't unpack file data"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -495,9 +544,13 @@ TEST_F(Smpq, ListfileOptionNamesAnArchiveWithoutAListFile) {
     mpqb::encrypt(table, 16 * count, key);
     ASSERT_TRUE(mpqb::write_file(archive, bytes));
 
+    // Every file is counted as not named; "(attributes)" is named by the format.
     Result r = mpqhost({"list", archive});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("has no list file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("6 files in the archive are not named by any list file (180501 bytes)"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("--listfile"), std::string::npos) << r.err;
 
     std::string names;
@@ -507,11 +560,99 @@ TEST_F(Smpq, ListfileOptionNamesAnArchiveWithoutAListFile) {
     const std::string list = (root / "names.txt").string();
     r = mpqhost({"list", "-r", "-l", list, archive});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n6 files, 180501 bytes\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n6 files, 180501 bytes\n")) << r.out;
     fs::path out = fresh("out");
     r = mpqhost({"extract", "-l", list, archive, out.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(files_below(out) == sources());
+}
+
+// mpqpack never leaves a broken archive: OUT changes only when a complete
+// archive takes its name, and only with --force when it exists.
+TEST_F(Smpq, MpqpackNeverLeavesABrokenArchive) {
+    const std::string archive = (root / "out.mpq").string();
+    const std::vector<uint8_t> before = {'o', 'l', 'd'};
+    tools_test::write_bytes(archive, before);
+    auto untouched = [&] {
+        EXPECT_TRUE(read_bytes(archive) == before) << "OUT changed";
+        std::set<std::string> left = tools_test::tree(root);
+        left.erase("src");
+        std::erase_if(left, [](const std::string &p) { return p.rfind("src/", 0) == 0; });
+        EXPECT_EQ(left, (std::set<std::string>{"out.mpq"})) << "a temporary file was left";
+    };
+
+    Result r = mpqpack({"--quiet", archive, src.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mpqpack: " + archive + ": exists; give --force to replace it\n");
+    untouched();
+
+    // A write that fails (a file size limit here, as a full disk would)
+    // says why, in the system's words.
+    r = tools_test::run("sh", {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", MPQPACK_PATH,
+                               "--quiet", "--force", archive, src.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mpqpack: cannot write " + archive + ": " + std::strerror(EFBIG) + "\n");
+    untouched();
+
+    r = mpqpack({"--quiet", "--force", archive, src.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = smpq({"-l", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(smpq_names(r.out).size(), sources().size()) << r.out;
+}
+
+TEST_F(Smpq, MpqpackReportsWhatItDoesNotPack) {
+    fs::path in = root / "in";
+    tools_test::write_bytes(in / "plain.txt", {'a'});
+    fs::create_directories(in / "dir");
+    tools_test::write_bytes(in / "dir/inner.txt", {'b'});
+    ASSERT_EQ(mkfifo((in / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("nowhere", in / "dangling");
+    fs::create_directory_symlink("dir", in / "dirlink");
+    fs::create_symlink("plain.txt", in / "filelink");
+    const std::string archive = (root / "a.mpq").string();
+    Result r = mpqpack({"--quiet", archive, in.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.err);
+    std::set<std::string> warned;
+    for (std::string line; std::getline(lines, line);)
+        warned.insert(line);
+    const std::string at = "mpqpack: warning: " + in.string();
+    EXPECT_EQ(warned, (std::set<std::string>{at + "/fifo is a FIFO; skipped",
+                                             at + "/dangling is a dangling symbolic link; skipped",
+                                             at + "/dirlink is a symbolic link to a folder; "
+                                                  "skipped"}));
+    // A link to a file packs the file.
+    r = smpq({"-l", archive});
+    EXPECT_EQ(smpq_names(r.out), (std::set<std::string>{"dir/inner.txt", "filelink", "plain.txt"}))
+        << r.out;
+
+    // A '\' in a file name would become a folder in the archive: refused.
+    tools_test::write_bytes(in / "dir/back\\slash.txt", {'c'});
+    const std::string refused = (root / "b.mpq").string();
+    r = mpqpack({"--quiet", refused, in.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(in.string() + "/dir/back\\slash.txt: the name holds a '\\'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(refused));
+}
+
+TEST_F(Smpq, MpqpackUsageErrorsTakeOneLine) {
+    const std::string archive = (root / "a.mpq").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--sector-shift", "40", archive, src.string()},
+         "bad value for --sector-shift: 40 (1 to 22)"},
+        {{"--compress", "lzx", archive, src.string()}, "unknown method for --compress: lzx"},
+        {{"--bogus", archive, src.string()}, "unknown option --bogus"},
+        {{archive}, "expected OUT.mpq and DIR"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(message);
+        Result r = mpqpack(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "mpqpack: " + message + "; see 'mpqpack --help'\n");
+    }
 }
 
 } // namespace

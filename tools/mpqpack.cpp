@@ -21,20 +21,31 @@
 // instead. A list file (packed, encrypted, key adjusted) names every file,
 // and an "(attributes)" file records each file's CRC32, MD5 and
 // modification time unless --no-attributes is given.
+//
+// The archive is written a unit at a time into a temporary file beside
+// OUT, which takes OUT's name only once it is complete: a failure (a full
+// disk, a file that cannot be read) leaves OUT as it was. An existing OUT
+// is replaced only with --force. Only regular files are packed (a symbolic
+// link to one packs its contents); links to folders, dangling links,
+// FIFOs, sockets and devices are skipped with a warning, and a file name
+// holding a '\' (which the archive would take as a folder) is refused.
 #include "builder/mpq_builder.h"
 #include "tools/archive_name.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -46,7 +57,10 @@ const char *usage_text =
     "Packs every file under DIR into the MPQ archive OUT.mpq. Names are the\n"
     "paths relative to DIR with '\\' as separator; two files whose names differ\n"
     "only in letter case or in '/' versus '\\' are refused, as the archive could\n"
-    "hold only one of them. A list file names every file.\n"
+    "hold only one of them, and so is a file name holding a '\\'. A list file\n"
+    "names every file. Symbolic links to files pack the file; other links,\n"
+    "FIFOs, sockets and devices are skipped with a warning. The archive is\n"
+    "written beside OUT.mpq under a temporary name and renamed when complete.\n"
     "\n"
     "options:\n"
     "  --compress METHOD   zlib (default), dcl (PKWARE DCL with a method byte),\n"
@@ -63,15 +77,125 @@ const char *usage_text =
     "                      with the high words of the table positions)\n"
     "  --no-attributes     do not write the \"(attributes)\" file (CRC32, MD5 and\n"
     "                      modification time of every file)\n"
-    "  --quiet             print nothing but errors\n"
+    "  -f, --force         replace OUT.mpq when it exists\n"
+    "  --quiet             print nothing but errors and warnings\n"
     "  --help              show this text\n"
     "  --version           print the version\n"
     "\n"
     "exit status: 0 packed, 1 failed, 2 wrong usage\n";
 
 int usage_error(const std::string &message) {
-    std::fprintf(stderr, "mpqpack: %s\n%s", message.c_str(), usage_text);
+    std::fprintf(stderr, "mpqpack: %s; see 'mpqpack --help'\n", message.c_str());
     return 2;
+}
+
+// The archive being written: a temporary file beside its final name.
+struct Output {
+    std::string final_path, temp_path;
+    int fd = -1;
+    ~Output() {
+        if (fd >= 0) close(fd);
+        if (!temp_path.empty()) unlink(temp_path.c_str());
+    }
+};
+
+[[noreturn]] void fail_io(const std::string &what, const std::string &path) {
+    throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(errno));
+}
+
+bool open_output(Output &o, const std::string &path) {
+    o.final_path = path;
+    std::string temp = path + ".XXXXXX";
+    o.fd = mkstemp(temp.data());
+    if (o.fd < 0) {
+        std::fprintf(stderr, "mpqpack: cannot create a file beside %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    o.temp_path = temp;
+    // mkstemp makes the file private; an archive gets the usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(o.fd, 0666 & ~mask);
+    return true;
+}
+
+void write_at(const Output &o, uint64_t pos, const uint8_t *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = pwrite(o.fd, data, len, off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            fail_io("write", o.final_path);
+        }
+        data += n;
+        len -= size_t(n);
+        pos += uint64_t(n);
+    }
+}
+
+// Gives the complete archive its name: without `force` never over an
+// existing file (link fails when the name is taken).
+bool commit_output(Output &o, bool force) {
+    if (fsync(o.fd) != 0 || close(o.fd) != 0) {
+        o.fd = -1;
+        std::fprintf(stderr, "mpqpack: cannot write %s: %s\n", o.final_path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    o.fd = -1;
+    const bool ok = force ? rename(o.temp_path.c_str(), o.final_path.c_str()) == 0
+                          : link(o.temp_path.c_str(), o.final_path.c_str()) == 0;
+    if (!ok) {
+        std::fprintf(stderr, "mpqpack: %s: %s\n", o.final_path.c_str(),
+                     errno == EEXIST ? "exists; give --force to replace it" : std::strerror(errno));
+        return false;
+    }
+    if (force) o.temp_path.clear(); // renamed: nothing left to remove
+    return true;
+}
+
+// The file whose contents the build is reading, kept open between pieces.
+struct Source {
+    std::vector<std::pair<std::string, fs::path>> *files;
+    size_t open_index = ~size_t(0);
+    int fd = -1;
+    ~Source() {
+        if (fd >= 0) close(fd);
+    }
+    void read(size_t index, uint64_t offset, uint8_t *out, size_t len) {
+        const std::string path = (*files)[index].second.string();
+        if (index != open_index) {
+            if (fd >= 0) close(fd);
+            open_index = index;
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) fail_io("read", path);
+        }
+        while (len > 0) {
+            ssize_t n = pread(fd, out, len, off_t(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail_io("read", path);
+            if (n == 0) throw std::runtime_error(path + " became shorter while it was packed");
+            out += n;
+            len -= size_t(n);
+            offset += uint64_t(n);
+        }
+    }
+};
+
+// What a directory entry that is not packed is, or null for one that is.
+const char *not_packed(const fs::directory_entry &e) {
+    std::error_code ec;
+    const fs::file_status target = e.status(ec);
+    if (e.is_symlink(ec)) {
+        if (!fs::exists(target)) return "a dangling symbolic link";
+        if (fs::is_directory(target)) return "a symbolic link to a folder";
+    }
+    if (fs::is_regular_file(target) || fs::is_directory(target)) return nullptr;
+    if (fs::is_fifo(target)) return "a FIFO";
+    if (fs::is_socket(target)) return "a socket";
+    if (fs::is_block_file(target) || fs::is_character_file(target)) return "a device";
+    return "not a regular file";
 }
 
 bool parse_number(const char *text, long min, long max, long &out) {
@@ -167,7 +291,7 @@ int main(int argc, char **argv) {
     mpqb::ArchiveSpec spec;
     spec.attributes = true;
     spec.attributes_flags = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
-    bool quiet = false, encrypt = false, adjust = false, checksums = false;
+    bool quiet = false, encrypt = false, adjust = false, checksums = false, force = false;
     const Method *method = &methods[0];
     std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
@@ -205,6 +329,8 @@ int main(int argc, char **argv) {
             checksums = true;
         } else if (a == "--no-attributes") {
             spec.attributes = false;
+        } else if (a == "--force" || a == "-f") {
+            force = true;
         } else if (a == "--quiet" || a == "-q") {
             quiet = true;
         } else if (a == "--") {
@@ -216,7 +342,9 @@ int main(int argc, char **argv) {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2) return usage_error("expected OUT.mpq and DIR");
+    if (positional.size() != 2)
+        return usage_error(positional.size() < 2 ? "expected OUT.mpq and DIR"
+                                                 : "too many arguments: expected OUT.mpq and DIR");
     const fs::path out_path = positional[0], dir = positional[1];
 
     std::error_code ec;
@@ -225,17 +353,43 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    std::error_code exists_ec;
+    if (!force && fs::symlink_status(out_path, exists_ec).type() != fs::file_type::not_found &&
+        !exists_ec) {
+        std::fprintf(stderr, "mpqpack: %s: exists; give --force to replace it\n",
+                     out_path.string().c_str());
+        return 1;
+    }
+
     try {
         const fs::path out_abs = fs::weakly_canonical(out_path);
         std::vector<std::pair<std::string, fs::path>> found;
+        bool refused = false;
         for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+            if (const char *what = not_packed(e)) {
+                std::fprintf(stderr, "mpqpack: warning: %s is %s; skipped\n",
+                             e.path().string().c_str(), what);
+                continue;
+            }
             if (!e.is_regular_file()) continue;
-            if (fs::weakly_canonical(e.path()) == out_abs)
-                continue; // never pack the archive being written
+            // The archive's own name, and the temporary files of this tool.
+            if (fs::weakly_canonical(e.path()) == out_abs) continue;
+            if (e.path().filename().string().rfind(out_path.filename().string() + ".", 0) == 0 &&
+                e.path().parent_path() == out_abs.parent_path())
+                continue;
             std::string name = e.path().lexically_relative(dir).generic_string();
+            if (name.find('\\') != std::string::npos) {
+                std::fprintf(stderr,
+                             "mpqpack: %s: the name holds a '\\', which the archive would take "
+                             "as a folder; rename it\n",
+                             e.path().string().c_str());
+                refused = true;
+                continue;
+            }
             std::replace(name.begin(), name.end(), '/', '\\');
             found.push_back({name, e.path()});
         }
+        if (refused) return 1;
         std::sort(found.begin(), found.end());
 
         // Names the archive could not tell apart, and names it keeps for
@@ -266,16 +420,13 @@ int main(int argc, char **argv) {
         const bool fixed_crypt = encrypt || adjust;
         uint64_t total = 0;
         for (size_t i = 0; i < found.size(); i++) {
-            std::ifstream in(found[i].second, std::ios::binary);
-            if (!in) {
-                std::fprintf(stderr, "mpqpack: cannot read %s\n", found[i].second.string().c_str());
-                return 1;
-            }
+            struct stat st;
+            if (stat(found[i].second.c_str(), &st) != 0) fail_io("read", found[i].second.string());
             mpqb::FileSpec f;
             f.name = found[i].first;
-            f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            f.streamed_size = uint64_t(st.st_size);
             f.file_time = file_time_of(found[i].second);
-            total += f.data.size();
+            total += f.streamed_size;
             if (total > 0xF0000000u) {
                 std::fprintf(stderr, "mpqpack: too much data for a 32-bit archive\n");
                 return 1;
@@ -297,8 +448,8 @@ int main(int argc, char **argv) {
                 f.packing = mpqb::Packing::None;
             } else {
                 f.packing = rotation[i % 3];
-                f.storage = f.data.size() < 2 * sector_size ? mpqb::Storage::SingleUnit
-                                                            : mpqb::Storage::Sectored;
+                f.storage = f.streamed_size < 2 * sector_size ? mpqb::Storage::SingleUnit
+                                                              : mpqb::Storage::Sectored;
                 f.sector_crc = checksums || (f.storage == mpqb::Storage::Sectored && i % 5 == 0);
                 f.dcl_literal_mode = is_text(ext) ? 1 : 0;
                 f.dcl_dict = 4 + int(i % 3);
@@ -308,11 +459,18 @@ int main(int argc, char **argv) {
             spec.files.push_back(std::move(f));
         }
 
-        mpqb::Archive ar = mpqb::build(spec);
-        if (!mpqb::write_file(out_path.string(), ar.bytes)) {
-            std::fprintf(stderr, "mpqpack: cannot write %s\n", out_path.string().c_str());
-            return 1;
-        }
+        Output out;
+        if (!open_output(out, out_path.string())) return 1;
+        Source source{&found};
+        mpqb::Streamed to;
+        to.read = [&](size_t file, uint64_t offset, uint8_t *data, size_t len) {
+            source.read(file, offset, data, len);
+        };
+        to.write = [&](uint64_t pos, const uint8_t *data, size_t len) {
+            write_at(out, pos, data, len);
+        };
+        mpqb::Archive ar = mpqb::build(spec, to);
+        if (!commit_output(out, force)) return 1;
         if (!quiet) {
             for (const mpqb::BlockInfo &b : ar.blocks) {
                 if (b.name.empty()) continue;
@@ -335,8 +493,9 @@ int main(int argc, char **argv) {
                     std::printf(", kept as it is (packing gains nothing)");
                 std::printf("\n");
             }
-            std::printf("%s: %zu files, %zu bytes, sector size %u\n", out_path.string().c_str(),
-                        spec.files.size(), ar.bytes.size(), ar.sector_size);
+            std::printf("%s: %zu files, %llu bytes, sector size %u\n", out_path.string().c_str(),
+                        spec.files.size(), static_cast<unsigned long long>(ar.length),
+                        ar.sector_size);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "mpqpack: %s\n", e.what());

@@ -15,13 +15,29 @@ add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/safe_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/md5.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/tables.cpp
 )
 file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${MPQ_PLUGIN_INSTALL_DIR}/mpq_plugin.so)
 target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
                            MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}")
-target_link_libraries(mpqhost PRIVATE mpq_host_api ZLIB::ZLIB ${CMAKE_DL_LIBS})
+# The builder's format primitives (name hash, cipher, file key) read the
+# tables; the builder shares nothing with the plugin.
+target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_builder mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)
+
+# The manual pages of the two tools, with the release filled in and
+# compressed the way Debian ships them.
+foreach(page mpqhost mpqpack)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+    COMMAND gzip -9nf -k ${CMAKE_BINARY_DIR}/man/${page}.1
+    DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1
+    COMMENT "Compressing the manual page ${page}.1")
+  list(APPEND mpq_man_pages ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${mpq_man_pages})
+install(FILES ${mpq_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -13,6 +13,16 @@
  * the low half, a float as its IEEE-754 bit pattern); a float result comes
  * back as its bit pattern in the low 32 bits.
  *
+ * One call at a time: the plugin keeps no locks and starts no threads. A call
+ * into it (vmMain, the opener, an operation of an archive or of a stream it
+ * handed out) must return before the next one starts, from whatever thread.
+ * The streams of one archive share its buffer of stored bytes, and every
+ * archive shares the decoders' state (the zlib decompressor and the DCL
+ * decoder's code tables, built on first use) and the plugin's message
+ * buffers. An engine that reads from several threads holds one lock around
+ * every call into the plugin. The callbacks of BuildHash and EnumerateFiles
+ * run inside that call and must not close the archive they were given.
+ *
  * The layout of every record is fixed to the byte for 64-bit Linux; the
  * assertions below pin it. The plugin declares the same records on its own
  * side, so a mistake in either copy shows as a failure on the other.

@@ -6,6 +6,7 @@
 // "(listfile)" itself.
 #include "tools/mpqhost/catalog.h"
 #include "tools/archive_name.h"
+#include "tools/mpqhost/known_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,7 +112,7 @@ Catalog build_catalog(Archive *a, const std::vector<std::string> &extra) {
         }
         for (const std::string &e : split_list(text)) {
             if (e.size() > longest_listed_name) {
-                c.long_names++;
+                c.long_names.push_back(slashes(e));
                 continue;
             }
             depth = std::max<size_t>(depth, std::count(e.begin(), e.end(), '/') +
@@ -119,29 +120,63 @@ Catalog build_catalog(Archive *a, const std::vector<std::string> &extra) {
         }
     }
     std::set<std::string> seen;
-    auto add = [&](const std::string &name) {
-        if (name.empty() || !seen.insert(archive_key(name)).second) return;
-        c.names.push_back({name, find_file(a, name)});
+    std::map<std::string, std::string> folders; // folded folder path -> first spelling
+    // The archive's own list file must hold what it names; the user's list
+    // files and the built-in one need not.
+    enum From { OWN, GIVEN, KNOWN };
+    auto add = [&](const std::string &given, From from) {
+        if (given.empty() || !seen.insert(archive_key(given)).second) return;
+        Found found = find_file(a, given);
+        if (!found.found && from != OWN) {
+            c.skipped += from == GIVEN;
+            return;
+        }
+        // Each folder keeps the spelling of the first name inside it.
+        std::string name = slashes(given);
+        for (size_t s = name.find('/'); s != std::string::npos; s = name.find('/', s + 1)) {
+            auto it = folders.insert({folder_key(name.substr(0, s)), name.substr(0, s)}).first;
+            name.replace(0, s, it->second);
+        }
+        c.names.push_back({name, found});
     };
     if (c.has_listfile) {
         std::string p = "*";
         for (size_t level = 0; level <= depth; level++, p += "/*")
             for (const Entry &e : enumerate(a, p))
-                add(e.name);
+                add(e.name, OWN);
     }
     for (const std::string &text : extra)
         for (const std::string &e : split_list(text))
-            add(slashes(e));
+            add(e, GIVEN);
+    for (const char *name : known_names)
+        add(name, KNOWN);
+    for (const char *name : special_names) {
+        Found f = find_file(a, name);
+        if (f.found) c.special.push_back(f.index);
+    }
+    std::stable_sort(c.names.begin(), c.names.end(), [](const Name &x, const Name &y) {
+        return folder_key(x.name) < folder_key(y.name);
+    });
     return c;
 }
 
-std::vector<const Name *> select_names(const Catalog &c, const std::string &pattern, bool below) {
+std::vector<int32_t> named_blocks(const Catalog &c) {
+    std::vector<int32_t> out = c.special;
+    for (const Name &n : c.names)
+        if (n.found.found) out.push_back(n.found.index);
+    return out;
+}
+
+std::vector<const Name *> select_names(const Catalog &c, const std::string &pattern, bool below,
+                                       bool any_folder) {
+    const bool leaf_too = any_folder && pattern.find('/') == std::string::npos;
     std::vector<const Name *> out;
     for (const Name &n : c.names) {
         bool take = wildcard_match(pattern, n.name);
         for (size_t s = n.name.find('/'); below && !take && s != std::string::npos;
              s = n.name.find('/', s + 1))
             take = wildcard_match(pattern, n.name.substr(0, s));
+        if (!take && leaf_too) take = wildcard_match(pattern, n.name.substr(n.name.rfind('/') + 1));
         if (take) out.push_back(&n);
     }
     return out;
@@ -169,8 +204,10 @@ std::string read_header(const std::string &path, Header &h) {
     uint8_t b[44] = {};
     ssize_t got = pread(fd, b, sizeof b, 0);
     struct stat st;
-    h.file_size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    const bool stat_ok = fstat(fd, &st) == 0;
+    h.file_size = stat_ok ? uint64_t(st.st_size) : 0;
     close(fd);
+    if (stat_ok && S_ISDIR(st.st_mode)) return "is a directory";
     if (got < 32 || memcmp(b, "MPQ\x1a", 4) != 0) return "no MPQ header at the start of the file";
     h.header_size = le32(b + 4);
     h.archive_size = le32(b + 8);
@@ -211,12 +248,16 @@ Attributes load_attributes(Archive *a, uint32_t block_count) {
     if (at.flags & ATTR_CRC32) expect += 4 * n;
     if (at.flags & ATTR_FILE_TIME) expect += 8 * n;
     if (at.flags & ATTR_MD5) expect += 16 * n;
-    if (at.flags & ATTR_PATCH_BITS) expect += (n + 7) / 8;
+    // The patch bits take (n + 7) / 8 bytes; the common tool writes one
+    // byte fewer for some block counts (9 and 17, say), which is taken too.
+    const uint64_t patch_bytes = (at.flags & ATTR_PATCH_BITS) ? (n + 7) / 8 : 0;
+    expect += patch_bytes;
+    const bool patch_short = patch_bytes > 0 && bytes.size() + 1 == expect;
     if (at.version != 100)
         at.fault = "version " + std::to_string(at.version) + ", not 100";
     else if (at.flags & ~uint32_t(ATTR_CRC32 | ATTR_FILE_TIME | ATTR_MD5 | ATTR_PATCH_BITS))
         at.fault = "unknown record flags " + std::to_string(at.flags);
-    else if (bytes.size() != expect)
+    else if (bytes.size() != expect && !patch_short)
         at.fault = std::to_string(bytes.size()) + " bytes where " + std::to_string(n) +
                    " block entries take " + std::to_string(expect);
     if (!at.fault.empty()) return at;
@@ -224,7 +265,9 @@ Attributes load_attributes(Archive *a, uint32_t block_count) {
     if (at.flags & ATTR_CRC32)
         for (uint64_t i = 0; i < n; i++, p += 4)
             at.crc.push_back(le32(p));
-    if (at.flags & ATTR_FILE_TIME) p += 8 * n;
+    if (at.flags & ATTR_FILE_TIME)
+        for (uint64_t i = 0; i < n; i++, p += 8)
+            at.time.push_back(le32(p) | uint64_t(le32(p + 4)) << 32);
     if (at.flags & ATTR_MD5)
         for (uint64_t i = 0; i < n; i++, p += 16) {
             std::array<uint8_t, 16> d;

@@ -34,15 +34,32 @@ struct Name {
 
 struct Catalog {
     bool has_listfile = false;
-    size_t long_names = 0; // list-file entries the plugin does not list
+    std::vector<std::string> long_names; // list-file entries the plugin does not list
+    // Names from the user's list files that the archive lacks; they are
+    // skipped, not shown as missing (nor are built-in names it lacks).
+    size_t skipped = 0;
+    // Every name the archive's own list file gives, the built-in names and
+    // those of the user's list files that the archive holds, sorted by name
+    // with letter case ignored. A name of the archive's own list file that
+    // the archive lacks is here too (not found). Folders are spelled the
+    // way their first name spells them, so "Data/a" and "DATA/b" lie in
+    // one folder.
     std::vector<Name> names;
+    // Block indexes of the format's own files found ("(listfile)",
+    // "(attributes)", ...): named, but not listed as files.
+    std::vector<int32_t> special;
 };
 // `extra` holds the texts of list files given by the user.
 Catalog build_catalog(Archive *a, const std::vector<std::string> &extra);
 
+// Block indexes that a name of the catalog reaches, its special files included.
+std::vector<int32_t> named_blocks(const Catalog &c);
+
 // The names matching `pattern` and, with `below`, also every name inside a
-// folder that matches it.
-std::vector<const Name *> select_names(const Catalog &c, const std::string &pattern, bool below);
+// folder that matches it; with `any_folder`, a pattern without a '/' also
+// matches the last part of a name in any folder.
+std::vector<const Name *> select_names(const Catalog &c, const std::string &pattern, bool below,
+                                       bool any_folder = false);
 
 struct Folder {
     std::string path;
@@ -71,6 +88,7 @@ struct Attributes {
     std::string fault; // why it cannot be used, when present
     uint32_t version = 0, flags = 0;
     std::vector<uint32_t> crc;
+    std::vector<uint64_t> time; // 100 ns units since 1601-01-01 UTC
     std::vector<std::array<uint8_t, 16>> md5;
 };
 Attributes load_attributes(Archive *a, uint32_t block_count);

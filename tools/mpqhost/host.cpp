@@ -3,6 +3,7 @@
 // operations table.
 #include "tools/mpqhost/host.h"
 #include "tools/mpqhost/progress.h"
+#include "tools/mpqhost/tables.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,41 @@ std::string prefix() {
     if (!g_archive.empty()) p += g_archive + ": ";
     if (!g_file.empty()) p += g_file + ": ";
     return p;
+}
+
+// A line of the plugin's as mpqhost shows it: the archive named once (the
+// plugin names it in some messages, and mpqhost puts it before each), and
+// the method of an unsupported compression mask said by name.
+std::string explain(std::string line) {
+    const std::string quoted = "\"" + g_archive + "\"";
+    if (!g_archive.empty()) {
+        size_t at = line.find(" in " + quoted);
+        if (at != std::string::npos) line.erase(at, quoted.size() + 4);
+    }
+    const std::string unsupported = "unsupported decompression method - ";
+    size_t at = line.find(unsupported);
+    if (at != std::string::npos) {
+        const char *hex = line.c_str() + at + unsupported.size();
+        char *end = nullptr;
+        unsigned long mask = strtoul(hex, &end, 16);
+        if (end != hex && mask < 256) {
+            char text[32];
+            snprintf(text, sizeof text, "method 0x%02lx: ", mask);
+            // The plain reading unpacks zlib and PKWARE DCL alone; every
+            // other real method is left to the extended reading.
+            const bool real = mask != 0 && !(mask & 0x04);
+            line += " (" + std::string(text) + method_name(uint8_t(mask)) +
+                    (real ? "; the extended reading unpacks it)" : "; no archive tool writes it)");
+        }
+    }
+    return line;
+}
+
+// The prefix for a line of the plugin's that may name the archive itself.
+std::string prefix_for(const std::string &line) {
+    if (!g_archive.empty() && line.find("\"" + g_archive + "\"") != std::string::npos)
+        return g_file.empty() ? "" : g_file + ": ";
+    return prefix();
 }
 
 // ---- builtins ----
@@ -71,11 +107,11 @@ void con_print(const char *text) {
     size_t start = 0;
     for (;;) {
         size_t end = s.find('\n', start);
-        std::string line = s.substr(start, end == std::string::npos ? end : end - start);
+        std::string line = explain(s.substr(start, end == std::string::npos ? end : end - start));
         if (g_gathered)
             g_gathered->push_back(line);
         else
-            report("%s%s", prefix().c_str(), line.c_str());
+            report("%s%s", prefix_for(line).c_str(), line.c_str());
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -261,7 +297,8 @@ Archive *open_archive(const std::string &path) {
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        report("%s: not a regular file", path.c_str());
+        report("%s: %s", path.c_str(),
+               S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
         close(fd);
         return nullptr;
     }
@@ -318,7 +355,7 @@ struct Gather {
         g_file.clear();
     }
     // The gathered lines as one text, a line repeated in a row once with
-    // its count ("... (3 times)").
+    // how often it came ("... (the plugin said this 3 times)").
     std::string text() const {
         std::string out;
         for (size_t i = 0; i < lines.size();) {
@@ -327,7 +364,7 @@ struct Gather {
                 n++;
             if (!out.empty()) out += "; ";
             out += lines[i];
-            if (n > 1) out += " (" + std::to_string(n) + " times)";
+            if (n > 1) out += " (the plugin said this " + std::to_string(n) + " times)";
             i += n;
         }
         return out;

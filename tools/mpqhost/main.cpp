@@ -1,18 +1,20 @@
 // mpqhost: a host engine in miniature for the MPQ plugin. It loads the
 // plugin as an engine does, opens archives through the opener the plugin
 // registers, and lists, prints, extracts and verifies their files through
-// the archive's operations table and file streams alone; only `info` and
-// the check against "(attributes)" read bytes the plugin does not offer
-// (the stored header, the block count).
+// the archive's operations table and file streams alone; only the
+// archive's tables are read by the tool itself (tools/mpqhost/tables.h), to
+// count the files no name reaches, to match "(attributes)" records to
+// files, and for what `list -v` shows.
 //
 // Output: listings, file contents and summaries go to standard output;
 // errors, the plugin's console messages and the progress bar go to
 // standard error (the bar only when standard error is a terminal).
-#include "tools/md5.h"
+#include "common/md5.h"
 #include "tools/mpqhost/catalog.h"
 #include "tools/mpqhost/host.h"
 #include "tools/mpqhost/progress.h"
 #include "tools/mpqhost/safe_write.h"
+#include "tools/mpqhost/tables.h"
 
 #include <zlib.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -40,7 +43,7 @@ const char *const general_usage =
     "through it.\n"
     "\n"
     "Commands:\n"
-    "  list [-r] ARCHIVE [PATTERN]        list names matching PATTERN, with sizes\n"
+    "  list [-rv] ARCHIVE [PATTERN]       list names matching PATTERN, with sizes\n"
     "  cat ARCHIVE NAME                   write one file's bytes to standard output\n"
     "  extract [-k] ARCHIVE DIR [PATTERN...]  write the files (all by default) under DIR\n"
     "  verify ARCHIVE                     read every listed file, check it against\n"
@@ -49,8 +52,10 @@ const char *const general_usage =
     "\n"
     "Options:\n"
     "  -l, --listfile FILE  also the names in FILE (one per line, or separated by\n"
-    "                   ';'), for list, extract, verify and info; may be repeated.\n"
-    "                   An archive without a list file needs it to name its files\n"
+    "                   ';') that the archive holds, for list, extract, verify and\n"
+    "                   info; may be repeated. Names the archive lacks are skipped.\n"
+    "                   A built-in list of names that game archives often hold is\n"
+    "                   always tried; files no name reaches are counted\n"
     "  --plugin PATH    load the plugin from PATH (default: mpq_plugin.so beside mpqhost,\n"
     "                   else " MPQHOST_INSTALLED_PLUGIN " from mpqhost's folder)\n"
     "  -d, --developer  set the host variable \"developer\" to 1, which shows the\n"
@@ -67,12 +72,12 @@ const char *const general_usage =
     "ending in '/' means everything in that folder. A PATTERN that matches nothing\n"
     "is an error.\n"
     "\n"
-    "Exit status: 0 success, 1 an archive the plugin refused, a file that failed or\n"
-    "a PATTERN that matched nothing, 2 wrong usage, 3 a fatal error from the plugin\n"
-    "(or a plugin that cannot be loaded).\n";
+    "Exit status: 0 success, 1 an archive the plugin refused, a file that failed, a\n"
+    "name extract could not write or a PATTERN that matched nothing, 2 wrong usage,\n"
+    "3 a fatal error from the plugin (or a plugin that cannot be loaded).\n";
 
 // Which options a command takes.
-enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4 };
+enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4, OPT_VERBOSE = 8 };
 
 struct Command {
     const char *name;
@@ -82,17 +87,24 @@ struct Command {
 };
 
 const Command commands[] = {
-    {"list", 1, 2, OPT_RECURSIVE | OPT_LISTFILE,
-     "Usage: mpqhost list [-r] [-l FILE] ARCHIVE [PATTERN]\n"
+    {"list", 1, 2, OPT_RECURSIVE | OPT_LISTFILE | OPT_VERBOSE,
+     "Usage: mpqhost list [-rv] [-l FILE] ARCHIVE [PATTERN]\n"
      "\n"
-     "Lists the names that match PATTERN, one per line after the unpacked size,\n"
-     "then a line with the count and the total size. Without PATTERN it shows the\n"
-     "files of the top folder and its folders, each folder with a trailing '/' and\n"
-     "the number of files inside it. A name the list file holds but the archive\n"
-     "lacks is shown as missing.\n"
+     "Lists the names that match PATTERN, sorted with letter case ignored, one per\n"
+     "line after the unpacked size, then a line with the count and the total size,\n"
+     "and a line with how many files of the archive no name reaches, if any.\n"
+     "Without PATTERN it shows the files of the top folder and its folders, each\n"
+     "folder with a trailing '/' and the number of files inside it. A name the\n"
+     "archive's list file holds but the archive lacks is shown as missing; a name\n"
+     "that extract would refuse (absolute, or with a '..' part) says so.\n"
      "\n"
-     "  -r, --recursive  also every name below the folders PATTERN matches\n"
-     "                   ('mpqhost list -r ARCHIVE' lists every name)\n"
+     "  -r, --recursive  also every name below the folders PATTERN matches, and a\n"
+     "                   PATTERN without '/' matches file names in every folder\n"
+     "                   (mpqhost list -r ARCHIVE lists every name,\n"
+     "                   mpqhost list -r ARCHIVE '*.wav' every WAV file)\n"
+     "  -v, --verbose    also the packed size, the ratio, the file time recorded in\n"
+     "                   \"(attributes)\" (UTC), the packing methods of its units\n"
+     "                   (\"raw\" for a unit kept as it is) and the block flags\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"},
     {"cat", 2, 2, 0,
      "Usage: mpqhost cat ARCHIVE NAME\n"
@@ -108,7 +120,11 @@ const Command commands[] = {
      "missing. '/' and '\\' in names become folders. A name that is absolute or has\n"
      "an empty, '.' or '..' component is refused and skipped; nothing outside DIR\n"
      "is ever created or changed, and no symbolic link inside DIR is followed.\n"
-     "A file that exists inside DIR is replaced, unless -k is given.\n"
+     "A file that exists inside DIR is replaced, unless -k is given. Each file is\n"
+     "checked against the CRC32 and MD5 \"(attributes)\" records while it is\n"
+     "written; one that fails is removed again and reported. The file times\n"
+     "recorded there are given to the files written. A refused name, a name too\n"
+     "long for the plugin to list, and a file that failed make the status 1.\n"
      "\n"
      "  -k, --keep-existing  never replace anything that exists inside DIR\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"
@@ -179,23 +195,43 @@ std::string write_stdout(const uint8_t *data, size_t size) {
     return "";
 }
 
-// What the commands that walk names need: the open archive and its names.
+// What the commands that walk names need: the open archive, its names,
+// its tables as the tool reads them, and its "(attributes)".
 struct Opened {
+    std::string path;
     Archive *archive = nullptr;
     Catalog catalog;
+    Tables tables;
+    Attributes attrs;
     ~Opened() { close_archive(archive); }
 };
 
-// Opens the archive and gathers its names. Without any name source at all
-// (no list file, none given) says so and fails.
+std::string hidden_line(const Opened &o) {
+    if (!o.tables.read) return "";
+    Hidden h = hidden_files(o.tables, named_blocks(o.catalog));
+    if (!h.files) return "";
+    return std::string(h.files == 1 ? "1 file in the archive is"
+                                    : plural(h.files, "file") + " in the archive are") +
+           " not named by any list file (" + plural(h.bytes, "byte") + ")";
+}
+
+// Opens the archive and gathers its names. Without any name at all (no
+// list file, none of the known names, nothing from the user's list files)
+// says so and fails.
 bool open_with_names(const std::string &path, const std::vector<std::string> &extra, Opened &o) {
+    o.path = path;
     o.archive = open_archive(path);
     if (!o.archive) return false;
     o.catalog = build_catalog(o.archive, extra);
-    if (!o.catalog.has_listfile && extra.empty()) {
-        report("%s: the archive has no list file, so the names of its files are unknown; "
-               "name them with --listfile FILE",
-               path.c_str());
+    read_tables(path, o.tables);
+    // Without the stored header the plugin still knows the files; only the
+    // records of "(attributes)" cannot be matched to them then.
+    o.attrs = load_attributes(o.archive, o.tables.header.block_count);
+    if (!o.catalog.has_listfile && o.catalog.names.empty()) {
+        std::string hidden = hidden_line(o);
+        report("%s: the archive has no list file and holds none of the well-known names%s; "
+               "name its files with --listfile FILE",
+               path.c_str(), hidden.empty() ? "" : (": " + hidden).c_str());
         return false;
     }
     return true;
@@ -206,26 +242,127 @@ std::string missing_why(const Name &n) {
                                : "missing: " + n.found.why;
 }
 
-int cmd_list(const std::string &archive, const std::string *pattern, bool recursive,
+// Why a name cannot be written below a folder, or an empty text.
+std::string unsafe_why(const Name &n) {
+    std::vector<std::string> parts;
+    return check_name(n.name, parts);
+}
+
+std::string hex(const uint8_t *bytes, size_t n) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < n; i++) {
+        snprintf(b, sizeof b, "%02x", bytes[i]);
+        s += b;
+    }
+    return s;
+}
+
+// "(attributes)" file times count 100 ns units from 1601-01-01 UTC.
+constexpr int64_t unix_from_1601 = 11644473600;
+
+// The recorded file time of a block as "YYYY-MM-DD HH:MM:SS" UTC, or "-".
+std::string time_text(const Attributes &at, int32_t index) {
+    const uint64_t t = index >= 0 && size_t(index) < at.time.size() ? at.time[size_t(index)] : 0;
+    if (!t) return "-";
+    time_t seconds = time_t(int64_t(t / 10000000) - unix_from_1601);
+    struct tm tm;
+    char text[32];
+    if (!gmtime_r(&seconds, &tm) || !strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm))
+        return "-";
+    return text;
+}
+
+// Reading one file whole through the plugin, checked against the CRC32
+// and MD5 "(attributes)" records for it. `sink` gets every chunk.
+struct Checked {
+    std::string why; // empty: read whole, and equal to what is recorded
+    uint64_t got = 0;
+    bool crc = false, md5 = false; // what it was checked against
+};
+Checked read_checked(const Opened &o, const Name &n, const ChunkSink &sink) {
+    Checked c;
+    if (!n.found.found) {
+        c.why = missing_why(n);
+        return c;
+    }
+    uLong crc = crc32(0, nullptr, 0);
+    md5::State md5_state;
+    md5::init(md5_state);
+    c.why = read_file(o.archive, n.name, [&](const uint8_t *data, size_t len) {
+        c.got += len;
+        crc = crc32(crc, data, static_cast<uInt>(len));
+        md5::update(md5_state, data, len);
+        return sink(data, len);
+    });
+    if (!c.why.empty()) return c;
+    const size_t at = static_cast<size_t>(n.found.index);
+    const uint32_t want_crc = at < o.attrs.crc.size() ? o.attrs.crc[at] : 0;
+    static const std::array<uint8_t, 16> no_md5{};
+    const std::array<uint8_t, 16> &want_md5 = at < o.attrs.md5.size() ? o.attrs.md5[at] : no_md5;
+    uint8_t digest[16];
+    md5::finish(md5_state, digest);
+    c.crc = want_crc != 0;
+    c.md5 = want_md5 != no_md5;
+    if (c.crc && want_crc != crc) {
+        char text[96];
+        snprintf(text, sizeof text, "CRC32 %08lx where \"(attributes)\" records %08x", crc,
+                 want_crc);
+        c.why = text;
+    }
+    if (c.md5 && memcmp(want_md5.data(), digest, 16) != 0)
+        c.why += (c.why.empty() ? "" : "; ") + std::string("MD5 ") + hex(digest, 16) +
+                 " where \"(attributes)\" records " + hex(want_md5.data(), 16);
+    return c;
+}
+
+// One row of `list -v`: size, packed size, ratio, time, method(s), flags.
+std::string verbose_row(const Opened &o, const Name &n) {
+    const int32_t i = n.found.index;
+    char text[160];
+    if (!o.tables.read || i < 0 || size_t(i) >= o.tables.blocks.size()) {
+        snprintf(text, sizeof text, "%12" PRIu64 "  %12s  %5s  %-19s", n.found.size, "?", "?",
+                 time_text(o.attrs, i).c_str());
+        return std::string(text) + "  ?  ?";
+    }
+    const Block &b = o.tables.blocks[size_t(i)];
+    char ratio[16] = "-";
+    if (b.file_size)
+        snprintf(ratio, sizeof ratio, "%4u%%",
+                 unsigned(uint64_t(b.stored_size) * 100 / b.file_size));
+    snprintf(text, sizeof text, "%12" PRIu64 "  %12u  %5s  %-19s", n.found.size, b.stored_size,
+             ratio, time_text(o.attrs, i).c_str());
+    return std::string(text) + "  " + methods_of(o.path, o.tables, i, n.name) + "  " +
+           flag_names(b.flags);
+}
+
+int cmd_list(const std::string &archive, const std::string *pattern, bool recursive, bool verbose,
              const std::vector<std::string> &extra) {
     Opened o;
     if (!open_with_names(archive, extra, o)) return EXIT_FAILED;
     const std::string p = pattern ? normal_pattern(*pattern) : "*";
-    std::vector<const Name *> names = select_names(o.catalog, p, recursive);
+    std::vector<const Name *> names = select_names(o.catalog, p, recursive, recursive);
     std::vector<Folder> folders;
     if (!recursive) folders = select_folders(o.catalog, p);
     if (pattern && names.empty() && folders.empty()) {
         report("%s: nothing matches '%s'", archive.c_str(), pattern->c_str());
         return EXIT_FAILED;
     }
-    uint64_t files = 0, total = 0, missing = 0, inside = 0;
+    if (verbose)
+        printf("%12s  %12s  %5s  %-19s  %s\n", "size", "packed", "ratio", "time",
+               "methods  flags  name");
+    uint64_t files = 0, total = 0, missing = 0, inside = 0, unsafe = 0;
     for (const Name *n : names) {
         if (!n->found.found) {
             printf("%12s  %s\n", "missing", n->name.c_str());
             missing++;
             continue;
         }
-        printf("%12" PRIu64 "  %s\n", n->found.size, n->name.c_str());
+        std::string why = unsafe_why(*n);
+        std::string row = verbose ? verbose_row(o, *n) : std::to_string(n->found.size);
+        printf("%12s  %s%s\n", row.c_str(), n->name.c_str(),
+               why.empty() ? "" : ("  (not extractable: " + why + ")").c_str());
+        unsafe += !why.empty();
         files++;
         total += n->found.size;
     }
@@ -238,7 +375,13 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
         printf(", %s with %s inside", plural(folders.size(), "folder").c_str(),
                plural(inside, "file").c_str());
     if (missing) printf(", %" PRIu64 " missing", missing);
+    if (unsafe) printf(", %" PRIu64 " not extractable", unsafe);
     printf("\n");
+    std::string hidden = hidden_line(o);
+    if (!hidden.empty()) printf("%s\n", hidden.c_str());
+    if (verbose && o.catalog.skipped)
+        printf("%s of the given list files not in the archive, skipped\n",
+               plural(o.catalog.skipped, "name").c_str());
     return EXIT_OK;
 }
 
@@ -261,10 +404,22 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     if (!open_with_names(archive, extra, o)) return EXIT_FAILED;
     std::vector<const Name *> names;
     std::set<const Name *> seen;
-    uint64_t unmatched = 0;
+    uint64_t unmatched = 0, unlisted = 0;
     for (const std::string &p : patterns.empty() ? std::vector<std::string>{"*"} : patterns) {
-        std::vector<const Name *> got = select_names(o.catalog, normal_pattern(p), true);
-        if (got.empty() && !patterns.empty()) {
+        const std::string np = normal_pattern(p);
+        std::vector<const Name *> got = select_names(o.catalog, np, true);
+        // Names the plugin does not list cannot be read by listing; each
+        // one a pattern takes is reported.
+        size_t long_hits = 0;
+        for (const std::string &l : o.catalog.long_names)
+            if (patterns.empty() || wildcard_match(np, l)) {
+                report("%s: %s: longer than %zu bytes, which the plugin does not list; "
+                       "not written",
+                       archive.c_str(), l.c_str(), longest_listed_name);
+                long_hits++;
+            }
+        unlisted += long_hits;
+        if (got.empty() && !long_hits && !patterns.empty()) {
             report("%s: nothing matches '%s'", archive.c_str(), p.c_str());
             unmatched++;
         }
@@ -282,7 +437,7 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     for (const Name *n : names)
         total += n->found.size;
 
-    uint64_t written = 0, written_bytes = 0, kept = 0, refused = 0, failed = 0;
+    uint64_t written = 0, written_bytes = 0, kept = 0, refused = unlisted, failed = 0;
     progress_begin("extracting", names.size(), total);
     for (const Name *n : names) {
         const uint64_t size = n->found.size;
@@ -313,22 +468,27 @@ int cmd_extract(const std::string &archive, const std::string &dir,
             failed++;
             continue;
         }
-        uint64_t got = 0;
-        why = read_file(o.archive, n->name, [&](const uint8_t *data, size_t len) {
-            got += len;
+        Checked c = read_checked(o, *n, [&](const uint8_t *data, size_t len) {
             progress_bytes(len);
             return write_all(out, data, len);
         });
+        why = c.why;
+        const size_t at = size_t(n->found.index);
+        if (why.empty() && at < o.attrs.time.size() && o.attrs.time[at]) {
+            const uint64_t t = o.attrs.time[at];
+            why = set_file_time(out, int64_t(t / 10000000) - unix_from_1601,
+                                long(t % 10000000) * 100);
+        }
         std::string closing = finish_file(out, why.empty());
         if (why.empty()) why = closing;
-        progress_file_done(got < size ? size - got : 0);
+        progress_file_done(c.got < size ? size - c.got : 0);
         if (!why.empty()) {
             report("%s: %s: %s; not written", archive.c_str(), n->name.c_str(), why.c_str());
             failed++;
             continue;
         }
         written++;
-        written_bytes += got;
+        written_bytes += c.got;
     }
     progress_end();
     close_target(target);
@@ -339,105 +499,62 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     if (refused) printf(", %" PRIu64 " refused", refused);
     if (failed) printf(", %" PRIu64 " failed", failed);
     printf("\n");
+    if (patterns.empty()) {
+        std::string hidden = hidden_line(o);
+        if (!hidden.empty()) printf("%s; not extracted\n", hidden.c_str());
+    }
     return refused || failed || unmatched ? EXIT_FAILED : EXIT_OK;
 }
 
-std::string hex(const uint8_t *bytes, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02x", bytes[i]);
-        s += b;
-    }
-    return s;
-}
-
 int cmd_verify(const std::string &archive, const std::vector<std::string> &extra) {
-    Header header;
-    std::string why = read_header(archive, header);
     Opened o;
     if (!open_with_names(archive, extra, o)) {
         if (o.archive) printf("%s: no file read\n", archive.c_str());
         return EXIT_FAILED;
     }
-    if (!why.empty()) header.block_count = 0; // the plugin reads it; no records then
     const Catalog &c = o.catalog;
-    if (c.long_names)
+    if (!c.long_names.empty())
         report("%s: warning: the list file holds %s longer than %zu bytes, which the plugin "
                "does not list; not verified",
-               archive.c_str(), plural(c.long_names, "name").c_str(), longest_listed_name);
-    if (c.names.empty()) {
+               archive.c_str(), plural(c.long_names.size(), "name").c_str(), longest_listed_name);
+    std::vector<const Name *> names;
+    for (const Name &n : c.names)
+        names.push_back(&n);
+    if (names.empty()) {
         report("%s: no file read: %s", archive.c_str(),
                extra.empty() ? "the list file names no file" : "no list names any file");
         return EXIT_FAILED;
     }
-    Attributes attrs = load_attributes(o.archive, header.block_count);
+    const Attributes &attrs = o.attrs;
     bool attrs_fault = attrs.present && !attrs.fault.empty();
     if (attrs_fault)
         report("%s: (attributes): %s; no CRC32 or MD5 checked", archive.c_str(),
                attrs.fault.c_str());
 
     uint64_t total = 0, read_bytes = 0;
-    for (const Name &n : c.names)
-        total += n.found.size;
+    for (const Name *n : names)
+        total += n->found.size;
     uint64_t both = 0, crc_only = 0, md5_only = 0, unrecorded = 0, failed = 0;
-    progress_begin("verifying", c.names.size(), total);
-    for (const Name &n : c.names) {
-        const uint64_t size = n.found.size;
-        auto fail = [&](const std::string &what) {
-            report("%s: %s: FAILED: %s", archive.c_str(), n.name.c_str(), what.c_str());
-            failed++;
-        };
-        if (!n.found.found) {
-            fail(missing_why(n));
-            progress_file_done(0);
-            continue;
-        }
-        uint64_t got = 0;
-        uLong crc = crc32(0, nullptr, 0);
-        md5::State md5_state;
-        md5::init(md5_state);
-        why = read_file(o.archive, n.name, [&](const uint8_t *data, size_t len) {
-            got += len;
-            crc = crc32(crc, data, static_cast<uInt>(len));
-            md5::update(md5_state, data, len);
+    progress_begin("verifying", names.size(), total);
+    for (const Name *n : names) {
+        Checked r = read_checked(o, *n, [](const uint8_t *, size_t len) {
             progress_bytes(len);
             return std::string();
         });
-        progress_file_done(got < size ? size - got : 0);
-        read_bytes += got;
-        if (!why.empty()) {
-            fail(why);
-            continue;
-        }
-        const size_t at = static_cast<size_t>(n.found.index);
-        const uint32_t want_crc = at < attrs.crc.size() ? attrs.crc[at] : 0;
-        static const std::array<uint8_t, 16> no_md5{};
-        const std::array<uint8_t, 16> &want_md5 = at < attrs.md5.size() ? attrs.md5[at] : no_md5;
-        uint8_t digest[16];
-        md5::finish(md5_state, digest);
-        std::string wrong;
-        if (want_crc && want_crc != crc) {
-            char text[96];
-            snprintf(text, sizeof text, "CRC32 %08lx where \"(attributes)\" records %08x", crc,
-                     want_crc);
-            wrong = text;
-        }
-        if (want_md5 != no_md5 && memcmp(want_md5.data(), digest, 16) != 0)
-            wrong += (wrong.empty() ? "" : "; ") + std::string("MD5 ") + hex(digest, 16) +
-                     " where \"(attributes)\" records " + hex(want_md5.data(), 16);
-        if (!wrong.empty()) {
-            fail(wrong);
-            continue;
-        }
-        if (want_crc && want_md5 != no_md5)
+        progress_file_done(r.got < n->found.size ? n->found.size - r.got : 0);
+        read_bytes += r.got;
+        if (!r.why.empty()) {
+            report("%s: %s: FAILED: %s", archive.c_str(), n->name.c_str(), r.why.c_str());
+            failed++;
+        } else if (r.crc && r.md5) {
             both++;
-        else if (want_crc)
+        } else if (r.crc) {
             crc_only++;
-        else if (want_md5 != no_md5)
+        } else if (r.md5) {
             md5_only++;
-        else
+        } else {
             unrecorded++;
+        }
     }
     progress_end();
 
@@ -455,8 +572,10 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
     std::string summary;
     for (const std::string &p : parts)
         summary += (summary.empty() ? "" : ", ") + p;
-    printf("%s: %s read (%s); %s\n", archive.c_str(), plural(c.names.size(), "file").c_str(),
+    printf("%s: %s read (%s); %s\n", archive.c_str(), plural(names.size(), "file").c_str(),
            plural(read_bytes, "byte").c_str(), summary.c_str());
+    std::string hidden = hidden_line(o);
+    if (!hidden.empty()) printf("%s: %s; not verified\n", archive.c_str(), hidden.c_str());
     return failed || attrs_fault ? EXIT_FAILED : EXIT_OK;
 }
 
@@ -477,11 +596,15 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
            h.archive_size);
     printf("hash table:      %u entries at %" PRIu64 "\n", h.hash_count, h.hash_pos);
     printf("block table:     %u entries at %" PRIu64 "\n", h.block_count, h.block_pos);
-    Archive *a = open_archive(archive);
-    if (!a) return EXIT_FAILED;
-    Catalog c = build_catalog(a, extra);
-    Attributes attrs = load_attributes(a, h.block_count);
-    close_archive(a);
+    Opened o;
+    o.path = archive;
+    o.archive = open_archive(archive);
+    if (!o.archive) return EXIT_FAILED;
+    o.catalog = build_catalog(o.archive, extra);
+    why = read_tables(archive, o.tables);
+    o.attrs = load_attributes(o.archive, h.block_count);
+    const Catalog &c = o.catalog;
+    const Attributes &attrs = o.attrs;
     printf("list file:       %s\n", c.has_listfile ? "yes" : "no");
     if (!attrs.present)
         printf("(attributes):    no\n");
@@ -494,8 +617,11 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
         found += n.found.found;
     printf("files listed:    %" PRIu64, found);
     if (found != c.names.size()) printf(" (and %zu missing)", c.names.size() - found);
-    if (c.long_names) printf(" (and %zu names too long to list)", c.long_names);
+    if (!c.long_names.empty()) printf(" (and %zu names too long to list)", c.long_names.size());
     printf("\n");
+    if (!why.empty()) printf("tables:          not read by the tool: %s\n", why.c_str());
+    std::string hidden = hidden_line(o);
+    if (!hidden.empty()) printf("%s\n", hidden.c_str());
     return EXIT_OK;
 }
 
@@ -512,7 +638,7 @@ bool read_text_file(const std::string &path, std::string &text) {
 int main(int argc, char **argv) {
     std::string plugin;
     bool developer = false, recursive = false, keep = false, help = false, only_positional = false;
-    bool version = false, plain = false;
+    bool version = false, verbose = false, plain = false;
     std::vector<std::string> args, listfiles;
     int used = 0; // options given, as OPT_ bits
     for (int i = 1; i < argc; i++) {
@@ -531,6 +657,8 @@ int main(int argc, char **argv) {
             version = true;
         } else if (arg == "--developer") {
             developer = true;
+        } else if (arg == "--verbose") {
+            verbose = true;
         } else if (arg == "--plain") {
             plain = true;
         } else if (arg == "--recursive") {
@@ -553,6 +681,8 @@ int main(int argc, char **argv) {
                     help = true;
                 else if (arg[k] == 'd')
                     developer = true;
+                else if (arg[k] == 'v')
+                    verbose = true;
                 else if (arg[k] == 'r')
                     recursive = true;
                 else if (arg[k] == 'k')
@@ -567,7 +697,7 @@ int main(int argc, char **argv) {
         }
     }
     used = (recursive ? OPT_RECURSIVE : 0) | (listfiles.empty() ? 0 : OPT_LISTFILE) |
-           (keep ? OPT_KEEP : 0);
+           (keep ? OPT_KEEP : 0) | (verbose ? OPT_VERBOSE : 0);
 
     if (version) {
         printf("mpqhost %s\n", MPQ_VERSION);
@@ -587,7 +717,7 @@ int main(int argc, char **argv) {
         if (command->max_args >= 0 && n > command->max_args)
             usage_error("too many arguments for '%s'", command->name);
         const std::pair<int, const char *> option_names[] = {
-            {OPT_RECURSIVE, "-r"}, {OPT_LISTFILE, "-l"}, {OPT_KEEP, "-k"}};
+            {OPT_RECURSIVE, "-r"}, {OPT_LISTFILE, "-l"}, {OPT_KEEP, "-k"}, {OPT_VERBOSE, "-v"}};
         for (const auto &[bit, name] : option_names)
             if ((used & bit) && !(command->options & bit))
                 usage_error("option %s",
@@ -614,7 +744,7 @@ int main(int argc, char **argv) {
         const std::string cmd = command->name;
         const int n = static_cast<int>(args.size()) - 1;
         if (cmd == "list")
-            status = cmd_list(args[1], n >= 2 ? &args[2] : nullptr, recursive, extra);
+            status = cmd_list(args[1], n >= 2 ? &args[2] : nullptr, recursive, verbose, extra);
         else if (cmd == "cat")
             status = cmd_cat(args[1], args[2]);
         else if (cmd == "extract")

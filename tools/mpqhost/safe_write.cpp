@@ -129,6 +129,12 @@ std::string write_all(const OutFile &out, const void *data, size_t size) {
     return "";
 }
 
+std::string set_file_time(const OutFile &out, int64_t seconds, long nanoseconds) {
+    const struct timespec t[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
+    if (futimens(out.fd, t) != 0) return std::string("cannot set its time: ") + strerror(errno);
+    return "";
+}
+
 std::string finish_file(OutFile &out, bool keep) {
     std::string why;
     if (out.fd >= 0 && close(out.fd) != 0 && keep)

@@ -8,6 +8,7 @@
 // cannot lead out of it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ bool create_file(const Target &target, const std::vector<std::string> &parts, bo
                  OutFile &out, std::string &why);
 // Writes all of `size` bytes, or returns why not.
 std::string write_all(const OutFile &out, const void *data, size_t size);
+// Gives the file a modification (and access) time, in seconds and
+// nanoseconds since 1970-01-01 UTC.
+std::string set_file_time(const OutFile &out, int64_t seconds, long nanoseconds);
 // Closes the file; with `keep` false its name is removed again.
 std::string finish_file(OutFile &out, bool keep);
 

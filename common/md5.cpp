@@ -6,7 +6,7 @@
 // with F, G, H, I the round functions, T[i] = floor(2^32 * |sin(i + 1)|),
 // and the four words of the state are added to what they were before it.
 // The digest is the final state, low byte of A first.
-#include "tools/md5.h"
+#include "common/md5.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The test host: loads a private copy of the plugin, answers its builtin
 // calls through a C variadic gate and records them.
-#include "tests/host/test_host.h"
+#include "tests/support/test_host.h"
 #include "tests/support/builtin_list.h"
 
 #include <cxxabi.h>

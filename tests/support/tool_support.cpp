@@ -1,6 +1,6 @@
 // Subprocesses, test data and file trees for the tool tests; see
 // tool_support.h.
-#include "tests/tool_support.h"
+#include "tests/support/tool_support.h"
 
 #include <cerrno>
 #include <cstdlib>

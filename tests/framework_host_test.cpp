@@ -2,7 +2,7 @@
 // table, builtin lookup and wrappers, console and error output. Routines the
 // library does not export are reached through its static symbol table.
 #include "plugin/plugin.h" // the types of the internals reached by name
-#include "tests/host/test_host.h"
+#include "tests/support/test_host.h"
 #include "tests/support/builtin_list.h"
 
 #include <gtest/gtest.h>

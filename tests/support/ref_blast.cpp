@@ -2,7 +2,7 @@
 // own, codes are decoded by the canonical walk one bit per step, and matches
 // are copied one byte at a time in window pieces. Running out of input
 // throws, which unwinds to the top like the plugin's escape does.
-#include "tests/ref_blast.h"
+#include "tests/support/ref_blast.h"
 
 #include <cstring>
 

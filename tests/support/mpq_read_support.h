@@ -6,7 +6,7 @@
 
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "tests/host/test_host.h"
+#include "tests/support/test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +144,17 @@ inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &e
         }
         ASSERT_EQ(s->tell(s), pos + (uint64_t)got);
     }
+}
+
+// Reads `name` whole through ReadFile, then in random pieces of a stream;
+// both must give `expect`.
+inline void check_reads_back(Opened &o, const std::string &name, const std::vector<uint8_t> &expect,
+                             uint32_t seed, uint32_t max_piece) {
+    EXPECT_EQ(th::read_by_readfile(o.a, name).bytes, expect);
+    th::HostStream *s = o.open_stream(name);
+    ASSERT_NE(s, nullptr);
+    check_random_pieces(s, expect, seed, max_piece);
+    s->close(s);
 }
 
 } // namespace rd

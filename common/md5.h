@@ -1,5 +1,6 @@
 // MD5 message digest (RFC 1321), for the MD5 entries of "(attributes)":
-// mpqhost checks them, the archive builder writes them.
+// mpqhost checks them, the archive builder writes them. A library of its
+// own (mpq_md5), below both.
 #pragma once
 
 #include <cstddef>
