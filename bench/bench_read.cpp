@@ -8,7 +8,9 @@
 //            units: memcpy for stored plain files, memcpy and mpq_decrypt
 //            for stored encrypted ones, libdeflate alone for zlib, the
 //            plugin's own DCL decoder for DCL (by method byte and by the
-//            imploded flag)
+//            imploded flag); in the extended reading, libbz2 alone
+//            (BZ2_bzBuffToBuffDecompress) for bzip2 and liblzma alone (one
+//            .lzma decoder, made once, for every unit) for LZMA
 //   checksums  readbytes of a zlib file with sector checksums
 //            / the same file without them: the cost of verifying them
 //   small1_*, small64_*  sequential 1- and 64-byte reads of a stored file,
@@ -60,7 +62,9 @@
 #include "tests/support/ref_probe.h"
 
 #include <benchmark/benchmark.h>
+#include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -96,10 +100,11 @@ struct Built {
     mpqb::Archive archive;
     std::vector<uint8_t> content; // unpacked bytes of the archive's main file
     std::string name;             // its name
+    bool extended = false;        // opened in the extended reading
 };
 
 // The limit a case's plugin path is measured against.
-enum class Limit { Copy, Decrypt, Libdeflate, Dcl };
+enum class Limit { Copy, Decrypt, Libdeflate, Dcl, Bzip2, Lzma };
 
 struct ReadCase {
     std::string name;
@@ -171,6 +176,10 @@ void make_data() {
         {"dcl_imploded_binary", &binary, Storage::Sectored, Packing::Imploded, false, Limit::Dcl},
         {"zlib_text", &text, Storage::SingleUnit, Packing::Zlib, false, Limit::Libdeflate},
         {"dcl_imploded_text", &text, Storage::SingleUnit, Packing::Imploded, false, Limit::Dcl},
+        {"bzip2_text", &text, Storage::Sectored, Packing::Bzip2, false, Limit::Bzip2},
+        {"bzip2_binary", &binary, Storage::Sectored, Packing::Bzip2, false, Limit::Bzip2},
+        {"lzma_text", &text, Storage::Sectored, Packing::Lzma, false, Limit::Lzma},
+        {"lzma_binary", &binary, Storage::Sectored, Packing::Lzma, false, Limit::Lzma},
     };
     for (const Kind &k : kinds) {
         bool single = k.storage == Storage::SingleUnit;
@@ -183,6 +192,8 @@ void make_data() {
                                 one_file("bench_" + name + ".mpq", "data\\file.bin", *k.content,
                                          shift, k.storage, k.packing, k.encrypted),
                                 k.limit});
+            d->reads.back().built.extended =
+                k.packing == Packing::Bzip2 || k.packing == Packing::Lzma;
         }
     }
     // A single unit past the size from which a unit's buffer grows with
@@ -252,10 +263,12 @@ void make_data() {
 
 // ---------------------------------------------------------------- helpers
 
-host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc) {
+host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc,
+                            bool extended = false) {
     host::ArchiveOpener opener = iph::bind_plugin();
     if (!opener) return nullptr;
     *ms = iph::MemStream(a.bytes.data(), a.bytes.size());
+    iph::state().extended = extended ? 1.0f : 0.0f;
     return opener(&ms->vfs, desc, nullptr);
 }
 
@@ -287,7 +300,7 @@ void report_bytes(benchmark::State &state, uint64_t bytes) {
 
 void read_plugin(benchmark::State &state, const Built *b) {
     iph::MemStream ms;
-    host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
+    host::Archive *a = open_archive(&ms, b->archive, "bench.mpq", b->extended);
     std::vector<uint8_t> buf(kChunk);
     if (!a || plugin_read(a, b->name.c_str(), buf.data(), &b->content) != b->content.size()) {
         state.SkipWithError("the plugin does not read the file back");
@@ -362,6 +375,19 @@ int blast_out(void *ctx, uint8_t *buf, uint32_t len) {
     return 0;
 }
 
+// liblzma alone on an LZMA unit: its .lzma header (the properties after the
+// mask and filter bytes, then the size) and its data through one decoder,
+// which liblzma reuses from unit to unit.
+bool lzma_unit(const Unit &u, uint8_t *out) {
+    static lzma_stream z = LZMA_STREAM_INIT;
+    if (u.src_len < 15 || lzma_alone_decoder(&z, UINT64_MAX) != LZMA_OK) return false;
+    z.next_in = u.src + 2;
+    z.avail_in = u.src_len - 2;
+    z.next_out = out;
+    z.avail_out = u.out_len;
+    return lzma_code(&z, LZMA_FINISH) == LZMA_STREAM_END && z.avail_out == 0;
+}
+
 // Gives one unit's bytes at `out` by the limit's means; false when the
 // unit does not unpack. A DCL unit is the whole unit when imploded, else
 // what follows its method byte.
@@ -375,6 +401,13 @@ bool limit_unit(Limit limit, libdeflate_decompressor *inflater, bool imploded, c
     if (limit == Limit::Libdeflate) // after the method byte
         return libdeflate_zlib_decompress(inflater, u.src + 1, u.src_len - 1, out, u.out_len,
                                           nullptr) == LIBDEFLATE_SUCCESS;
+    if (limit == Limit::Bzip2) { // after the method byte
+        unsigned len = u.out_len;
+        return BZ2_bzBuffToBuffDecompress((char *)out, &len, (char *)u.src + 1, u.src_len - 1, 0,
+                                          0) == BZ_OK &&
+               len == u.out_len;
+    }
+    if (limit == Limit::Lzma) return lzma_unit(u, out);
     BlastState bs{imploded ? u.src : u.src + 1, imploded ? u.src_len : u.src_len - 1, out,
                   u.out_len};
     return blast(blast_in, &bs, blast_out, &bs) == 0 && bs.room == 0;
@@ -935,7 +968,7 @@ void warm_up() {
         all.push_back(&c.built);
     for (const Built *b : all) {
         iph::MemStream ms;
-        host::Archive *a = open_archive(&ms, b->archive, "warm.mpq");
+        host::Archive *a = open_archive(&ms, b->archive, "warm.mpq", b->extended);
         if (!a) continue;
         plugin_read(a, b->name.c_str(), buf.data(), nullptr);
         a->funcs.ClosePath(a);

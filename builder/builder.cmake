@@ -8,4 +8,4 @@ add_library(mpq_builder STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mpq_builder.cpp
 )
 target_include_directories(mpq_builder PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpq_builder PUBLIC ZLIB::ZLIB PRIVATE mpq_md5)
+target_link_libraries(mpq_builder PUBLIC ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PRIVATE mpq_md5)

@@ -1,5 +1,7 @@
 #include "builder/content.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -38,6 +40,57 @@ std::vector<uint8_t> mixed_bytes(size_t n, uint32_t sector, uint32_t seed) {
 
 std::vector<uint8_t> bytes_of(const std::string &s) {
     return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::vector<uint8_t> wave_file(size_t frames, int channels, int bits, Wave kind, uint32_t seed) {
+    const uint32_t align = uint32_t(channels * bits / 8), rate = 22050;
+    const uint32_t data_size = uint32_t(frames * align);
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto tag = [&](const char *t) {
+        for (int i = 0; i < 4; i++)
+            out.push_back(uint8_t(t[i]));
+    };
+    tag("RIFF");
+    put(36 + data_size, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // PCM
+    put(uint32_t(channels), 2);
+    put(rate, 4);
+    put(rate * align, 4);
+    put(align, 2);
+    put(uint32_t(bits), 2);
+    tag("data");
+    put(data_size, 4);
+    std::mt19937 rng(seed);
+    for (size_t f = 0; f < frames; f++)
+        for (int c = 0; c < channels; c++) {
+            double t = double(f) / rate, v = 0; // -1..1
+            switch (kind) {
+            case Wave::Tone:
+                v = c == 0 ? 0.6 * sin(2 * M_PI * 440 * t)
+                           : 0.5 * sin(2 * M_PI * (200 + 2000 * t) * t);
+                break;
+            case Wave::Square:
+                v = fmod(t * 300, 1.0) < 0.5 ? 0.8 : -0.8;
+                break;
+            case Wave::Noise:
+                v = double(int32_t(rng() & 0xFFFF) - 32768) / 32768;
+                break;
+            case Wave::Silence:
+                break;
+            }
+            if (bits == 8)
+                put(uint32_t(std::lround(127.5 + 127.5 * v)) & 0xFF, 1);
+            else
+                put(uint32_t(std::lround(std::clamp(v * 32768, -32768.0, 32767.0))) & 0xFFFF, 2);
+        }
+    return out;
 }
 
 std::vector<uint8_t> game_text_bytes(size_t n, uint32_t seed) {

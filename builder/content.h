@@ -24,4 +24,10 @@ std::vector<uint8_t> game_text_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> game_record_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> bytes_of(const std::string &s);
 
+// A WAV file (RIFF header, then PCM samples, channels interleaved) of
+// `frames` frames with 1 or 2 channels of 8 or 16 bits: a sine with a chirp
+// on the second channel, a square wave, full-scale noise, or silence.
+enum class Wave { Tone, Square, Noise, Silence };
+std::vector<uint8_t> wave_file(size_t frames, int channels, int bits, Wave kind, uint32_t seed);
+
 } // namespace mpqb

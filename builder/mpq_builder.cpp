@@ -37,6 +37,8 @@
 #include "builder/mpq_builder.h"
 #include "common/md5.h"
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -78,6 +80,49 @@ std::vector<uint8_t> zlib_stream(const std::vector<uint8_t> &data) {
     if (compress2(out.data(), &len, data.data(), uLong(data.size()), 9) != Z_OK)
         throw std::runtime_error("compress2 failed");
     out.resize(len);
+    return out;
+}
+
+std::vector<uint8_t> bzip2_stream(const std::vector<uint8_t> &data) {
+    unsigned len = unsigned(data.size() + data.size() / 100 + 600);
+    std::vector<uint8_t> out(len);
+    char none = 0; // libbz2 wants a source even for no bytes
+    char *src = data.empty() ? &none : (char *)data.data();
+    if (BZ2_bzBuffToBuffCompress((char *)out.data(), &len, src, unsigned(data.size()), 9, 0, 0) !=
+        BZ_OK)
+        throw std::runtime_error("BZ2_bzBuffToBuffCompress failed");
+    out.resize(len);
+    return out;
+}
+
+// What follows the method byte of an LZMA unit.
+std::vector<uint8_t> lzma_body(const std::vector<uint8_t> &data) {
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, 6)) throw std::runtime_error("lzma_lzma_preset failed");
+    opt.dict_size = 1u << 24;
+    opt.lc = 3, opt.lp = 0, opt.pb = 2;
+    // Told the size, liblzma writes no end marker.
+    opt.ext_flags = 0;
+    opt.ext_size_low = uint32_t(data.size());
+    opt.ext_size_high = uint32_t(uint64_t(data.size()) >> 32);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(14 + data.size() + data.size() / 2 + 1024);
+    out[1] = uint8_t((opt.pb * 5 + opt.lp) * 9 + opt.lc);
+    for (int i = 0; i < 4; i++)
+        out[2 + i] = uint8_t(opt.dict_size >> (8 * i));
+    for (int i = 0; i < 8; i++)
+        out[6 + i] = uint8_t(uint64_t(data.size()) >> (8 * i));
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&z, filters) != LZMA_OK)
+        throw std::runtime_error("lzma_raw_encoder failed");
+    z.next_in = data.data();
+    z.avail_in = data.size();
+    z.next_out = out.data() + 14;
+    z.avail_out = out.size() - 14;
+    lzma_ret rc = lzma_code(&z, LZMA_FINISH);
+    out.resize(out.size() - z.avail_out);
+    lzma_end(&z);
+    if (rc != LZMA_STREAM_END) throw std::runtime_error("lzma_code failed");
     return out;
 }
 
@@ -280,9 +325,17 @@ std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing
         break;
     case Packing::Imploded:
         break;
+    case Packing::Bzip2:
+        out.push_back(0x10);
+        break;
+    case Packing::Lzma:
+        out.push_back(0x12);
+        break;
     }
-    std::vector<uint8_t> body = packing == Packing::Zlib
-                                    ? zlib_stream(data)
+    std::vector<uint8_t> body = packing == Packing::Zlib    ? zlib_stream(data)
+                                : packing == Packing::Bzip2 ? bzip2_stream(data)
+                                : packing == Packing::Lzma
+                                    ? lzma_body(data)
                                     : dcl_implode(data, dcl_literal_mode, dcl_dict);
     out.insert(out.end(), body.begin(), body.end());
     return out;

@@ -31,6 +31,10 @@ enum class Packing {
     Zlib,      // method byte 0x02 + zlib stream
     DclMethod, // method byte 0x08 + DCL stream, BLOCK_COMPRESSED
     Imploded,  // DCL stream without method byte, BLOCK_IMPLODED
+    Bzip2,     // method byte 0x10 + bzip2 stream (libbz2, block size 9)
+    // Method byte 0x12, filter byte 0, LZMA1 properties (lc 3, lp 0, pb 2,
+    // 16 MiB dictionary), the size as 64 bits, data without an end marker.
+    Lzma,
 };
 
 struct FileSpec {
@@ -200,8 +204,8 @@ void decrypt(uint8_t *data, size_t length, uint32_t key);
 uint32_t file_key(const std::string &name, uint32_t file_pos, uint32_t file_size, bool adjusted);
 std::string plain_name(const std::string &name); // the part after the last '\' or '/'
 
-// One packed unit as the builder writes it (method byte included for Zlib
-// and DclMethod, none for Imploded). Never falls back to the plain bytes.
+// One packed unit as the builder writes it (method byte included but for
+// Imploded). Never falls back to the plain bytes.
 std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing,
                                int dcl_literal_mode = 0, int dcl_dict = 6);
 

@@ -432,6 +432,7 @@ void run_archive(const uint8_t *data, size_t size) {
         if (16ull * counts[0] + 16ull * counts[1] > kMaxTables) return;
     }
 
+    iph::state().extended = layout.extended ? 1.0f : 0.0f;
     iph::MemStream ms(data, layout.split);
     if (layout.split < size) {
         ms.regions[layout.second_at].assign(data + layout.split, data + size);

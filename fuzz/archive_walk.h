@@ -7,8 +7,9 @@
 // reader never looks at) steer the host, so the fuzzer can vary it without
 // changing what the archive says:
 // - all eight seed the generator of reads and seeks over the file streams;
-// - byte 11 chooses the stream's layout (bits 0-6) and is reserved for the
-//   host's reading mode (bit 7, kExtendedBit);
+// - byte 11 chooses the stream's layout (bits 0-6) and the host's reading
+//   mode (bit 7, kExtendedBit: set, the archive is opened in the extended
+//   reading);
 // - under a sparse layout, bytes 8 to 10 give the split: the input's bytes
 //   from the split on lie past the 4 GiB mark (at kSparseAt, or straddling
 //   the mark from kStraddleAt), the stretch between reads as zeros.
@@ -25,7 +26,7 @@ enum : uint8_t {
     kSparse = 'S',   // the second part starts at 4 GiB
     kStraddle = 'T', // the second part starts 256 bytes before 4 GiB
     kLayoutMask = 0x7F,
-    kExtendedBit = 0x80, // reserved: the extended reading mode
+    kExtendedBit = 0x80, // the extended reading mode
 };
 inline const uint64_t kSparseAt = 1ull << 32;
 inline const uint64_t kStraddleAt = (1ull << 32) - 256;
@@ -33,7 +34,7 @@ inline const uint64_t kStraddleAt = (1ull << 32) - 256;
 struct Layout {
     uint64_t split;     // input bytes [0, split) lie at position 0
     uint64_t second_at; // stream position of input byte `split`
-    bool extended;      // byte 11 bit 7 (not acted on yet)
+    bool extended;      // byte 11 bit 7
 };
 
 // The layout header bytes 8 to 11 of `data` choose. A split outside the

@@ -328,12 +328,17 @@ int main(int argc, char **argv) {
             }
             bytes = fzw::sparse_input(a.bytes, a.regions.begin()->second, s.layout);
         }
-        std::string path = std::string(argv[1]) + "/" + s.name + ".mpq";
-        if (!write_file(path, bytes)) {
-            fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
-            return 1;
+        // Every seed twice: in the plain reading and in the extended one.
+        for (int extended = 0; extended < 2; extended++) {
+            if (extended) bytes[11] |= fzw::kExtendedBit;
+            std::string path =
+                std::string(argv[1]) + "/" + s.name + (extended ? ".extended" : "") + ".mpq";
+            if (!write_file(path, bytes)) {
+                fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+                return 1;
+            }
+            written++;
         }
-        written++;
     }
     printf("%d seed archives in %s\n", written, argv[1]);
     return 0;

@@ -20,21 +20,46 @@
 // the data do not fill never costs a buffer of its size. DCL decodes it in
 // one pass; zlib in one pass after trials over at most a fifteenth of it
 // (see unpack_zlib_grown).
+//
+// The extended reading takes the first byte as a mask of methods, applied
+// by the writer in the order sparse, ADPCM mono, ADPCM stereo, Huffman,
+// zlib, DCL, bzip2, each only where it made the data smaller:
+//   0x01 Huffman    0x02 zlib    0x08 DCL            0x10 bzip2
+//   0x20 sparse     0x40 ADPCM, one channel          0x80 ADPCM, two channels
+// and undoes the bits present in the reverse order, bzip2 first. The whole
+// byte 0x12 is LZMA alone: a filter byte 0, the five properties bytes of
+// LZMA1 (lc/lp/pb, dictionary size), the unpacked size as 64 bits, then the
+// range-coder data without an end marker. One common writer puts the
+// properties one byte early, over the filter byte (a nonzero byte 1); both
+// layouts are read. Bit 0x04 names no method.
+// Each stage may write at most the unit's length; the stages hand their
+// output on through the unit's buffer and one more of that length. Each must
+// end its stream where its input ends, every middle stage must give output,
+// and the last must fill the unit exactly, save one case: ADPCM codes whole
+// 16-bit samples, so the last byte of a unit of odd length is not coded
+// and is given as 0.
 #include "mpq/file.h"
 
+#include "mpq/adpcm.h"
 #include "mpq/blast.h"
+#include "mpq/huffman.h"
+#include "mpq/sparse.h"
 #include "plugin/plugin.h"
 
 #include <assert.h>
+#include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
-uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored) {
+uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored, int extended) {
     // A compressed unit may name either method in its first byte, so the
     // larger ratio applies to it.
     if ((flags & BLOCK_IMPLODED) && !(flags & BLOCK_COMPRESSED)) return stored * MPQ_DCL_MAX_RATIO;
+    // bzip2 and LZMA have no useful bound; their large units are measured.
+    if (extended && !(flags & BLOCK_IMPLODED)) return UINT64_MAX;
     return stored * MPQ_ZLIB_MAX_RATIO;
 }
 
@@ -167,6 +192,248 @@ static int unpack_zlib(uint8_t *dest, uint32_t dest_len, const uint8_t *src, uin
     return zlib_verdict(rc, filled);
 }
 
+// ---------------------------------------------------------------- extended reading
+
+enum : unsigned {
+    MASK_HUFFMAN = 0x01,
+    MASK_ZLIB = 0x02,
+    MASK_UNUSED = 0x04,
+    MASK_DCL = 0x08,
+    MASK_BZIP2 = 0x10,
+    MASK_SPARSE = 0x20,
+    MASK_ADPCM_MONO = 0x40,
+    MASK_ADPCM_STEREO = 0x80,
+    MASK_LZMA = 0x12, // the whole byte
+};
+
+// A stage writes at most `cap` bytes at `dst` from `len` bytes at `src`;
+// it returns how many it wrote, or minus an MPQ_UNPACK_ status.
+typedef long (*StageFn)(uint8_t *dst, size_t cap, const uint8_t *src, size_t len);
+
+// A DCL stream into at most `cap` bytes at `dst` (only counted when null):
+// how many it gave, its end code reached and every block taken, or minus
+// MPQ_UNPACK_MISFIT.
+static long stage_dcl(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    BlastBuffers b;
+    b.out_pos = dst;
+    b.out_room = (uint32_t)cap;
+    b.in_data = src;
+    b.in_size = (uint32_t)len;
+    b.in_given = 0;
+    if (blast(mpqf_blastin, &b, mpqf_blastout, &b) != 0) return -MPQ_UNPACK_MISFIT;
+    return (long)(cap - b.out_room);
+}
+
+// One inflate call; the stream must end within the room.
+static long stage_zlib(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    z.next_in = (Bytef *)src;
+    z.avail_in = (uInt)len;
+    int rc = inflateInit2(&z, 15);
+    if (rc == Z_OK) {
+        z.next_out = dst;
+        z.avail_out = (uInt)cap;
+        rc = inflate(&z, Z_FINISH);
+    }
+    long out = (long)(cap - z.avail_out);
+    inflateEnd(&z);
+    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_BUF_ERROR) return -MPQ_UNPACK_MISFIT;
+    return -(rc == Z_MEM_ERROR ? MPQ_UNPACK_NO_MEMORY : MPQ_UNPACK_BROKEN);
+}
+
+// A bzip2 stream that must end exactly where its input does. With a null
+// `dst` the output goes through a small window and is only counted, until
+// it passes `cap`.
+static long stage_bzip2(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    bz_stream z;
+    memset(&z, 0, sizeof z);
+    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return -MPQ_UNPACK_NO_MEMORY;
+    z.next_in = (char *)src;
+    z.avail_in = (unsigned)len;
+    uint64_t out = 0;
+    int rc;
+    if (dst) {
+        z.next_out = (char *)dst;
+        z.avail_out = (unsigned)cap;
+        rc = BZ2_bzDecompress(&z);
+        // The end of a stream whose last block fills the room exactly.
+        if (rc == BZ_OK && z.avail_out == 0) rc = BZ2_bzDecompress(&z);
+        out = cap - z.avail_out;
+    } else {
+        char window[4096];
+        do {
+            z.next_out = window;
+            z.avail_out = sizeof window;
+            rc = BZ2_bzDecompress(&z);
+            out += sizeof window - z.avail_out;
+        } while (rc == BZ_OK && z.avail_out == 0 && out <= cap);
+    }
+    int in_left = z.avail_in != 0;
+    BZ2_bzDecompressEnd(&z);
+    if (rc == BZ_MEM_ERROR) return -MPQ_UNPACK_NO_MEMORY;
+    if (rc != BZ_STREAM_END || in_left || out > cap) return -MPQ_UNPACK_MISFIT;
+    return (long)out;
+}
+
+static long stage_huffman(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    long n = mpq_huffman_decode(dst, cap, src, len);
+    return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+}
+
+static long stage_adpcm_mono(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    long n = mpq_adpcm_decode(dst, cap, src, len, 1);
+    return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+}
+
+static long stage_adpcm_stereo(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    long n = mpq_adpcm_decode(dst, cap, src, len, 2);
+    return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+}
+
+static long stage_sparse(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    long n = mpq_sparse_decode(dst, cap, src, len);
+    return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+}
+
+// The stages in the order they are undone, each with the most it can
+// unpack one byte to (bzip2: no useful bound, counted instead).
+struct Stage {
+    unsigned bit;
+    uint32_t max_ratio;
+    StageFn run;
+};
+static const Stage UNDO_ORDER[] = {
+    {MASK_BZIP2, 0, stage_bzip2},
+    {MASK_DCL, MPQ_DCL_MAX_RATIO, stage_dcl},
+    {MASK_ZLIB, MPQ_ZLIB_MAX_RATIO, stage_zlib},
+    {MASK_HUFFMAN, 8, stage_huffman},           // a code is at least one bit
+    {MASK_ADPCM_STEREO, 2, stage_adpcm_stereo}, // a code byte gives at most one sample
+    {MASK_ADPCM_MONO, 2, stage_adpcm_mono},
+    {MASK_SPARSE, 130, stage_sparse}, // a control byte gives at most 130 zeros
+};
+enum { STAGE_KINDS = sizeof UNDO_ORDER / sizeof UNDO_ORDER[0] };
+
+// Whether a chain could unpack `len` bytes to `dest_len` without running
+// the stages that need a real buffer: the first stage is counted when it is
+// bzip2, the others are bounded by their ratios.
+static int measure_chain(const Stage *const *chain, int n, uint32_t dest_len, const uint8_t *src,
+                         size_t len) {
+    uint64_t most = len;
+    int i = 0;
+    if (chain[0]->bit == MASK_BZIP2) {
+        long out = stage_bzip2(nullptr, dest_len, src, len);
+        if (out < 0) return (int)-out;
+        most = (uint64_t)out;
+        i = 1;
+        if (n == 1) return most == dest_len ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
+    }
+    for (; i < n && most < dest_len; i++)
+        most *= chain[i]->max_ratio;
+    return most >= dest_len ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT;
+}
+
+static int unpack_chain(unsigned mask, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
+                        size_t len, MPQStageBuffer *spare) {
+    const Stage *chain[STAGE_KINDS];
+    int n = 0;
+    for (const Stage &st : UNDO_ORDER)
+        if (mask & st.bit) chain[n++] = &st;
+    assert(n > 0);
+    if (!dest) return measure_chain(chain, n, dest_len, src, len);
+    uint8_t *middle = nullptr;
+    if (n > 1 && !(middle = mpq_reserve(&spare->buf, &spare->cap, dest_len)))
+        return MPQ_UNPACK_NO_MEMORY;
+    // The stages take turns at the two buffers so that the last one writes `dest`.
+    for (int i = 0; i < n; i++) {
+        uint8_t *out = (n - 1 - i) % 2 == 0 ? dest : middle;
+        long got = chain[i]->run(out, dest_len, src, len);
+        if (got < 0) return (int)-got;
+        if (got == 0 && i + 1 < n) return MPQ_UNPACK_MISFIT;
+        src = out;
+        len = (size_t)got;
+    }
+    if (len == dest_len) return MPQ_UNPACKED;
+    unsigned last = chain[n - 1]->bit;
+    if ((last & (MASK_ADPCM_MONO | MASK_ADPCM_STEREO)) && (dest_len & 1) && len == dest_len - 1) {
+        dest[len] = 0;
+        return MPQ_UNPACKED;
+    }
+    return MPQ_UNPACK_MISFIT;
+}
+
+// One LZMA decoder serves every call (liblzma keeps its memory between
+// units); freed when the library is unloaded.
+static lzma_stream lzma_decoder = LZMA_STREAM_INIT;
+
+__attribute__((destructor)) static void free_lzma_decoder(void) {
+    lzma_end(&lzma_decoder);
+}
+
+// The data after the mask byte: filter byte, properties, size, coded data.
+static int unpack_lzma(uint8_t *dest, uint32_t dest_len, const uint8_t *src, size_t len) {
+    enum { PROPS = 5, SIZE_AT = 6, DATA_AT = 14 };
+    if (len < DATA_AT) return MPQ_UNPACK_MISFIT;
+    const uint8_t *props = src[0] == 0 ? src + 1 : src;
+    uint64_t size;
+    memcpy(&size, src + SIZE_AT, 8);
+    if (size != dest_len) return MPQ_UNPACK_MISFIT;
+    // The decoder reads the header of the .lzma format: properties and size.
+    // Its dictionary need not be larger than the unit, whatever the header
+    // says, and measuring a large unit takes no more than the units measured
+    // (a unit whose matches reach farther then fails its measure). Up to
+    // that size the header's dictionary is kept: liblzma fills it from the
+    // start for every unit, so only what a unit writes is ever touched, and
+    // a dictionary as small as the unit would have the decoder wrap round it.
+    uint8_t header[PROPS + 8];
+    memcpy(header, props, PROPS);
+    uint32_t dict;
+    memcpy(&dict, props + 1, 4);
+    uint32_t enough = dest && dest_len > MPQ_MEASURED_UNIT ? dest_len : MPQ_MEASURED_UNIT;
+    if (dict > enough) memcpy(header + 1, &enough, 4);
+    memcpy(header + PROPS, &size, 8);
+
+    lzma_ret rc = lzma_alone_decoder(&lzma_decoder, UINT64_MAX);
+    if (rc != LZMA_OK) return rc == LZMA_MEM_ERROR ? MPQ_UNPACK_NO_MEMORY : MPQ_UNPACK_MISFIT;
+    uint8_t window[4096];
+    lzma_decoder.next_in = header;
+    lzma_decoder.avail_in = sizeof header;
+    lzma_decoder.next_out = dest ? dest : window;
+    lzma_decoder.avail_out = dest ? dest_len : sizeof window;
+    rc = lzma_code(&lzma_decoder, LZMA_RUN);
+    if (rc == LZMA_OK && lzma_decoder.avail_in == 0) {
+        lzma_decoder.next_in = src + DATA_AT;
+        lzma_decoder.avail_in = len - DATA_AT;
+        // Counting goes round the window; decoding ends in one call.
+        do {
+            if (!dest && lzma_decoder.avail_out == 0) {
+                lzma_decoder.next_out = window;
+                lzma_decoder.avail_out = sizeof window;
+            }
+            rc = lzma_code(&lzma_decoder, LZMA_FINISH);
+        } while (!dest && rc == LZMA_OK);
+    }
+    if (rc == LZMA_MEM_ERROR) return MPQ_UNPACK_NO_MEMORY;
+    // The size in the header makes the decoder stop at the unit's end; its
+    // range coder must have ended there too, with no input left over.
+    if (rc != LZMA_STREAM_END || lzma_decoder.avail_in != 0) return MPQ_UNPACK_MISFIT;
+    return MPQ_UNPACKED;
+}
+
+int mpq_unpack_ext(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
+                   uint32_t src_len, MPQStageBuffer *spare) {
+    unsigned m = src_len ? src[0] : 0;
+    if (imploded || m == MASK_ZLIB || m == MASK_DCL)
+        return mpq_unpack(imploded, dest, dest_len, src, src_len);
+    if (m == MASK_LZMA) return unpack_lzma(dest, dest_len, src + 1, src_len - 1);
+    if (m == 0 || (m & MASK_UNUSED)) {
+        if (dest) memset(dest, 0, dest_len);
+        return MPQ_UNPACK_UNSUPPORTED;
+    }
+    return unpack_chain(m, dest, dest_len, src + 1, src_len - 1, spare);
+}
+
 // ---------------------------------------------------------------- large units
 
 // A large unit's buffer starts at no more than GROW_FIRST bytes and grows
@@ -186,13 +453,15 @@ static int grow_output(uint8_t **buf, uint64_t *cap, uint64_t need) {
 
 // Measures the unit with its decoder counting, then unpacks it into a
 // buffer of its claim: two passes, for the outcomes the one-pass paths
-// leave open.
+// leave open, and for the extended reading's methods (with `spare`).
 static int unpack_measured(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
-                           const uint8_t *src, uint32_t src_len) {
-    int status = mpq_unpack(imploded, nullptr, dest_len, src, src_len);
+                           const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare) {
+    int status = spare ? mpq_unpack_ext(imploded, nullptr, dest_len, src, src_len, spare)
+                       : mpq_unpack(imploded, nullptr, dest_len, src, src_len);
     if (status != MPQ_UNPACKED) return status;
     if (!grow_output(buf, cap, dest_len)) return MPQ_UNPACK_NO_MEMORY;
-    return mpq_unpack(imploded, *buf, dest_len, src, src_len);
+    return spare ? mpq_unpack_ext(imploded, *buf, dest_len, src, src_len, spare)
+                 : mpq_unpack(imploded, *buf, dest_len, src, src_len);
 }
 
 // zlib: the fast decoder cannot resume, so it runs over a ladder of buffer
@@ -207,7 +476,8 @@ static int unpack_zlib_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, co
                              uint32_t unit_len) {
     const uint8_t *src = unit + 1; // after the method byte
     uint32_t src_len = unit_len - 1;
-    if (!fast_inflater_ready()) return unpack_measured(0, buf, cap, dest_len, unit, unit_len);
+    if (!fast_inflater_ready())
+        return unpack_measured(0, buf, cap, dest_len, unit, unit_len, nullptr);
     // A buffer that holds the claim already needs no ladder.
     uint32_t rung = dest_len;
     while (rung > GROW_FIRST && !(*buf && *cap >= dest_len))
@@ -217,7 +487,7 @@ static int unpack_zlib_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, co
         if (rung == dest_len) return unpack_zlib(*buf, dest_len, src, src_len);
         if (libdeflate_zlib_decompress(fast_inflater, src, src_len, *buf, rung, nullptr) !=
             LIBDEFLATE_INSUFFICIENT_SPACE)
-            return unpack_measured(0, buf, cap, dest_len, unit, unit_len);
+            return unpack_measured(0, buf, cap, dest_len, unit, unit_len, nullptr);
         rung = rung > dest_len / GROW_FACTOR ? dest_len : rung * GROW_FACTOR;
     }
 }
@@ -266,12 +536,12 @@ static int unpack_dcl_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, con
 }
 
 int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
-                     const uint8_t *src, uint32_t src_len) {
+                     const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare) {
     if (imploded) return unpack_dcl_grown(buf, cap, dest_len, src, src_len);
     unsigned m = src_len ? src[0] : 0;
     if (src_len && m == 0x08) return unpack_dcl_grown(buf, cap, dest_len, src + 1, src_len - 1);
     if (src_len && m == 0x02) return unpack_zlib_grown(buf, cap, dest_len, src, src_len);
-    return unpack_measured(imploded, buf, cap, dest_len, src, src_len);
+    return unpack_measured(imploded, buf, cap, dest_len, src, src_len, spare);
 }
 
 // ---------------------------------------------------------------- dispatch

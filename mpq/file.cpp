@@ -288,11 +288,10 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
     }
     // A unit of no stored bytes has nothing that could lie outside.
     return (u->stored == 0 || u->pos + u->stored <= a->file_length) &&
-           (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored));
+           (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended));
 }
 
-// Makes `*buf` hold at least `need` bytes; what it held is not kept.
-static uint8_t *reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
+uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
     if (*cap >= need && *buf) return *buf;
     free(*buf);
     *cap = 0;
@@ -309,20 +308,26 @@ static uint8_t *reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
 // never overlap): it serves one call at a time and is kept between calls
 // only while it is no larger than a run.
 static uint8_t *reserve_scratch(MPQArchive *a, uint64_t need) {
-    return reserve(&a->scratch, &a->scratch_cap, need);
+    return mpq_reserve(&a->scratch, &a->scratch_cap, need);
 }
 
 static void trim_scratch(MPQArchive *a) {
-    if (a->scratch_cap <= MPQ_RUN_BYTES) return;
-    free(a->scratch);
-    a->scratch = nullptr;
-    a->scratch_cap = 0;
+    if (a->scratch_cap > MPQ_RUN_BYTES) {
+        free(a->scratch);
+        a->scratch = nullptr;
+        a->scratch_cap = 0;
+    }
+    if (a->stage.cap > MPQ_RUN_BYTES) {
+        free(a->stage.buf);
+        a->stage.buf = nullptr;
+        a->stage.cap = 0;
+    }
 }
 
 // Makes room for `len` unpacked bytes in the cache.
 static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     assert(f->cached_sector == -1);
-    return reserve(&f->unpacked, &f->unpacked_cap, len);
+    return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
 }
 
 // An unpacking failure held back instead of told: what the unpacking said,
@@ -342,13 +347,17 @@ static void tell_failure(const MPQFile *f, const HeldFailure *h) {
 // told).
 static int unpack_unit(MPQFile *f, const MPQUnit *u, uint8_t *dest, const uint8_t *src,
                        HeldFailure *held) {
+    MPQArchive *a = f->archive;
     int imploded = (f->flags & BLOCK_IMPLODED) != 0;
+    MPQStageBuffer *spare = a->extended ? &a->stage : nullptr;
     int status;
     if (dest) {
-        status = mpq_unpack(imploded, dest, u->len, src, u->stored);
+        status = spare ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, spare)
+                       : mpq_unpack(imploded, dest, u->len, src, u->stored);
     } else {
         assert(f->cached_sector == -1);
-        status = mpq_unpack_grown(imploded, &f->unpacked, &f->unpacked_cap, u->len, src, u->stored);
+        status = mpq_unpack_grown(imploded, &f->unpacked, &f->unpacked_cap, u->len, src, u->stored,
+                                  spare);
     }
     if (status == MPQ_UNPACKED) return 1;
     HeldFailure h = {status, u->stored ? src[0] : (uint8_t)0};

@@ -65,7 +65,9 @@ void MPQF_flush(VFSStream *file);
 // reaches at most 1032:1 (a 258-byte match in two bits); DCL implode at most
 // 518 bytes in 22 bits, under 189:1.
 enum { MPQ_ZLIB_MAX_RATIO = 1032, MPQ_DCL_MAX_RATIO = 189 };
-uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored);
+// The extended reading has no bound for a compressed unit (bzip2 and LZMA
+// may unpack a byte to thousands).
+uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored, int extended);
 
 // What unpacking a unit came to.
 enum {
@@ -82,6 +84,14 @@ enum {
 // is made. Prints nothing.
 int mpq_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                uint32_t src_len);
+// The extended reading's mpq_unpack: every method and combination of them
+// (see decompress.cpp). A unit packed by several methods passes through
+// `spare`, made as long as the unit when it is shorter, and kept.
+int mpq_unpack_ext(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
+                   uint32_t src_len, MPQStageBuffer *spare);
+// Makes `*buf` hold at least `need` bytes; what it held is not kept. Null,
+// after the out-of-memory report, when memory is out.
+uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need);
 // Prints the message of a failed unpacking (`status` from mpq_unpack);
 // `archive` names the archive for the failures the decoders leave unsaid,
 // null to leave them unsaid.
@@ -96,8 +106,10 @@ enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
 // what the data have filled, nor past `dest_len`. On success `*buf` holds
 // the `dest_len` bytes; either way the buffer stays the caller's. Answers
 // as mpq_unpack; prints nothing.
+// With `spare` (the extended reading's middle buffer, see mpq_unpack_ext)
+// every method is read; null reads as mpq_unpack.
 int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
-                     const uint8_t *src, uint32_t src_len);
+                     const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare);
 // The most stored bytes fetched with one host read for a run of whole units.
 enum : uint32_t { MPQ_RUN_BYTES = 1u << 20 };
 

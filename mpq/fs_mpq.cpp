@@ -1,6 +1,7 @@
 // Registering the archive type, opening an MPQ archive and its lifetime.
 //
-// An archive starts with its header at stream position 0: the magic
+// An archive starts with its header at stream position 0 (the extended
+// reading also finds it behind other data, see find_header): the magic
 // "MPQ\x1A", the sector shift (sector size = 512 << shift), and the
 // position and entry count of two tables of 16-byte entries, the hash table
 // and the block table, each encrypted with the key of its own name ("(hash
@@ -9,6 +10,14 @@
 // to 47 of the two table positions, and whose first 8 bytes, in a header
 // of 44 bytes or more, locate the table of bits 32 to 47 of every block's
 // position (see fs_mpq.h).
+//
+// In the extended reading, positions count from the archive header, and
+// in format version 0 they wrap at 4 GiB. Protected archives put junk in
+// bits 28 to 31 of the table counts (a hash table "of 0x10000400 entries"
+// holds 0x400, and its names are probed under the mask 0x3FF) and of the
+// block indexes in hash entries, or claim more block entries than the
+// file holds: those bits are dropped and the entries present kept, each
+// trick told in a developer message.
 //
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.
@@ -52,12 +61,15 @@ static void free_tables(MPQArchive *a) {
     free(a->block_pos_hi);
     mpq_free_hash_index(a->hash_index);
     free(a->list_entries);
+    free(a->stage.buf);
 }
+
+static uint64_t archive_pos(const MPQArchive *a, uint64_t stored);
 
 uint64_t mpq_block_pos(const MPQArchive *a, uint32_t index) {
     assert(index < a->block_count);
     uint64_t hi = a->block_pos_hi ? a->block_pos_hi[index] : 0;
-    return hi << 32 | a->block_table[index].file_pos;
+    return archive_pos(a, hi << 32 | a->block_table[index].file_pos);
 }
 
 void mpq_out_of_memory(void) {
@@ -120,16 +132,110 @@ static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_
     return 1;
 }
 
+// ---------------------------------------------------------------- extended reading
+
+static uint32_t le32_at(const void *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// The header search stops here, as the common tools' does.
+static const uint64_t MPQ_SEARCH_LIMIT = 128u << 20;
+static const uint32_t MPQ_SEARCH_STEP = 512;
+// Bits 28 to 31 of a table count or of a block index, which protected
+// archives fill with junk that readers ignore.
+static const uint32_t MPQ_PROTECTION_BITS = 0xF0000000u;
+
+// Finds the archive header in a stream that may hold other data first (an
+// executable, a Warcraft III map's 512-byte "HM3W" block, a user-data
+// block). Checked are the positions 0, 512, 1024, ...: at each, a user-data
+// header "MPQ\x1B" (size of its data, distance to the archive header, size
+// of itself: itself <= data <= distance, the target inside the stream) is
+// followed once to the position it names, from where the search goes on in
+// 512-byte steps; an "MPQ\x1A" whose header-size field is 32 or more is the
+// archive, the first one found even when it is unusable. A map whose
+// "HM3W" is followed by a zero word takes no user-data header, and its
+// header is read in the 32-byte layout whatever its version says.
+// Leaves the 32 header bytes in `header` and the stream just behind them.
+static int find_header(VFSStream *s, MPQHeader *header, uint64_t *base, int *v1_layout) {
+    uint64_t len = s->getlen(s);
+    uint8_t head[8] = {0};
+    s->seek(s, 0);
+    int warcraft_map =
+        mpq_read_upto(s, head, 8) == 8 && memcmp(head, "HM3W", 4) == 0 && le32_at(head + 4) == 0;
+    int user_data = 0;
+    uint64_t pos = 0;
+    while (pos < MPQ_SEARCH_LIMIT && pos <= len && len - pos >= MPQ_HEADER_BASE_SIZE) {
+        s->seek(s, pos);
+        if (mpq_read_upto(s, header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE) return 0;
+        const uint8_t *h = (const uint8_t *)header;
+        if (!user_data && !warcraft_map && memcmp(h, "MPQ\x1B", 4) == 0) {
+            uint32_t data_size = le32_at(h + 4), offset = le32_at(h + 8), own = le32_at(h + 12);
+            // The loop's test leaves room for one header from `pos` on.
+            if (own <= data_size && data_size <= offset &&
+                len - pos - MPQ_HEADER_BASE_SIZE >= offset) {
+                user_data = 1;
+                pos += offset;
+                continue;
+            }
+        }
+        if (memcmp(h, "MPQ\x1A", 4) == 0 && header->header_size >= MPQ_HEADER_BASE_SIZE) {
+            *base = pos;
+            *v1_layout = warcraft_map;
+            return 1;
+        }
+        pos += MPQ_SEARCH_STEP;
+    }
+    return 0;
+}
+
+// A table trick of a protected archive, read the way the game reads it.
+static void report_trick(const MPQArchive *a, const char *field, uint32_t stored, uint32_t used) {
+    Con_DPrintf("mpq: \"%s\" is protected: %s 0x%x read as 0x%x\n", a->name, field, stored, used);
+}
+
+// Block indexes with junk in bits 28 to 31 point at the block of the low bits.
+static void clear_index_junk(MPQArchive *a) {
+    uint32_t junk = 0;
+    for (uint32_t i = 0; i < a->hash_count; i++) {
+        MPQHashEntry *e = &a->hash_table[i];
+        if (e->block_index >= HASH_ENTRY_DELETED || !(e->block_index & MPQ_PROTECTION_BITS))
+            continue;
+        if (!junk) junk = e->block_index;
+        e->block_index &= ~MPQ_PROTECTION_BITS;
+    }
+    if (junk) report_trick(a, "block index", junk, junk & ~MPQ_PROTECTION_BITS);
+}
+
+// ---------------------------------------------------------------- opening
+
+// A position stored in the header or the block table, counted from the
+// archive header. In the 32-bit layout the sum wraps at 4 GiB, so a table
+// may lie before the header.
+static uint64_t archive_pos(const MPQArchive *a, uint64_t stored) {
+    uint64_t pos = a->base + stored;
+    return a->positions_wrap ? (uint32_t)pos : pos;
+}
+
 ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *prefix) {
     stream->seek(stream, 0);
     if (prefix && *prefix) return nullptr;
+    int extended = pCvar_GetFloat((intptr_t) "mpq_extended") != 0.0f;
 
     // A header that cannot be read is no archive of this kind: nothing is told.
     MPQHeader header;
     memset(&header, 0, sizeof header);
-    if (mpq_read_upto(stream, &header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)
-        return nullptr;
-    if (memcmp(header.magic, "MPQ\x1A", 4) != 0) return nullptr;
+    uint64_t base = 0;
+    int v1_layout = 0;
+    if (extended) {
+        if (!find_header(stream, &header, &base, &v1_layout)) return nullptr;
+        header.sector_shift &= 0xFF; // the high byte is not part of the shift
+    } else {
+        if (mpq_read_upto(stream, &header, MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)
+            return nullptr;
+        if (memcmp(header.magic, "MPQ\x1A", 4) != 0) return nullptr;
+    }
     if (header.sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return nullptr;
 
     MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
@@ -140,51 +246,74 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     Vex_strlcpy(a->name, desc, sizeof a->name);
     a->stream = stream;
     a->sector_size = 512u << header.sector_shift;
+    a->extended = extended;
+    a->base = base;
+    // The search ends below 4 GiB.
+    if (base) Con_DPrintf("mpq: \"%s\": the archive starts at %u\n", desc, (unsigned)base);
 
     // The extension follows the header directly, without a seek.
-    if (header.format_version != 0 &&
-        mpq_read_upto(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE, MPQ_HEADER_EXT_SIZE) !=
-            MPQ_HEADER_EXT_SIZE) {
+    int has_extension = header.format_version != 0 && !v1_layout;
+    if (has_extension && mpq_read_upto(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE,
+                                       MPQ_HEADER_EXT_SIZE) != MPQ_HEADER_EXT_SIZE) {
         free(a);
         return nullptr;
     }
     memcpy(&a->header, &header, sizeof header);
+    a->positions_wrap = !has_extension;
 
-    uint64_t hash_pos = ((uint64_t)header.hash_table_pos_hi << 32) | header.hash_table_pos;
-    uint64_t block_pos = ((uint64_t)header.block_table_pos_hi << 32) | header.block_table_pos;
+    uint64_t hash_pos =
+        archive_pos(a, ((uint64_t)header.hash_table_pos_hi << 32) | header.hash_table_pos);
+    uint64_t block_pos =
+        archive_pos(a, ((uint64_t)header.block_table_pos_hi << 32) | header.block_table_pos);
     // The high-word table's position is part of a header of 44 bytes or
     // more; in a shorter one, whatever its format, those bytes are other data.
     uint64_t hi_pos =
-        header.header_size >= MPQ_HEADER_HI_TABLE_SIZE ? header.hi_block_table_pos : 0;
+        has_extension && header.header_size >= MPQ_HEADER_HI_TABLE_SIZE && header.hi_block_table_pos
+            ? archive_pos(a, header.hi_block_table_pos)
+            : 0;
+    uint32_t hash_count = header.hash_table_count, block_count = header.block_table_count;
     a->file_length = stream->getlen(stream);
-    if (!fits(a, block_pos, 16ull * header.block_table_count) ||
-        !fits(a, hash_pos, 16ull * header.hash_table_count) ||
-        (hi_pos && !fits(a, hi_pos, 2ull * header.block_table_count))) {
+    if (extended && (hash_count & MPQ_PROTECTION_BITS)) {
+        report_trick(a, "hash table size", hash_count, hash_count & ~MPQ_PROTECTION_BITS);
+        hash_count &= ~MPQ_PROTECTION_BITS;
+    }
+    if (extended && (block_count & MPQ_PROTECTION_BITS)) {
+        report_trick(a, "block table size", block_count, block_count & ~MPQ_PROTECTION_BITS);
+        block_count &= ~MPQ_PROTECTION_BITS;
+    }
+    // A block table cut by the end of the stream keeps the entries it holds.
+    if (extended && !fits(a, block_pos, 16ull * block_count) && block_pos <= a->file_length) {
+        uint32_t held = (uint32_t)((a->file_length - block_pos) / 16);
+        report_trick(a, "block table cut short, size", block_count, held);
+        block_count = held;
+    }
+    if (!fits(a, block_pos, 16ull * block_count) || !fits(a, hash_pos, 16ull * hash_count) ||
+        (hi_pos && !fits(a, hi_pos, 2ull * block_count))) {
         report_truncated(desc);
         free(a);
         return nullptr;
     }
     // Only a stream long enough for such a table gets this far.
-    if (header.hash_table_count >= MPQ_TABLE_ENTRY_LIMIT ||
-        header.block_table_count >= MPQ_TABLE_ENTRY_LIMIT) {
+    if (hash_count >= MPQ_TABLE_ENTRY_LIMIT || block_count >= MPQ_TABLE_ENTRY_LIMIT) {
         free(a);
         return nullptr;
     }
 
     void *hash_table, *block_table = nullptr, *pos_hi = nullptr;
-    if (!read_table(a, hash_pos, header.hash_table_count, 16, "(hash table)", &hash_table) ||
-        !read_table(a, block_pos, header.block_table_count, 16, "(block table)", &block_table) ||
-        (hi_pos && !read_table(a, hi_pos, header.block_table_count, 2, nullptr, &pos_hi))) {
+    if (!read_table(a, hash_pos, hash_count, 16, "(hash table)", &hash_table) ||
+        !read_table(a, block_pos, block_count, 16, "(block table)", &block_table) ||
+        (hi_pos && !read_table(a, hi_pos, block_count, 2, nullptr, &pos_hi))) {
         free(hash_table);
         free(block_table);
         free(a);
         return nullptr;
     }
     a->hash_table = (MPQHashEntry *)hash_table;
-    a->hash_count = header.hash_table_count;
+    a->hash_count = hash_count;
     a->block_table = (MPQBlockEntry *)block_table;
-    a->block_count = header.block_table_count;
+    a->block_count = block_count;
     a->block_pos_hi = (uint16_t *)pos_hi;
+    if (extended) clear_index_junk(a);
     mpq_prepare_lookup(a);
 
     // The list-file load opens and closes a stream on the archive, which

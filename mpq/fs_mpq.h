@@ -198,6 +198,12 @@ enum : uint32_t {
 // Index of a crowded hash table (lookup.cpp).
 struct MPQHashIndex;
 
+// A buffer that one archive's unpacking reuses from unit to unit.
+struct MPQStageBuffer {
+    uint8_t *buf; // owned
+    uint64_t cap; // bytes allocated at `buf`
+};
+
 struct MPQArchive {
     ArchiveFuncs funcs; // first: the archive's address is the table's
     char name[1024];
@@ -218,6 +224,10 @@ struct MPQArchive {
     MPQHashIndex *hash_index;   // owned; null unless the hash table is crowded
     MPQListEntry *list_entries; // owned; the list file's names in their order
     uint32_t list_count;
+    int32_t extended;        // the host's "mpq_extended" at opening: every method, placement, trick
+    uint32_t positions_wrap; // format version 0: positions are 32-bit, taken modulo 2^32
+    uint64_t base;           // stream position of the archive header; positions count from it
+    MPQStageBuffer stage;    // the middle stage of a unit packed by several methods
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);

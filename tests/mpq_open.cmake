@@ -9,7 +9,7 @@ target_link_libraries(mpq_open_crypt_test PRIVATE mpq_builder GTest::gtest_main)
 mpq_gtest(mpq_open_crypt_test open)
 
 # Opening, lifetime and lookup, through the loaded plugin and the test host.
-foreach(t archive lookup)
+foreach(t archive lookup extended)
   add_executable(mpq_open_${t}_test ${CMAKE_CURRENT_LIST_DIR}/mpq_open_${t}_test.cpp)
   target_include_directories(mpq_open_${t}_test PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(mpq_open_${t}_test PRIVATE test_host mpq_builder GTest::gtest_main)

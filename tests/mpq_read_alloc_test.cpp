@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
 
 namespace alloc {
 bool armed = false;
@@ -48,6 +50,20 @@ extern "C" void *calloc(size_t a, size_t b) {
 }
 extern "C" void *realloc(void *p, size_t n) {
     return alloc::fails(n) ? nullptr : __libc_realloc(p, n);
+}
+// The test host's own allocations (its C++ containers, while it records the
+// builtin calls of an opening) are not the plugin's, which uses malloc
+// alone: they are neither counted nor failed.
+void *operator new(size_t n) {
+    void *p = __libc_malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void operator delete(void *p) noexcept {
+    __libc_free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    __libc_free(p);
 }
 
 namespace {
@@ -247,6 +263,40 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsCostNoBufferOfTheirSize) {
         EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 100); }), 4u << 20);
         EXPECT_EQ(got, 0);
         s->close(s);
+    }
+}
+
+// The extended reading bounds no claim of a unit packed with bzip2 or LZMA
+// (either may unpack a byte to thousands): a large one is measured by
+// decoding it through a small window, with at most the LZMA dictionary of
+// the units measured.
+TEST(ClaimedSizes, LargeBzip2AndLzmaClaimsAreMeasuredBeforeTheBuffer) {
+    for (Packing p : {Packing::Bzip2, Packing::Lzma}) {
+        for (uint32_t claim : {40u << 20, 0xFFFFFFF0u}) {
+            SCOPED_TRACE(static_cast<int>(p));
+            SCOPED_TRACE(claim);
+            mpqb::ArchiveSpec spec;
+            spec.files.push_back(rd::file("f", rd::text_bytes(1 << 20), Storage::SingleUnit, p));
+            mpqb::Archive built = mpqb::build(spec);
+            rd::patch_block(built, built.find("f")->block_index,
+                            [&](uint32_t *w) { w[2] = claim; });
+            th::Host host;
+            host.set_extended(1.0f);
+            th::HostArchive *a = host.open(built.bytes);
+            ASSERT_NE(a, nullptr);
+            th::HostLocation loc{};
+            ASSERT_EQ(a->funcs.FindFile(a, &loc, "f", nullptr), 1);
+            th::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+            std::vector<uint8_t> buf(100);
+            int32_t got = -1;
+            EXPECT_LE(largest_during([&] { got = s->readbytes(s, buf.data(), 100); }),
+                      (p == Packing::Lzma ? 17u : 4u) << 20);
+            EXPECT_EQ(got, 0);
+            EXPECT_NE(host.console_text().find("mpq: couldn't unpack file data"),
+                      std::string::npos);
+            s->close(s);
+            a->funcs.ClosePath(a);
+        }
     }
 }
 

@@ -1124,4 +1124,3 @@ TEST_F(MpqHost, AFolderIsADirectory) {
 }
 
 } // namespace
-

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -254,7 +255,7 @@ TEST_F(Smpq, VerifyTakesTheAttributesOfEveryBlockCount) {
         }
 }
 
-TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamed) {
+TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamedInThePlainReading) {
     const std::pair<const char *, const char *> methods[] = {
         {"BZIP2", "(method 0x10: bzip2; "},
         {"LZMA", "(method 0x12: LZMA; "},
@@ -262,7 +263,7 @@ TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamed) {
     for (const auto &[method, named] : methods) {
         SCOPED_TRACE(method);
         std::string archive = smpq_archive("packed.mpq", {"-M", "1", "-C", method});
-        Result r = mpqhost({"cat", archive, "Data/Sub/notes.txt"});
+        Result r = mpqhost({"--plain", "cat", archive, "Data/Sub/notes.txt"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(archive + ": Data/Sub/notes.txt: mpq: unsupported decompression"),
                   std::string::npos)
@@ -273,7 +274,7 @@ TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamed) {
             << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
-        r = mpqhost({"verify", archive});
+        r = mpqhost({"--plain", "verify", archive});
         EXPECT_EQ(r.status, 1);
         for (const char *name : {"readme.txt", "Data/big.bin", "Data/Sub/notes.txt"})
             EXPECT_NE(r.err.find(archive + ": " + name + ": FAILED: mpq: unsupported"),
@@ -282,11 +283,215 @@ TEST_F(Smpq, UnsupportedMethodsFailWithStatus1AndAreNamed) {
                 << r.err;
 
         fs::path out = fresh("out");
-        r = mpqhost({"extract", archive, out.string()});
+        r = mpqhost({"--plain", "extract", archive, out.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(fs::exists(out / "Data/Sub/notes.txt")) << "a failed file left behind";
         EXPECT_TRUE(read_bytes(out / "one.bin") == sources().at("one.bin"));
     }
+}
+
+// A WAV file: RIFF header and `frames` PCM frames of `channels` channels
+// of `bits` bits: a sine (loud or quiet), silence or full-scale noise.
+enum class Sound { Sine, Silence, Noise };
+std::vector<uint8_t> wav_bytes(int channels, int bits, uint32_t frames, Sound sound,
+                               uint32_t seed) {
+    const uint32_t data = frames * (uint32_t)channels * (uint32_t)bits / 8, rate = 22050;
+    std::vector<uint8_t> w;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++)
+            w.push_back((uint8_t)(v >> (8 * i)));
+    };
+    auto text = [&](const char *t) {
+        for (int i = 0; i < 4; i++)
+            w.push_back((uint8_t)t[i]);
+    };
+    text("RIFF");
+    put(36 + data, 4);
+    text("WAVE");
+    text("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put((uint32_t)channels, 2);
+    put(rate, 4);
+    put(rate * (uint32_t)channels * (uint32_t)bits / 8, 4);
+    put((uint32_t)channels * (uint32_t)bits / 8, 2);
+    put((uint32_t)bits, 2);
+    text("data");
+    put(data, 4);
+    std::vector<uint8_t> noise = mpqb::random_bytes(data, seed);
+    for (uint32_t f = 0; f < frames; f++)
+        for (int c = 0; c < channels; c++) {
+            double v = sound == Sound::Sine ? 0.8 * std::sin(f * (0.03 + 0.02 * c) + seed) : 0.0;
+            int32_t s16 = (int32_t)(v * 32767);
+            if (bits == 16) {
+                if (sound == Sound::Noise)
+                    s16 = (int16_t)(noise[2 * (f * channels + c)] << 8 |
+                                    noise[2 * (f * channels + c) + 1]);
+                put((uint32_t)(uint16_t)s16, 2);
+            } else {
+                uint8_t s8 =
+                    sound == Sound::Noise ? noise[f * channels + c] : (uint8_t)(128 + s16 / 256);
+                w.push_back(s8);
+            }
+        }
+    return w;
+}
+
+// What the extended reading is tried on: every kind of content the methods
+// care about, and sounds for ADPCM: 8- and 16-bit, mono and stereo, odd
+// lengths, silence, full-scale noise, one file shorter than a sector.
+const std::map<std::string, std::vector<uint8_t>> &extended_sources() {
+    static const std::map<std::string, std::vector<uint8_t>> files = [] {
+        std::map<std::string, std::vector<uint8_t>> f = {
+            {"readme.txt", mpqb::text_bytes(30001, 1)},
+            {"empty.txt", {}},
+            {"one.bin", {0x5a}},
+            {"Data/records.bin", mpqb::game_record_bytes(150000, 2)},
+            {"Data/noise.bin", mpqb::random_bytes(20000, 3)},
+            {"Data/zeros.bin", std::vector<uint8_t>(70000, 0)},
+            {"Data/mixed.bin", mpqb::mixed_bytes(50000, 4096, 5)},
+            {"Sound/mono16.wav", wav_bytes(1, 16, 30000, Sound::Sine, 1)},
+            {"Sound/stereo16.wav", wav_bytes(2, 16, 12345, Sound::Sine, 2)},
+            {"Sound/mono8_odd.wav", wav_bytes(1, 8, 9001, Sound::Sine, 3)},
+            {"Sound/stereo8.wav", wav_bytes(2, 8, 7000, Sound::Sine, 4)},
+            {"Sound/silence.wav", wav_bytes(2, 16, 9000, Sound::Silence, 5)},
+            {"Sound/noise.wav", wav_bytes(1, 16, 11000, Sound::Noise, 6)},
+            {"Sound/short.wav", wav_bytes(1, 16, 700, Sound::Sine, 7)},
+        };
+        std::vector<uint8_t> odd_zeros(3001, 0);
+        odd_zeros[1500] = 7;
+        f["Data/odd_zeros.bin"] = odd_zeros;
+        return f;
+    }();
+    return files;
+}
+
+// Whether `got` is `want`, or, for a file of odd length, `want` but its
+// last byte: ADPCM codes whole 16-bit samples, and the common tool leaves
+// whatever its memory held in the byte that no sample covers.
+bool same_but_odd_byte(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
+    if (got.size() != want.size()) return false;
+    size_t n = want.size() % 2 ? want.size() - 1 : want.size();
+    return std::equal(want.begin(), want.begin() + (long)n, got.begin());
+}
+
+TEST_F(Smpq, ExtendedReadingReadsEveryMethodSmpqWrites) {
+    // The lossless methods must give back the sources (smpq's own reader
+    // gets some Huffman units wrong, and cannot read the LZMA units its
+    // writer makes); the lossy ADPCM ones what smpq itself extracts from an
+    // archive of the 32-bit layout, the one in which it reads them all.
+    const std::vector<std::pair<const char *, bool>> methods = {
+        {"HUFFMANN", true},
+        {"BZIP2", true},
+        {"SPARSE", true},
+        {"LZMA", true},
+        {"ZLIB+PKWARE", true},
+        {"BZIP2+PKWARE", true},
+        {"SPARSE+ZLIB", true},
+        {"SPARSE+PKWARE", true},
+        {"SPARSE+BZIP2", true},
+        {"SPARSE+ZLIB+PKWARE", true},
+        {"SPARSE+BZIP2+PKWARE", true},
+        {"ADPCM_MONO", false},
+        {"ADPCM_STEREO", false},
+        {"HUFFMANN+ADPCM_MONO", false},
+        {"HUFFMANN+ADPCM_STEREO", false},
+    };
+    const std::vector<std::vector<std::string>> storage = {{}, {"-E", "-F"}, {"-U"}, {"-S"}};
+    fs::path srcdir = fresh("extended_src");
+    std::vector<std::string> names;
+    for (const auto &[name, data] : extended_sources()) {
+        tools_test::write_bytes(srcdir / name, data);
+        names.push_back(name);
+    }
+    for (const auto &[method, lossless] : methods)
+        for (const std::vector<std::string> &how : storage) {
+            // smpq writes no single unit of Huffman or ADPCM (the file is left out).
+            const std::string m = method;
+            if (how == std::vector<std::string>{"-U"} &&
+                (m.find("HUFFMANN") != std::string::npos || m.find("ADPCM") != std::string::npos))
+                continue;
+            for (const char *version : {"1", "4"}) {
+                std::vector<std::string> options = {"-M", version, "-C", method};
+                options.insert(options.end(), how.begin(), how.end());
+                // The CRC32 and MD5 smpq records are the sources': no lossy
+                // file matches them, and mpqhost would not write it.
+                if (!lossless) options.push_back("-A");
+                SCOPED_TRACE(joined(options));
+                std::string archive = (root / "ext.mpq").string();
+                fs::remove(archive);
+                std::vector<std::string> args = {"-c", "-q"};
+                args.insert(args.end(), options.begin(), options.end());
+                args.push_back(archive);
+                args.insert(args.end(), names.begin(), names.end());
+                Result r = smpq(args, srcdir.string());
+                ASSERT_EQ(r.status, 0) << r.err;
+                // smpq's own extraction; in the 32-bit layout it reads every mask.
+                std::map<std::string, std::vector<uint8_t>> theirs;
+                if (!lossless) {
+                    fs::path dir = fresh("theirs");
+                    r = smpq({"-x", archive}, dir.string());
+                    theirs = files_below(dir);
+                    if (std::string(version) == "1") {
+                        ASSERT_EQ(r.status, 0) << r.err;
+                    }
+                }
+
+                fs::path out = fresh("out");
+                r = mpqhost({"extract", archive, out.string()});
+                EXPECT_EQ(r.status, 0) << r.err;
+                std::map<std::string, std::vector<uint8_t>> ours = files_below(out);
+                ASSERT_EQ(ours.size(), extended_sources().size()) << r.err;
+                int compared = 0;
+                for (const auto &[name, data] : extended_sources()) {
+                    SCOPED_TRACE(name);
+                    EXPECT_EQ(ours[name].size(), data.size());
+                    if (lossless) {
+                        EXPECT_TRUE(ours[name] == data) << "not the source's bytes";
+                    } else if (theirs.count(name) && theirs[name].size() == data.size()) {
+                        EXPECT_TRUE(same_but_odd_byte(ours[name], theirs[name]))
+                            << "not what smpq extracts";
+                        compared++;
+                    }
+                }
+                if (!lossless && std::string(version) == "1") {
+                    EXPECT_EQ(compared, (int)extended_sources().size());
+                }
+
+                // The plain reading refuses the units, as it always has;
+                // zlib and DCL together often leave only units of one of them.
+                r = mpqhost({"--plain", "verify", archive});
+                if (m != "ZLIB+PKWARE" || r.status != 0) {
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_NE(r.err.find(": FAILED: mpq: unsupported decompression method - "),
+                              std::string::npos)
+                        << r.err;
+                }
+            }
+        }
+}
+
+TEST_F(Smpq, ADamagedBzip2SectorFailsTheReadThere) {
+    std::string archive = smpq_archive("bz.mpq", {"-M", "1", "-C", "BZIP2"});
+    std::vector<uint8_t> bytes = read_bytes(archive);
+    // The sectors of the largest file are the archive's longest run of
+    // bzip2 streams; one in its middle loses a byte of its data.
+    std::vector<size_t> streams;
+    const std::string magic = "BZh9";
+    for (auto at = bytes.begin();
+         (at = std::search(at, bytes.end(), magic.begin(), magic.end())) != bytes.end(); at++)
+        streams.push_back((size_t)(at - bytes.begin()));
+    ASSERT_GT(streams.size(), 20u);
+    size_t victim = streams[streams.size() / 2];
+    bytes[victim + 40] ^= 0x01;
+    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+
+    Result r = mpqhost({"verify", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": Data/big.bin: FAILED: mpq: couldn't unpack file data"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(Smpq, VerifyCatchesAByteFlippedInAStoredFile) {

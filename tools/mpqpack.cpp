@@ -263,6 +263,10 @@ const char *packing_name(mpqb::Packing p) {
         return "dcl (method byte)";
     case mpqb::Packing::Imploded:
         return "dcl (imploded)";
+    case mpqb::Packing::Bzip2:
+        return "bzip2";
+    case mpqb::Packing::Lzma:
+        return "lzma";
     }
     return "?";
 }

@@ -46,6 +46,7 @@ struct HostState {
     unsigned long out_of_memory = 0; // "out of memory" reports seen
     unsigned long messages = 0;      // console messages seen
     bool echo = false;
+    float extended = 0.0f; // what Cvar_GetFloat("mpq_extended") returns; set between openings
 };
 
 inline HostState &state() {
@@ -92,8 +93,12 @@ inline intptr_t gate(intptr_t handle, ...) {
         s.messages++;
         if (s.echo) fputs((const char *)a0, stderr);
         return 0;
-    case B_CvarGetFloat:
-        return 0; // "developer" is 0.0f
+    case B_CvarGetFloat: { // "developer" is 0.0f
+        float v = strcmp((const char *)a0, "mpq_extended") == 0 ? s.extended : 0.0f;
+        uint32_t bits;
+        memcpy(&bits, &v, sizeof bits);
+        return (intptr_t)bits;
+    }
     default:
         fprintf(stderr, "host: call through unknown handle %ld\n", (long)handle);
         abort();

@@ -175,6 +175,9 @@ void Host::remove_builtin(const std::string &name) {
 void Host::set_developer(float value) {
     developer_ = value;
 }
+void Host::set_extended(float value) {
+    extended_ = value;
+}
 void Host::set_export_native_result(const std::string &name, int64_t result) {
     native_results_[name] = result;
 }
@@ -275,9 +278,9 @@ intptr_t Host::dispatch(intptr_t handle, const uint64_t *slots) {
     if (name == "Plug_ExportToEngine") return (intptr_t)export_to_engine_result_;
     auto it = results_.find(name);
     if (it != results_.end()) return (intptr_t)it->second;
-    if (name == "Cvar_GetFloat" && text == "developer") {
+    if (name == "Cvar_GetFloat" && (text == "developer" || text == "mpq_extended")) {
         uint32_t bits;
-        memcpy(&bits, &developer_, sizeof bits);
+        memcpy(&bits, text == "developer" ? &developer_ : &extended_, sizeof bits);
         return (intptr_t)bits;
     }
     return 0;

@@ -63,6 +63,7 @@ class Host {
     // ---- configuration (before init) ----
     void remove_builtin(const std::string &name); // the host lacks it (handle 0)
     void set_developer(float value);              // value Cvar_GetFloat("developer") returns
+    void set_extended(float value);               // value Cvar_GetFloat("mpq_extended") returns
     // Result of Plug_ExportNative for a name (default 1: accepted).
     void set_export_native_result(const std::string &name, int64_t result);
     // Result of Plug_ExportToEngine (default 1).
@@ -121,6 +122,7 @@ class Host {
     static constexpr int64_t HANDLE_BASE = 1000;
     std::set<std::string> missing_;
     float developer_ = 0.0f;
+    float extended_ = 0.0f;
     std::map<std::string, int64_t> native_results_;
     int64_t export_to_engine_result_ = 1;
     std::vector<Call> calls_;

@@ -27,6 +27,7 @@ std::string g_file;    // and the file being read, if any
 // here (one entry per line) to be reported once with the outcome.
 std::vector<std::string> *g_gathered = nullptr;
 float g_developer = 0.0f;
+float g_extended = 1.0f;
 ArchiveOpener g_opener = nullptr;
 
 std::string prefix() {
@@ -171,7 +172,10 @@ intptr_t host_gate(intptr_t handle, ...) {
         con_print(text);
         return 0;
     case BI_CvarGetFloat: {
-        float v = (text && strcmp(text, "developer") == 0) ? g_developer : 0.0f;
+        float v = !text                               ? 0.0f
+                  : strcmp(text, "developer") == 0    ? g_developer
+                  : strcmp(text, "mpq_extended") == 0 ? g_extended
+                                                      : 0.0f;
         uint32_t bits;
         memcpy(&bits, &v, sizeof bits);
         return static_cast<intptr_t>(bits);
@@ -255,8 +259,9 @@ void report(const char *format, ...) {
     progress_resume();
 }
 
-bool load_plugin(const std::string &path, float developer) {
+bool load_plugin(const std::string &path, float developer, bool extended) {
     g_developer = developer;
+    g_extended = extended ? 1.0f : 0.0f;
     set_context(path, "");
     // A bare file name means the file here, not a search of the library path.
     std::string file = path.find('/') == std::string::npos ? "./" + path : path;

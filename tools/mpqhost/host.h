@@ -35,8 +35,10 @@ void set_context(const std::string &archive, const std::string &file);
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Loads and initialises the plugin; on failure prints why and returns false.
-// `developer` is the value of the host variable "developer".
-bool load_plugin(const std::string &path, float developer);
+// `developer` is the value of the host variable "developer"; `extended`
+// sets "mpq_extended", the plugin's reading of everything real archives
+// hold beyond the plain format.
+bool load_plugin(const std::string &path, float developer, bool extended);
 
 // Opens an archive file through the registered opener. Returns null after
 // printing why (the file cannot be opened, or the plugin refused it).

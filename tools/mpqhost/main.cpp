@@ -60,6 +60,10 @@ const char *const general_usage =
     "                   else " MPQHOST_INSTALLED_PLUGIN " from mpqhost's folder)\n"
     "  -d, --developer  set the host variable \"developer\" to 1, which shows the\n"
     "                   plugin's developer messages (MPQ_DEVELOPER=NUMBER sets it too)\n"
+    "  --plain          the plugin's plain reading (host variable \"mpq_extended\" 0):\n"
+    "                   zlib and DCL only, the archive at the start of the file, no\n"
+    "                   protected tables. By default mpqhost sets it to 1 and reads\n"
+    "                   every method, archives behind other data, protected tables\n"
     "  -h, --help       show this help; 'mpqhost COMMAND --help' shows a command's\n"
     "  --version        print the version\n"
     "\n"
@@ -634,7 +638,7 @@ bool read_text_file(const std::string &path, std::string &text) {
 int main(int argc, char **argv) {
     std::string plugin;
     bool developer = false, recursive = false, keep = false, help = false, only_positional = false;
-    bool version = false, verbose = false;
+    bool version = false, verbose = false, plain = false;
     std::vector<std::string> args, listfiles;
     int used = 0; // options given, as OPT_ bits
     for (int i = 1; i < argc; i++) {
@@ -655,6 +659,8 @@ int main(int argc, char **argv) {
             developer = true;
         } else if (arg == "--verbose") {
             verbose = true;
+        } else if (arg == "--plain") {
+            plain = true;
         } else if (arg == "--recursive") {
             recursive = true;
         } else if (arg == "--keep-existing") {
@@ -733,7 +739,7 @@ int main(int argc, char **argv) {
         else if (const char *env = getenv("MPQ_DEVELOPER"))
             dev = strtof(env, nullptr);
         if (plugin.empty()) plugin = default_plugin_path();
-        if (!load_plugin(plugin, dev)) return EXIT_FATAL;
+        if (!load_plugin(plugin, dev, !plain)) return EXIT_FATAL;
 
         const std::string cmd = command->name;
         const int n = static_cast<int>(args.size()) - 1;

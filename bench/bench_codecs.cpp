@@ -1,0 +1,187 @@
+// Huffman, IMA ADPCM and sparse decoding speed, each beside plain zlib on
+// the same data. The units are the ones the common MPQ tool (smpq, run as a
+// command) writes for game-like text, sound files and records with runs of
+// zeros, 4096-byte sectors; the zlib units are the same sectors packed by
+// the test archive builder, decoded by libdeflate as the plugin does. Each
+// case is a pair `<case>/plugin` (our decoders, stage by stage as a reader
+// undoes them) and `<case>/baseline` (libdeflate); both count the unpacked
+// bytes, so scripts/bench.sh prints their MB/s and the ratio.
+#include <benchmark/benchmark.h>
+
+#include <libdeflate.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "builder/content.h"
+#include "builder/mpq_builder.h"
+#include "tests/support/mpq_units.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using mpqunits::Unit;
+
+struct Case {
+    std::vector<Unit> units; // the tool's
+    std::vector<Unit> zlib;  // the same sectors as zlib units
+    size_t bytes = 0;        // unpacked
+};
+
+// Runs smpq with `args` in `dir`; true when it exits with 0.
+bool smpq(const std::vector<std::string> &args, const fs::path &dir) {
+    std::vector<std::string> all = {"smpq"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    int rc = posix_spawnp(&pid, "smpq", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+bool make_case(const fs::path &dir, const std::string &method, const Bytes &data, Case &c,
+               std::string &err) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "in.bin", std::ios::binary)
+        .write((const char *)data.data(), (std::streamsize)data.size());
+    fs::remove(dir / "a.mpq");
+    if (!smpq({"-c", "-q", "-M", "1", "-C", method, "a.mpq", "in.bin"}, dir)) {
+        err = "smpq (Debian package smpq) did not write the archive";
+        return false;
+    }
+    std::ifstream f(dir / "a.mpq", std::ios::binary);
+    Bytes ar((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!mpqunits::read_units(ar, "in.bin", c.units, err)) return false;
+    // Both paths must give the data back (ADPCM: what the first gives) before they are timed.
+    Bytes out, check;
+    for (const Unit &u : c.units) {
+        Bytes part;
+        if (!mpqunits::unpack(u, part)) {
+            err = "a unit does not decode";
+            return false;
+        }
+        part.resize(u.expected, 0);
+        check.insert(check.end(), part.begin(), part.end());
+    }
+    if (method.find("ADPCM") == std::string::npos && check != data) {
+        err = "the units do not give the data back";
+        return false;
+    }
+    for (size_t at = 0; at < check.size(); at += 4096) {
+        Bytes piece(check.begin() + at, check.begin() + std::min(at + 4096, check.size()));
+        c.zlib.push_back({mpqb::pack_unit(piece, mpqb::Packing::Zlib), piece.size()});
+    }
+    c.bytes = check.size();
+    return true;
+}
+
+void run_plugin(benchmark::State &state, const Case *c) {
+    Bytes out(4096), scratch(4096);
+    for (auto _ : state) {
+        for (const Unit &u : c->units)
+            if (mpqunits::unpack_to(u, out.data(), scratch.data()) < 0) {
+                state.SkipWithError("decoding failed");
+                return;
+            }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c->bytes);
+}
+
+void run_zlib(benchmark::State &state, const Case *c) {
+    Bytes out(4096);
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        for (const Unit &u : c->zlib) {
+            size_t got;
+            if (libdeflate_zlib_decompress(d, u.stored.data() + 1, u.stored.size() - 1, out.data(),
+                                           u.expected, &got) != LIBDEFLATE_SUCCESS) {
+                state.SkipWithError("zlib decoding failed");
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    libdeflate_free_decompressor(d);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c->bytes);
+}
+
+// Records of a game with runs of zero bytes between them, as sparse suits.
+Bytes zero_runs(size_t n) {
+    Bytes b = mpqb::game_record_bytes(n, 21);
+    for (size_t at = 0; at < n; at += 700)
+        std::fill(b.begin() + at, b.begin() + std::min(n, at + 400), 0);
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    using mpqb::Wave;
+    const size_t kSize = 256 * 1024;
+    const struct {
+        const char *name, *method;
+        Bytes data;
+    } inputs[] = {
+        {"huffman/text", "HUFFMANN", mpqb::game_text_bytes(kSize, 5)},
+        {"huffman/records", "HUFFMANN", mpqb::game_record_bytes(kSize, 6)},
+        {"huffman+adpcm/wav-stereo", "HUFFMANN+ADPCM_STEREO",
+         mpqb::wave_file(kSize / 4, 2, 16, Wave::Tone, 7)},
+        {"huffman+adpcm/wav-mono", "HUFFMANN+ADPCM_MONO",
+         mpqb::wave_file(kSize / 2, 1, 16, Wave::Tone, 8)},
+        {"adpcm/wav-stereo", "ADPCM_STEREO", mpqb::wave_file(kSize / 4, 2, 16, Wave::Tone, 9)},
+        {"adpcm/wav-mono", "ADPCM_MONO", mpqb::wave_file(kSize / 2, 1, 16, Wave::Tone, 10)},
+        {"sparse/zero-runs", "SPARSE", zero_runs(kSize)},
+    };
+    char tmpl[] = "/tmp/mpq-bench-codecs-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        perror("bench_codecs: mkdtemp");
+        return 1;
+    }
+    const fs::path root = tmpl;
+    static std::vector<std::unique_ptr<Case>> cases;
+    int k = 0;
+    for (const auto &in : inputs) {
+        auto c = std::make_unique<Case>();
+        std::string err;
+        if (!make_case(root / std::to_string(k++), in.method, in.data, *c, err)) {
+            fprintf(stderr, "bench_codecs: %s: %s\n", in.name, err.c_str());
+            fs::remove_all(root);
+            return 1;
+        }
+        benchmark::RegisterBenchmark((std::string(in.name) + "/plugin").c_str(), run_plugin,
+                                     c.get());
+        benchmark::RegisterBenchmark((std::string(in.name) + "/baseline").c_str(), run_zlib,
+                                     c.get());
+        cases.push_back(std::move(c));
+    }
+    fs::remove_all(root);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,81 @@
+// libFuzzer target for one of the sector codecs, chosen when it is built:
+// FUZZ_CODEC 1 Huffman, 2 IMA ADPCM, 3 sparse (fuzz_huffman, fuzz_adpcm,
+// fuzz_sparse).
+//
+// Input: bytes 0-1 the output capacity (little-endian), byte 2 (ADPCM only)
+// the channel count in bit 0; the rest is the stage's input. Input and
+// output are fresh allocations of their exact length, so the address
+// sanitizer catches any access outside them.
+//
+// What must hold: the result is -1 or at most the capacity, and nothing
+// past it is written. Huffman and ADPCM stop where the output ends: decoded
+// again into half the room, the output is the start of the first (ADPCM in
+// whole samples). A sparse stream delivers exactly the length it declares.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mpq/adpcm.h"
+#include "mpq/huffman.h"
+#include "mpq/sparse.h"
+
+namespace {
+
+const uint8_t kFill = 0xA5;
+
+[[noreturn]] void fail(const char *what, long result, size_t cap) {
+    fprintf(stderr, "broken rule: %s (result %ld, capacity %zu)\n", what, result, cap);
+    abort();
+}
+
+long run(const uint8_t *src, size_t len, uint8_t *dst, size_t cap, int channels) {
+    memset(dst, kFill, cap);
+#if FUZZ_CODEC == 1
+    (void)channels;
+    return mpq_huffman_decode(dst, cap, src, len);
+#elif FUZZ_CODEC == 2
+    return mpq_adpcm_decode(dst, cap, src, len, channels);
+#elif FUZZ_CODEC == 3
+    (void)channels;
+    return mpq_sparse_decode(dst, cap, src, len);
+#else
+#error "FUZZ_CODEC must be 1, 2 or 3"
+#endif
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const size_t head = FUZZ_CODEC == 2 ? 3 : 2;
+    if (size < head) return 0;
+    const size_t cap = data[0] | (size_t)data[1] << 8;
+    const int channels = FUZZ_CODEC == 2 ? 1 + (data[2] & 1) : 1;
+    const size_t len = size - head;
+    uint8_t *src = (uint8_t *)malloc(len ? len : 1);
+    uint8_t *dst = (uint8_t *)malloc(cap ? cap : 1);
+    uint8_t *half = (uint8_t *)malloc(cap / 2 ? cap / 2 : 1);
+    if (!src || !dst || !half) abort();
+    memcpy(src, data + head, len);
+
+    long r = run(src, len, dst, cap, channels);
+    if (r < -1 || r > (long)cap) fail("result out of range", r, cap);
+    for (size_t i = r < 0 ? cap : (size_t)r; i < cap; i++)
+        if (dst[i] != kFill) fail("wrote past the result", r, cap);
+    if (FUZZ_CODEC == 3 && r >= 0 &&
+        (len < 4 ||
+         (size_t)r != ((size_t)src[0] << 24 | (size_t)src[1] << 16 | (size_t)src[2] << 8 | src[3])))
+        fail("sparse output is not the declared length", r, cap);
+    if (FUZZ_CODEC != 3 && r >= 0) {
+        const size_t unit = FUZZ_CODEC == 2 ? 2 : 1;
+        size_t want = cap / 2 / unit * unit;
+        if ((size_t)r < want) want = (size_t)r;
+        long h = run(src, len, half, cap / 2, channels);
+        if (h != (long)want || memcmp(half, dst, want) != 0)
+            fail("a smaller output is not the start of the larger", h, cap / 2);
+    }
+    free(half);
+    free(dst);
+    free(src);
+    return 0;
+}

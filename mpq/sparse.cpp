@@ -1,0 +1,48 @@
+// Decoder for the sparse coding of MPQ sector units (mask bit 0x20), a
+// run-length code for zero bytes.
+//
+// Stream layout:
+//   bytes 0..3  output length, big-endian
+//   bytes 4..   runs, to the end of the input, each opened by a control byte c:
+//     c >= 0x80   (c & 0x7F) + 1 literal bytes follow (1..128) and are copied
+//     c <  0x80   c + 3 zero bytes are output (3..130); nothing follows
+// Every run is cut to the bytes still missing from the output length (a
+// writer may code the final zero run longer than needed), and decoding stops
+// when the output length is reached; input after that is not read.
+//
+// Damaged: an input shorter than the header and one run, an output length
+// larger than the caller's buffer, a literal run cut off by the end of the
+// input, and runs that end before the output length (what would fill the
+// rest is not in the stream).
+#include "mpq/sparse.h"
+
+#include <cstring>
+
+long mpq_sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
+                       size_t src_len) {
+    if (src_len < 5) return -1;
+    size_t out_len = (size_t)src[0] << 24 | (size_t)src[1] << 16 | (size_t)src[2] << 8 | src[3];
+    if (out_len > dst_cap) return -1;
+
+    const unsigned char *in = src + 4, *in_end = src + src_len;
+    size_t out = 0;
+    while (out < out_len) {
+        if (in == in_end) return -1;
+        unsigned c = *in++;
+        size_t missing = out_len - out;
+        if (c & 0x80) {
+            size_t n = (c & 0x7F) + 1;
+            if (n > missing) n = missing;
+            if (n > (size_t)(in_end - in)) return -1;
+            memcpy(dst + out, in, n);
+            in += n;
+            out += n;
+        } else {
+            size_t n = c + 3;
+            if (n > missing) n = missing;
+            memset(dst + out, 0, n);
+            out += n;
+        }
+    }
+    return (long)out;
+}

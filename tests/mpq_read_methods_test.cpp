@@ -1,0 +1,212 @@
+// The extended reading's unpacking of one unit, called inside the loaded
+// plugin: bzip2 and LZMA (both layouts), the mask of combined methods and
+// the order it is undone in, and the rule that a unit counts as unpacked
+// only when it fills its whole output, each stage ending its stream. The
+// units are made with libbz2's, liblzma's and zlib's own encoders (through
+// the builder) and the builder's DCL encoder, or taken from worked examples
+// of the format.
+#include "mpq/file.h"
+#include "mpq/fs_mpq.h"
+#include "tests/support/mpq_read_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using UnpackExtFn = decltype(&mpq_unpack_ext);
+
+// A unit's data after its mask byte, as the builder packs it with zlib's,
+// libbz2's and liblzma's own encoders.
+Bytes body_of(const Bytes &data, mpqb::Packing packing) {
+    Bytes unit = mpqb::pack_unit(data, packing);
+    return Bytes(unit.begin() + 1, unit.end());
+}
+Bytes bzip2_of(const Bytes &data) {
+    return body_of(data, mpqb::Packing::Bzip2);
+}
+// The standard layout: filter byte 0, the five properties bytes, the size
+// as 64 bits, the LZMA1 data without an end marker.
+Bytes lzma_unit_body(const Bytes &data) {
+    return body_of(data, mpqb::Packing::Lzma);
+}
+
+Bytes zlib_of(const Bytes &data) {
+    return body_of(data, mpqb::Packing::Zlib);
+}
+
+Bytes with_mask(uint8_t mask, const Bytes &body) {
+    Bytes u(body.size() + 1, mask);
+    if (!body.empty()) memcpy(u.data() + 1, body.data(), body.size());
+    return u;
+}
+
+struct Methods : ::testing::Test {
+    th::Host host;
+    UnpackExtFn unpack = nullptr;
+    MPQStageBuffer spare{};
+    void SetUp() override {
+        host.init();
+        unpack = host.internal_as<UnpackExtFn>("mpq_unpack_ext");
+        ASSERT_NE(unpack, nullptr);
+    }
+    void TearDown() override { free(spare.buf); }
+    // Unpacks `unit` into `room` bytes that start as 0xAA.
+    int run(const Bytes &unit, size_t room, Bytes &out, int imploded = 0) {
+        out.assign(room, 0xAA);
+        return unpack(imploded, out.data(), (uint32_t)room, unit.data(), (uint32_t)unit.size(),
+                      &spare);
+    }
+    // The same with no output: the unit is measured.
+    int measure(const Bytes &unit, size_t room) {
+        return unpack(0, nullptr, (uint32_t)room, unit.data(), (uint32_t)unit.size(), &spare);
+    }
+};
+
+const Bytes &text() {
+    static const Bytes t = rd::text_bytes(20000, 7);
+    return t;
+}
+
+TEST_F(Methods, EachMethodAndCombinationUnpacksToItsData) {
+    const Bytes &t = text();
+    const Bytes dcl = mpqb::dcl_implode(t, 0, 6);
+    const Bytes sparse_example = {0x00, 0x00, 0x00, 0x14, 0x07, 0x84,
+                                  0x41, 0x42, 0x00, 0x00, 0x43, 0x02};
+    Bytes sparse_out(20, 0);
+    sparse_out[10] = 0x41, sparse_out[11] = 0x42, sparse_out[14] = 0x43;
+    Bytes smpq_layout = lzma_unit_body(t);
+    // The common writer's layout: properties one byte early, a stray byte after.
+    memmove(smpq_layout.data(), smpq_layout.data() + 1, 5);
+    smpq_layout[5] = 0x68;
+    Bytes huge_dict = lzma_unit_body(t);
+    memset(huge_dict.data() + 2, 0xFF, 4); // a dictionary of 4 GiB claimed
+    const Bytes huffman_example = {0x00, 0x08, 0x73, 0x31, 0x92, 0xd3, 0x1f, 0xeb, 0x22, 0xeb,
+                                   0x0e, 0x19, 0x84, 0x6e, 0x8a, 0x11, 0xef, 0x17, 0x72, 0x01};
+    const Bytes adpcm_example = {0x00, 0x04, 0xe8, 0x03, 0x00, 0x07, 0x47,
+                                 0x81, 0x3f, 0x80, 0x80, 0x12, 0xc5, 0x40};
+    const Bytes adpcm_out = {0xe8, 0x03, 0x06, 0x04, 0x33, 0x07, 0x91, 0x01, 0x8f, 0x19,
+                             0x8f, 0x19, 0x8f, 0x19, 0xa2, 0x26, 0xaa, 0x0d, 0x3a, 0x0c};
+    struct Case {
+        const char *what;
+        Bytes unit;
+        Bytes want;
+    };
+    const Case cases[] = {
+        {"bzip2", with_mask(0x10, bzip2_of(t)), t},
+        {"LZMA", with_mask(0x12, lzma_unit_body(t)), t},
+        {"LZMA, properties a byte early", with_mask(0x12, smpq_layout), t},
+        {"LZMA, a dictionary larger than the unit", with_mask(0x12, huge_dict), t},
+        {"bzip2 then DCL", with_mask(0x18, bzip2_of(dcl)), t},
+        {"DCL then zlib", with_mask(0x0A, mpqb::dcl_implode(zlib_of(t), 1, 5)), t},
+        {"sparse", with_mask(0x20, sparse_example), sparse_out},
+        {"zlib then sparse", with_mask(0x22, zlib_of(sparse_example)), sparse_out},
+        {"bzip2 then DCL then sparse",
+         with_mask(0x38, bzip2_of(mpqb::dcl_implode(sparse_example, 0, 4))), sparse_out},
+        {"Huffman", with_mask(0x01, huffman_example), mpqb::bytes_of("abracadabra abracadabra!")},
+        {"ADPCM", with_mask(0x40, adpcm_example), adpcm_out},
+        {"zlib and DCL alone stay as they are", with_mask(0x02, zlib_of(t)), t},
+        {"the IMPLODE flag: a bare DCL stream", dcl, t},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        EXPECT_EQ(run(c.unit, c.want.size(), out, c.unit == dcl), MPQ_UNPACKED);
+        EXPECT_TRUE(out == c.want);
+        EXPECT_EQ(measure(c.unit, c.want.size()),
+                  c.unit == dcl ? MPQ_UNPACK_UNSUPPORTED : MPQ_UNPACKED);
+    }
+}
+
+TEST_F(Methods, AnOddUnitUnderADPCMHasItsUncodedLastByteZero) {
+    const Bytes unit = {0x40, 0x00, 0x04, 0xe8, 0x03, 0x00, 0x07, 0x47,
+                        0x81, 0x3f, 0x80, 0x80, 0x12, 0xc5, 0x40};
+    Bytes out;
+    EXPECT_EQ(run(unit, 21, out), MPQ_UNPACKED);
+    EXPECT_EQ(out[19], 0x0c);
+    EXPECT_EQ(out[20], 0);
+    // An even unit one sample short, or an odd one short by more, fails.
+    EXPECT_EQ(run(unit, 22, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(unit, 23, out), MPQ_UNPACK_MISFIT);
+}
+
+TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
+    const Bytes &t = text();
+    Bytes bz = with_mask(0x10, bzip2_of(t));
+    Bytes lz = with_mask(0x12, lzma_unit_body(t));
+    auto flipped = [](Bytes u, size_t at) {
+        u[at] ^= 0x10;
+        return u;
+    };
+    auto cut = [](Bytes u, size_t n) {
+        u.resize(u.size() - n);
+        return u;
+    };
+    auto plus = [](Bytes u, uint8_t b) {
+        u.push_back(b);
+        return u;
+    };
+    Bytes lz_size = lz;
+    lz_size[7] ^= 1; // the size field says one byte more or less
+    Bytes lz_props = lz;
+    lz_props[2] = 0xFF; // no such properties
+    Bytes inner = with_mask(0x18, bzip2_of(cut(mpqb::dcl_implode(t, 0, 6), 3)));
+    struct Case {
+        const char *what;
+        Bytes unit;
+        size_t room;
+    };
+    const Case cases[] = {
+        {"bzip2, a byte flipped", flipped(bz, bz.size() / 2), t.size()},
+        {"bzip2, cut short", cut(bz, 10), t.size()},
+        {"bzip2, a byte after its end", plus(bz, 0), t.size()},
+        {"bzip2, more than the unit", bz, t.size() - 1},
+        {"bzip2, less than the unit", bz, t.size() + 1},
+        {"LZMA, a byte flipped", flipped(lz, lz.size() / 2), t.size()},
+        {"LZMA, cut short", cut(lz, 4), t.size()},
+        {"LZMA, a byte after its end", plus(lz, 0), t.size()},
+        {"LZMA, a size that is not the unit's", lz_size, t.size()},
+        {"LZMA, not a unit's length", lz, t.size() - 1},
+        {"LZMA, bad properties", lz_props, t.size()},
+        {"LZMA, no header", Bytes{0x12, 0, 0x5d, 0, 0}, t.size()},
+        {"bzip2 then DCL, the DCL stream cut", inner, t.size()},
+        {"DCL then zlib, less than the unit", with_mask(0x0A, mpqb::dcl_implode(zlib_of(t), 0, 6)),
+         t.size() + 2},
+        {"a middle stage giving nothing", with_mask(0x18, bzip2_of(Bytes{})), t.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        EXPECT_EQ(run(c.unit, c.room, out), MPQ_UNPACK_MISFIT);
+        // Measuring runs bzip2 and LZMA alone whole (the stages of a
+        // combination after the first are only bounded by their ratios).
+        if (c.unit[0] == 0x10 || c.unit[0] == 0x12) {
+            EXPECT_EQ(measure(c.unit, c.room), MPQ_UNPACK_MISFIT);
+        }
+    }
+}
+
+TEST_F(Methods, MasksNamingNoMethodAreUnsupportedAndClearTheOutput) {
+    for (uint8_t m : {0x00, 0x04, 0x06, 0x14, 0x84}) {
+        SCOPED_TRACE(m);
+        Bytes out;
+        EXPECT_EQ(run(with_mask(m, zlib_of(text())), 100, out), MPQ_UNPACK_UNSUPPORTED);
+        EXPECT_EQ(out, Bytes(100, 0));
+    }
+}
+
+TEST_F(Methods, TheMiddleBufferIsKeptAndAsLongAsTheUnit) {
+    Bytes out;
+    ASSERT_EQ(run(with_mask(0x18, bzip2_of(mpqb::dcl_implode(text(), 0, 6))), text().size(), out),
+              MPQ_UNPACKED);
+    EXPECT_EQ(spare.cap, text().size());
+    uint8_t *kept = spare.buf;
+    ASSERT_EQ(run(with_mask(0x10, bzip2_of(text())), text().size(), out), MPQ_UNPACKED);
+    EXPECT_EQ(spare.buf, kept) << "a single method needs no middle buffer";
+}
+
+} // namespace
