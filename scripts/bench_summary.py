@@ -56,7 +56,9 @@ def pairs(doc):
 
 def summarize(path):
     with open(path, encoding="utf-8") as f:
-        doc = json.load(f)
+        text = f.read()
+    # An executable whose filter matched no benchmark leaves the file empty.
+    doc = json.loads(text) if text.strip() else {}
     rows, lowest = [], None
     for case, plugin, base in pairs(doc):
         reps = sorted(set(plugin) & set(base))
