@@ -67,6 +67,8 @@ package: deps-package
 	cmake --build --preset package -j $(JOBS)
 	@ls build-package/*.deb
 
+# BENCH_REPS, BENCH_MIN_TIME and BENCH_CPU, on the command line or in the
+# environment, reach scripts/bench.sh, which gives their defaults.
 bench: deps-bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)

@@ -3,15 +3,14 @@
 // streams come from the test archive builder's encoder: text-like, binary
 // and mixed data in both literal modes and with every dictionary code,
 // decoded whole (one reader block) or as 4096-byte units the way sectors
-// are. Each case is a pair `<case>/plugin` and `<case>/baseline`; after the
-// run a summary gives the MB/s of both and their ratio.
+// are. Each case is a pair `<case>/plugin` and `<case>/baseline`;
+// scripts/bench.sh sums the pairs up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -95,41 +94,6 @@ void run_case(benchmark::State &state, Decoder dec, const Case *c) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)c->data.size());
 }
 
-// Console output plus a ratio summary of the plugin/baseline pairs.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (r.run_type == Run::RT_Iteration && it != r.counters.end())
-                rates_[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double worst = 0;
-        printf("\n%-34s %12s %12s %7s\n", "case", "plugin MB/s", "base MB/s", "ratio");
-        for (const auto &[name, rate] : rates_) {
-            const std::string suffix = "/plugin";
-            if (name.size() <= suffix.size() ||
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-                continue;
-            std::string stem = name.substr(0, name.size() - suffix.size());
-            auto base = rates_.find(stem + "/baseline");
-            if (base == rates_.end() || base->second <= 0) continue;
-            double ratio = rate / base->second;
-            if (worst == 0 || ratio < worst) worst = ratio;
-            printf("%-34s %12.1f %12.1f %7.2f\n", stem.c_str(), rate / 1e6, base->second / 1e6,
-                   ratio);
-        }
-        if (worst > 0) printf("lowest ratio %.2f\n", worst);
-    }
-
-  private:
-    std::map<std::string, double> rates_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -174,8 +138,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,12 +1,16 @@
 #!/bin/sh
 # Runs every benchmark executable of a release build and sums up the pairs.
 # Usage: scripts/bench.sh BUILD_DIR [benchmark options...]
-# Each BUILD_DIR/bench_* runs once with its console output shown and its
-# results written as JSON. Benchmarks named `<case>/plugin` and
-# `<case>/baseline` form a pair; the summary gives for each pair the
-# plugin's and the baseline's throughput (bytes/second when the benchmark
-# sets it, else the inverse of its real time) and their ratio
-# plugin / baseline, and the lowest ratio of each executable.
+# Each BUILD_DIR/bench_* runs BENCH_REPS repetitions (default 5) of every
+# case, interleaved in random order so that both sides of a pair meet the
+# same machine state, pinned to core BENCH_CPU with taskset when taskset is
+# there (default the last core; empty runs unpinned). BENCH_MIN_TIME, when
+# set, is each repetition's minimum time in seconds (else each executable's
+# own default). The console shows the aggregates; every run is written as
+# JSON into BUILD_DIR/bench-results/, from which scripts/bench_summary.py
+# prints, for each pair `<case>/plugin` and `<case>/baseline`, the median
+# rates, the median ratio plugin / baseline and its spread over the
+# repetitions.
 set -u
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
     echo "usage: $0 BUILD_DIR [benchmark options...]" >&2
@@ -14,63 +18,46 @@ if [ $# -lt 1 ] || [ ! -d "$1" ]; then
 fi
 build=$(cd "$1" && pwd)
 shift
+here=$(cd "$(dirname "$0")" && pwd)
+reps=${BENCH_REPS:-5}
+cpu=${BENCH_CPU-$(($(nproc) - 1))}
+pin=""
+if [ -n "$cpu" ]; then
+    if command -v taskset >/dev/null 2>&1; then
+        pin="taskset -c $cpu"
+    else
+        echo "bench: no taskset, running unpinned" >&2
+    fi
+fi
+set -- --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+    --benchmark_display_aggregates_only=true "$@"
+[ -n "${BENCH_MIN_TIME:-}" ] && set -- --benchmark_min_time="$BENCH_MIN_TIME" "$@"
 out="$build/bench-results"
 mkdir -p "$out"
 found=0
 failed=""
-summary=""
+results=""
 for exe in "$build"/bench_*; do
     [ -f "$exe" ] && [ -x "$exe" ] || continue
     name=$(basename "$exe")
     found=$((found + 1))
     json="$out/$name.json"
-    echo "== $name"
-    if ! "$exe" --benchmark_out="$json" --benchmark_out_format=json "$@"; then
+    echo "== $pin $name $*"
+    # shellcheck disable=SC2086 # $pin is empty or a command and its options
+    if ! $pin "$exe" --benchmark_out="$json" --benchmark_out_format=json "$@"; then
         failed="$failed $name"
         continue
     fi
-    # One benchmark object per run: remember its name, real time and
-    # bytes/second, and keep the iteration runs of the pairs.
-    table=$(awk -v exe="$name" '
-        /^[ \t]*"name":/ {
-            n = $0; sub(/^[^:]*: *"/, "", n); sub(/",? *$/, "", n)
-            rt = ""; bps = ""; kind = "iteration"
-        }
-        /^[ \t]*"run_type":/ { kind = $0; sub(/^[^:]*: *"/, "", kind); sub(/",? *$/, "", kind) }
-        /^[ \t]*"real_time":/ { rt = $0; sub(/^[^:]*: */, "", rt); sub(/,? *$/, "", rt) }
-        /^[ \t]*"bytes_per_second":/ { bps = $0; sub(/^[^:]*: */, "", bps); sub(/,? *$/, "", bps) }
-        /^[ \t]*}/ {
-            if (n != "" && kind == "iteration") {
-                rate = bps != "" ? bps + 0 : (rt + 0 > 0 ? 1 / (rt + 0) : 0)
-                unit[n] = bps != "" ? "MB/s" : "1/time"
-                value[n] = rate
-                if (n ~ /\/plugin$/) { stem = n; sub(/\/plugin$/, "", stem); order[++count] = stem }
-            }
-            n = ""
-        }
-        END {
-            low = 0
-            for (i = 1; i <= count; i++) {
-                s = order[i]; p = value[s "/plugin"]; b = value[s "/baseline"]
-                if (!((s "/baseline") in value) || b <= 0) continue
-                r = p / b
-                if (low == 0 || r < low) low = r
-                if (unit[s "/plugin"] == "MB/s")
-                    printf "%-40s %12.1f %12.1f %8.2f\n", s, p / 1e6, b / 1e6, r
-                else
-                    printf "%-40s %12s %12s %8.2f\n", s, "-", "-", r
-            }
-            if (low > 0) printf "%-40s %12s %12s %8.2f\n", exe " lowest", "", "", low
-        }' "$json")
-    summary="$summary$table
-"
+    results="$results $json"
 done
 if [ "$found" -eq 0 ]; then
     echo "no bench_* executables in $build" >&2
     exit 1
 fi
-printf '\n%-40s %12s %12s %8s\n' "pair" "plugin MB/s" "base MB/s" "ratio"
-printf '%s' "$summary" | sed '/^$/d'
+echo
+echo "medians of $reps repetitions in random order, ${pin:-unpinned}; min-max: the spread of the ratios"
+# shellcheck disable=SC2086 # one word per results file
+[ -z "$results" ] || python3 "$here/bench_summary.py" $results || exit 1
 if [ -n "$failed" ]; then
     echo "failed:$failed" >&2
     exit 1

@@ -7,8 +7,10 @@
 #            the manual pages
 #   test     the tests and fuzz targets: GoogleTest, clang with its sanitizer
 #            and fuzzer runtime, binutils, smpq, the common MPQ tool that
-#            tests run as a black box, and clang-format for the format check
-#   bench    the benchmarks: Google Benchmark, and smpq for the units of bench_codecs
+#            tests run as a black box, clang-format for the format check,
+#            and python3 for the test of the benchmark summary
+#   bench    the benchmarks: Google Benchmark, smpq for the units of
+#            bench_codecs, and python3, which sums up their JSON results
 #   coverage the coverage report (make coverage, on top of test): llvm-14's
 #            llvm-profdata-14 and llvm-cov-14
 # As root it runs apt-get; otherwise it prints the apt-get line and fails.
@@ -19,8 +21,8 @@ for group in "$@"; do
     case "$group" in
     build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev" ;;
     package) packages="$packages dpkg-dev file man-db groff-base" ;;
-    test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq clang-format" ;;
-    bench) packages="$packages libbenchmark-dev smpq" ;;
+    test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq clang-format python3" ;;
+    bench) packages="$packages libbenchmark-dev smpq python3" ;;
     coverage) packages="$packages llvm-14" ;;
     *) echo "$0: unknown group '$group'" >&2; exit 2 ;;
     esac
