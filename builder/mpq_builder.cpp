@@ -148,6 +148,7 @@ struct Entry {
     // Streamed::read delivers (none for the archive's own files).
     size_t source = no_source;
     uint64_t size = 0; // of the contents, in memory or streamed
+    std::vector<std::vector<uint8_t>> units;
     static constexpr size_t no_source = ~size_t(0);
 };
 
@@ -171,7 +172,8 @@ Entry from_spec(const FileSpec &f) {
                  f.file_time,
                  f.gap_before,
                  Entry::no_source,
-                 f.data.size()};
+                 f.data.size(),
+                 f.units};
 }
 
 Entry special(const std::string &name, std::vector<uint8_t> data, Storage storage, Packing packing,
@@ -195,11 +197,19 @@ Entry special(const std::string &name, std::vector<uint8_t> data, Storage storag
                  0,
                  0,
                  Entry::no_source,
-                 0};
+                 0,
+                 {}};
 }
 
-// Packs one unit, falling back to the plain bytes when that is not smaller.
-std::vector<uint8_t> unit(const Entry &e, const std::vector<uint8_t> &plain, bool &raw) {
+// Packs unit `index`, falling back to the plain bytes when that is not
+// smaller; a unit the spec gives is taken as it is.
+std::vector<uint8_t> unit(const Entry &e, size_t index, const std::vector<uint8_t> &plain,
+                          bool &raw) {
+    if (!e.units.empty()) {
+        if (index >= e.units.size()) throw std::runtime_error(e.name + ": a unit is missing");
+        raw = e.units[index].size() == plain.size();
+        return e.units[index];
+    }
     std::vector<uint8_t> packed = pack_unit(plain, e.packing, e.dcl_mode, e.dcl_dict);
     raw = e.store_raw && packed.size() >= plain.size();
     return raw ? plain : packed;
@@ -248,7 +258,7 @@ void lay_out(const Entry &e, uint64_t pos, uint32_t sector_size, BlockInfo &info
         stored = size;
     } else if (e.storage == Storage::SingleUnit) {
         bool raw;
-        std::vector<uint8_t> out = unit(e, read(0, size), raw);
+        std::vector<uint8_t> out = unit(e, 0, read(0, size), raw);
         info.unit_raw.push_back(raw);
         if (e.encrypted) encrypt(out.data(), out.size(), key);
         put(write, pos, out);
@@ -263,7 +273,7 @@ void lay_out(const Entry &e, uint64_t pos, uint32_t sector_size, BlockInfo &info
         for (uint32_t i = 0; i < n; i++) {
             uint32_t at = i * sector_size, len = std::min(sector_size, size - at);
             bool raw;
-            std::vector<uint8_t> s = unit(e, read(at, len), raw);
+            std::vector<uint8_t> s = unit(e, i, read(at, len), raw);
             info.unit_raw.push_back(raw);
             // Adler-32 started from 0, not from zlib's initial 1.
             sums.push_back(uint32_t(adler32(0, s.data(), uInt(s.size()))));

@@ -67,6 +67,13 @@ struct FileSpec {
     // A streamed build (see Streamed) takes `data` from Streamed::read
     // instead, this many bytes of it.
     uint64_t streamed_size = 0;
+    // Units written as given instead of packing `data` (one per sector, or
+    // the single unit; method byte first, before encryption), for masks the
+    // builder has no encoder for. `data` still gives the file's size and
+    // what its checksums cover; a unit as long as its part of `data` is
+    // stored at full length. `packing` must not be None or Imploded. Not
+    // for streamed builds.
+    std::vector<std::vector<uint8_t>> units;
 };
 
 // An explicit hash-table entry, for deleted/empty/colliding cases.

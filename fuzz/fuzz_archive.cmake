@@ -5,6 +5,8 @@ mpq_fuzz_target(fuzz_archive
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_archive.cpp ${CMAKE_CURRENT_LIST_DIR}/archive_walk.cpp
   LIBS mpq_core mpq_host_api mpq_builder
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_make_corpus.cpp)
+# The seeds of Huffman-then-ADPCM units hold what the codec library decodes.
+target_link_libraries(fuzz_make_corpus PRIVATE mpq_codecs)
 # fuzz_large: the same walk over one large packed file built from a few
 # input bytes.
 mpq_fuzz_target(fuzz_large

@@ -6,6 +6,7 @@
 //
 // Usage: fuzz_codecs_seeds OUTDIR
 #include "builder/content.h"
+#include "tests/support/codec_examples.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace codec_examples;
 
 struct Writer {
     std::filesystem::path dir;
@@ -55,30 +57,20 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(dir);
     Writer w{dir, kind == "fuzz_adpcm"};
     if (kind == "fuzz_huffman") {
-        const Bytes type0 = {0x00, 0x08, 0x73, 0x31, 0x92, 0xd3, 0x1f, 0xeb, 0x22, 0xeb,
-                             0x0e, 0x19, 0x84, 0x6e, 0x8a, 0x11, 0xef, 0x17, 0x72, 0x01};
-        const Bytes type7 = {0x07, 0x39, 0xb7, 0x9c, 0x6a, 0x6e, 0x3b, 0xe5, 0x5c,
-                             0xca, 0x70, 0x6e, 0x39, 0xe7, 0x96, 0x53, 0xcd, 0x6d,
-                             0xa7, 0x9c, 0x3b, 0xc9, 0x2d, 0xe7, 0xdc, 0x72, 0xaa,
-                             0xb9, 0xed, 0x94, 0x73, 0x27, 0xb9, 0xe5, 0x4e, 0x01};
-        w.put(24, type0);
-        w.put(10, type0);
-        w.put(48, type7);
-        w.put(4096, type7);
+        w.put(24, kHuffman0);
+        w.put(10, kHuffman0);
+        w.put(48, kHuffman7);
+        w.put(4096, kHuffman7);
         for (unsigned type : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x10, 0x27})
             for (size_t cap : {64, 4096}) {
                 w.put(cap, cat({uint8_t(type)}, mpqb::random_bytes(cap / 2, type + cap)));
                 w.put(cap, cat({uint8_t(type)}, mpqb::game_record_bytes(cap / 4, type)));
             }
     } else if (kind == "fuzz_adpcm") {
-        const Bytes mono = {0x00, 0x04, 0xe8, 0x03, 0x00, 0x07, 0x47,
-                            0x81, 0x3f, 0x80, 0x80, 0x12, 0xc5, 0x40};
-        const Bytes stereo = {0x00, 0x03, 0x38, 0xff, 0x2c, 0x01, 0x05,
-                              0x45, 0x81, 0x3f, 0x7f, 0x80, 0x80, 0x01};
-        w.put(20, mono);
-        w.put(19, mono);
-        w.put(18, stereo, 2);
-        w.put(17, stereo, 2);
+        w.put(20, kAdpcmMono);
+        w.put(19, kAdpcmMono);
+        w.put(18, kAdpcmStereo, 2);
+        w.put(17, kAdpcmStereo, 2);
         for (int channels = 1; channels <= 2; channels++)
             for (unsigned shift = 0; shift <= 16; shift += 4) {
                 Bytes s = {0x00, uint8_t(shift)};
@@ -86,7 +78,7 @@ int main(int argc, char **argv) {
                 w.put(4096, cat(s, mpqb::game_record_bytes(1500, shift)), channels);
             }
     } else if (kind == "fuzz_sparse") {
-        w.put(20, {0x00, 0x00, 0x00, 0x14, 0x07, 0x84, 0x41, 0x42, 0x00, 0x00, 0x43, 0x02});
+        w.put(20, kSparse);
         w.put(4, {0x00, 0x00, 0x00, 0x04, 0x81, 0x07, 0x08, 0x7F});
         w.put(300, {0x00, 0x00, 0x01, 0x04, 0x7F, 0x7F});
         Bytes runs = {0x00, 0x00, 0x10, 0x00};

@@ -6,6 +6,16 @@
 // each way, and the table oddities a reader meets (deleted entries, foreign
 // locales, patch files, names outside the list file).
 //
+// For the extended reading's methods it adds files packed with bzip2 and
+// LZMA (in the standard layout and with the properties a byte early, as the
+// common tool's current version writes them) and units whose mask combines
+// methods (0x18, 0x0A, 0x20, 0x22, 0x28, 0x30, 0x38, 0x01, 0x40, 0x80, 0x41,
+// 0x81), sectored and single, encrypted and not. Sparse streams are laid out
+// run by run, so their output is known as they are made; the Huffman and
+// ADPCM units are the format's worked examples, and the contents of a
+// Huffman-then-ADPCM unit are what the codec library decodes from it (the
+// builder has no encoder for either).
+//
 // With --crowded FILE it also writes, outside the corpus, an archive whose
 // hash table has no empty entry (every slot but those of its few files
 // holds a deleted entry) and whose list file names 3,000 absent files: a
@@ -16,9 +26,14 @@
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "fuzz/archive_walk.h"
+#include "tests/support/codec_examples.h"
+#include "tests/support/mpq_units.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +50,178 @@ struct Seed {
     uint8_t layout = 0;
     std::string far;
 };
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes with_mask(uint8_t mask, const Bytes &body) {
+    Bytes u{mask};
+    u.insert(u.end(), body.begin(), body.end());
+    return u;
+}
+// What the builder writes after the method byte.
+Bytes body_of(const Bytes &data, Packing packing) {
+    Bytes u = pack_unit(data, packing);
+    return Bytes(u.begin() + 1, u.end());
+}
+// An LZMA unit as the common tool's current version writes it: the five
+// properties bytes at offset 1 (over the filter byte), a stray byte after.
+Bytes lzma_early(const Bytes &data) {
+    Bytes u = pack_unit(data, Packing::Lzma);
+    memmove(u.data() + 1, u.data() + 2, 5);
+    u[6] = 0x68;
+    return u;
+}
+
+// A sparse stream laid out run by run and the `len` bytes it decodes to:
+// zero runs of 3 to 130 bytes between literal runs of 1 to 40 text bytes,
+// the last run cut to the length.
+struct SparseUnit {
+    Bytes stream, data;
+};
+SparseUnit sparse_laid_out(size_t len, uint32_t seed) {
+    SparseUnit u;
+    u.stream = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+    const Bytes text = text_bytes(len, seed);
+    for (uint32_t i = seed; u.data.size() < len; i++) {
+        const size_t zeros = 3 + i * 37 % 128, literal = 1 + i * 53 % 40;
+        u.stream.push_back(uint8_t(zeros - 3));
+        u.data.resize(std::min(len, u.data.size() + zeros), 0);
+        const size_t n = std::min(literal, len - u.data.size());
+        if (n == 0) break;
+        u.stream.push_back(uint8_t(0x80 + n - 1));
+        u.stream.insert(u.stream.end(), text.begin() + u.data.size(),
+                        text.begin() + u.data.size() + n);
+        u.data.insert(u.data.end(), text.begin() + u.data.size(), text.begin() + u.data.size() + n);
+    }
+    return u;
+}
+
+using namespace codec_examples;
+
+// A unit under `mask` (Huffman and ADPCM bits only) and what the codec
+// library decodes from it, less than a sector of 512 bytes; aborts the
+// corpus when it does not decode so.
+struct Decoded {
+    Bytes unit, data;
+};
+Decoded decoded(uint8_t mask, const Bytes &body) {
+    mpqunits::Unit u{with_mask(mask, body), 1u << 16};
+    Bytes out;
+    if (!mpqunits::unpack(u, out) || out.empty() || out.size() >= 512) {
+        fprintf(stderr, "fuzz_make_corpus: a unit of mask 0x%02x does not decode\n", mask);
+        exit(1);
+    }
+    // Decoded again at its own length, the stages end where they did.
+    u.expected = out.size();
+    Bytes again;
+    if (!mpqunits::unpack(u, again) || again != out) {
+        fprintf(stderr, "fuzz_make_corpus: a unit of mask 0x%02x depends on its room\n", mask);
+        exit(1);
+    }
+    return {u.stored, out};
+}
+
+// A file of `data` whose units `make` gives from each sector's bytes (or
+// from the whole as a single unit).
+FileSpec given_units(const std::string &name, const Bytes &data, Storage storage, Key key,
+                     uint32_t sector, const std::function<Bytes(const Bytes &, size_t)> &make) {
+    FileSpec f = file(name, data, storage, Packing::Zlib, key);
+    const size_t piece = storage == Storage::SingleUnit ? data.size() : sector;
+    for (size_t at = 0, i = 0; at < data.size(); at += piece, i++)
+        f.units.push_back(
+            make(Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + piece)), i));
+    return f;
+}
+
+// Archives of the extended reading's methods: bzip2 and LZMA in each
+// storage, combined masks of lossless methods on text, sparse sectors under
+// each method that can carry them, and the Huffman and ADPCM units.
+void extended_seeds(std::vector<Seed> &out) {
+    const char *key_names[] = {"plain", "enc", "encadj"};
+    const uint32_t sector = 512;
+    for (int enc = 0; enc < 3; enc++) {
+        const Key key = Key(enc);
+        Seed s;
+        s.name = std::string("methods_") + key_names[enc];
+        s.spec.sector_shift = 0;
+        // The walk checks every file read against its CRC32 and MD5.
+        s.spec.attributes = true;
+        s.spec.attributes_flags = A_CRC32 | A_MD5;
+        const Bytes text = text_bytes(1500, 200 + enc);
+        for (Storage st : {Storage::SingleUnit, Storage::Sectored}) {
+            const std::string kind = st == Storage::SingleUnit ? "single" : "sectored";
+            s.spec.files.push_back(file("bzip2\\" + kind + ".txt", text, st, Packing::Bzip2, key));
+            auto lz = file("lzma\\" + kind + ".txt", text, st, Packing::Lzma, key);
+            lz.sector_crc = enc == 2;
+            s.spec.files.push_back(std::move(lz));
+            s.spec.files.push_back(
+                given_units("lzma\\early_" + kind + ".txt", text, st, key, sector,
+                            [](const Bytes &d, size_t) { return lzma_early(d); }));
+            s.spec.files.push_back(given_units(
+                "mask18\\" + kind + ".txt", text, st, key, sector, [](const Bytes &d, size_t) {
+                    return with_mask(0x18, body_of(dcl_implode(d, 0, 6), Packing::Bzip2));
+                }));
+            s.spec.files.push_back(given_units(
+                "mask0a\\" + kind + ".txt", text, st, key, sector, [](const Bytes &d, size_t) {
+                    return with_mask(0x0A, dcl_implode(body_of(d, Packing::Zlib), 1, 5));
+                }));
+        }
+        // Sparse sectors under each method before them; the mask changes
+        // from sector to sector in the sectored file.
+        const uint8_t sparse_masks[] = {0x20, 0x22, 0x28, 0x30, 0x38};
+        Bytes sparse_data;
+        std::vector<Bytes> sparse_units;
+        for (size_t i = 0; i < 5; i++) {
+            SparseUnit u = sparse_laid_out(i == 4 ? 300 : sector, uint32_t(300 + 10 * enc + i));
+            sparse_data.insert(sparse_data.end(), u.data.begin(), u.data.end());
+            const uint8_t m = sparse_masks[(i + enc) % 5];
+            const Bytes &st = u.stream;
+            sparse_units.push_back(
+                m == 0x20   ? with_mask(m, st)
+                : m == 0x22 ? with_mask(m, body_of(st, Packing::Zlib))
+                : m == 0x28 ? with_mask(m, dcl_implode(st, 0, 6))
+                : m == 0x30 ? with_mask(m, body_of(st, Packing::Bzip2))
+                            : with_mask(m, body_of(dcl_implode(st, 0, 4), Packing::Bzip2)));
+        }
+        auto sparse =
+            file("sparse\\sectors.bin", sparse_data, Storage::Sectored, Packing::Zlib, key);
+        sparse.units = sparse_units;
+        sparse.sector_crc = enc == 1;
+        s.spec.files.push_back(std::move(sparse));
+        SparseUnit one = sparse_laid_out(700, 310 + enc);
+        auto sparse_single =
+            file("sparse\\single.bin", one.data, Storage::SingleUnit, Packing::Zlib, key);
+        sparse_single.units = {with_mask(0x22, body_of(one.stream, Packing::Zlib))};
+        s.spec.files.push_back(std::move(sparse_single));
+
+        // Huffman and ADPCM, alone and Huffman then ADPCM, as single units
+        // and as the last sector of a sound whose first sector (its header)
+        // lies at full length, the way game archives store sounds.
+        const std::pair<uint8_t, const Bytes *> sounds[] = {
+            {0x01, &kHuffman0}, {0x01, &kHuffman7}, {0x40, &kAdpcmMono}, {0x80, &kAdpcmStereo},
+            {0x41, &kHuffman0}, {0x81, &kHuffman7}, {0x41, &kHuffman7},  {0x81, &kHuffman0}};
+        int n = 0;
+        for (const auto &[mask, body] : sounds) {
+            const Decoded d = decoded(mask, *body);
+            char name[32];
+            snprintf(name, sizeof name, "sound\\mask%02x_%d", mask, n++);
+            auto single =
+                file(std::string(name) + ".raw", d.data, Storage::SingleUnit, Packing::Zlib, key);
+            single.units = {d.unit};
+            s.spec.files.push_back(std::move(single));
+            if (mask & 0xC0) {
+                Bytes wav = wave_file(sector / 4, 2, 16, Wave::Tone, n);
+                wav.resize(sector);
+                auto sound =
+                    file(std::string(name) + ".wav", wav, Storage::Sectored, Packing::Zlib, key);
+                sound.units = {wav, d.unit};
+                sound.data.insert(sound.data.end(), d.data.begin(), d.data.end());
+                s.spec.files.push_back(std::move(sound));
+            }
+        }
+        out.push_back(std::move(s));
+    }
+}
 
 std::vector<Seed> seeds() {
     std::vector<Seed> out;
@@ -264,6 +451,7 @@ std::vector<Seed> seeds() {
                                     Packing::None, Key::Name));
         out.push_back(std::move(s));
     }
+    extended_seeds(out);
     {
         Seed s;
         s.name = "empty";

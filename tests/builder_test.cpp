@@ -719,6 +719,48 @@ TEST(BuilderData, IncompressibleUnitsStoredAsTheyAre) {
     }
 }
 
+TEST(BuilderData, GivenUnitsAreWrittenAsTheyAre) {
+    // Two sectors of 512 bytes: the first given as a short unit with a mask
+    // byte the builder has no encoder for, the second at full length; and a
+    // single unit, encrypted.
+    const Bytes data = text_bytes(1024, 9);
+    const Bytes first = {0x41, 1, 2, 3, 4, 5};
+    const Bytes second = slice(data, 512, 512);
+    ArchiveSpec spec;
+    spec.listfile = false;
+    spec.sector_shift = 0;
+    FileSpec f = file("given.wav", data, Storage::Sectored, Packing::Zlib);
+    f.units = {first, second};
+    f.sector_crc = true;
+    FileSpec single =
+        file("single.wav", Bytes(40, 0), Storage::SingleUnit, Packing::Zlib, Key::NameAdjusted);
+    single.units = {{0x22, 9, 8, 7}};
+    spec.files = {f, single};
+    Archive ar = build(spec);
+
+    const BlockInfo &s = ar.blocks[0];
+    EXPECT_EQ(s.flags & (F_COMPRESSED | F_SECTOR_CRC), F_COMPRESSED | F_SECTOR_CRC);
+    EXPECT_EQ(s.unit_raw, (std::vector<uint8_t>{0, 1}));
+    const std::vector<uint32_t> &o = s.sector_offsets;
+    ASSERT_EQ(o.size(), 4u);
+    EXPECT_EQ(slice(ar.bytes, s.file_pos + o[0], o[1] - o[0]), first);
+    EXPECT_EQ(slice(ar.bytes, s.file_pos + o[1], o[2] - o[1]), second);
+    // The checksums cover the units as stored.
+    EXPECT_EQ(rd32(ar.bytes, s.file_pos + o[2]),
+              uint32_t(adler32(0, first.data(), uInt(first.size()))));
+
+    const BlockInfo &u = ar.blocks[1];
+    EXPECT_EQ(u.file_size, 40u);
+    EXPECT_EQ(u.stored_size, 4u);
+    Bytes stored = slice(ar.bytes, u.file_pos, 4);
+    decrypt(stored.data(), stored.size(), u.key);
+    EXPECT_EQ(stored, (Bytes{0x22, 9, 8, 7}));
+
+    // A sector with no unit given is an error of the spec.
+    spec.files[0].units.pop_back();
+    EXPECT_THROW(build(spec), std::runtime_error);
+}
+
 TEST(BuilderData, EncryptionConventions) {
     ArchiveSpec spec;
     spec.sector_shift = 0;
