@@ -1173,9 +1173,9 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> bytes(c.at, 0);
+        std::vector<uint8_t> bytes(c.at + built.bytes.size(), 0);
         std::copy(c.lead.begin(), c.lead.end(), bytes.begin());
-        bytes.insert(bytes.end(), built.bytes.begin(), built.bytes.end());
+        std::copy(built.bytes.begin(), built.bytes.end(), bytes.begin() + long(c.at));
         const std::string archive = (root / "placed.mpq").string();
         ASSERT_TRUE(mpqb::write_file(archive, bytes));
 
@@ -1233,10 +1233,32 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
         EXPECT_EQ(r.status, 1);
     }
 
-    // At the start of the file nothing changes.
-    const std::string archive = (root / "start.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    // Without the extension positions wrap at 4 GiB: a hash table moved
+    // into the prefix, 0x300 bytes before the header.
+    std::vector<uint8_t> bytes(0x400 + built.bytes.size(), 0);
+    std::copy(built.bytes.begin(), built.bytes.end(), bytes.begin() + 0x400);
+    const size_t hash_bytes = 16 * size_t(built.hash_table_size);
+    ASSERT_LE(hash_bytes, 0x300u);
+    std::copy_n(built.bytes.begin() + long(built.hash_table_pos), hash_bytes,
+                bytes.begin() + 0x100);
+    put32(bytes, 0x400 + 16, 0xFFFFFD00);
+    std::string archive = (root / "before.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, bytes));
     Result r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("hash table:      " + std::to_string(built.hash_table_size) +
+                         " entries at 4294966528 (256 in the file)\n"),
+              std::string::npos)
+        << r.out;
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
+                         "; not verified\n");
+
+    // At the start of the file nothing changes.
+    archive = (root / "start.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    r = host(with_plugin({"info", archive}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("format version:  0\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("hash table:      " + std::to_string(built.hash_table_size) +
@@ -1293,8 +1315,8 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("\nprotected:       " + c.trick + "\nlist file:"), std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find("\n" + std::string(placement_hidden) + "\n"), std::string::npos)
-            << r.out;
+        const std::string hidden = placement_hidden;
+        EXPECT_NE(r.out.find("\n" + hidden + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("tables:"), std::string::npos) << r.out;
 
         r = host(with_plugin({"verify", archive}));
