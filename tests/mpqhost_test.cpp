@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <pty.h>
@@ -1120,6 +1121,215 @@ TEST_F(MpqHost, AFolderIsADirectory) {
         Result r = host(with_plugin({command, root.string()}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "mpqhost: " + root.string() + ": is a directory\n");
+    }
+}
+
+// ---- archives behind other data and protected tables, read by the tool's own tables ----
+
+// Four files: three named by the list file (one encrypted under the
+// adjusted key, which takes the position counted from the archive header)
+// and one that only the tables show, with CRC32 and MD5 records.
+mpqb::ArchiveSpec placement_spec() {
+    mpqb::ArchiveSpec spec = attributed(mpqb::ArchiveSpec{}, mpqb::A_CRC32 | mpqb::A_MD5);
+    spec.files = {file("readme.txt", mpqb::text_bytes(1500, 1)),
+                  file("data\\a.bin", mpqb::game_record_bytes(20000, 2)),
+                  file("enc.txt", mpqb::text_bytes(9000, 3), mpqb::Storage::Sectored,
+                       mpqb::Packing::Zlib, mpqb::Key::NameAdjusted),
+                  file("hidden.bin", mpqb::game_record_bytes(700, 4))};
+    spec.files.back().in_listfile = false;
+    return spec;
+}
+const char *const placement_checked = "3 files read (30500 bytes); 3 matched their CRC32 and MD5\n";
+const char *const placement_hidden =
+    "1 file in the archive is not named by any list file (700 bytes)";
+
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    memcpy(b.data() + at, &v, 4);
+}
+
+TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
+    mpqb::Archive built = mpqb::build(placement_spec());
+    std::vector<uint8_t> user_data(16, 0);
+    memcpy(user_data.data(), "MPQ\x1B", 4);
+    put32(user_data, 4, 0x100); // its data
+    put32(user_data, 8, 0x210); // the distance to the archive header, off the 512-byte grid
+    put32(user_data, 12, 16);   // itself
+    std::vector<uint8_t> map_block(512, 0);
+    memcpy(map_block.data(), "HM3W", 4);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> lead; // up to `at`, then the archive
+        size_t at;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"a prefix", std::vector<uint8_t>(0x400, 'x'), 0x400,
+         "archive start:   1024 bytes into the file (behind other data)\n"},
+        {"a user-data header", user_data, 0x210,
+         "archive start:   528 bytes into the file (behind a user-data header at 0)\n"},
+        {"a Warcraft III map block", map_block, 0x200,
+         "archive start:   512 bytes into the file (behind a Warcraft III map block; read in "
+         "the 32-byte layout)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes(c.at + built.bytes.size(), 0);
+        std::copy(c.lead.begin(), c.lead.end(), bytes.begin());
+        std::copy(built.bytes.begin(), built.bytes.end(), bytes.begin() + long(c.at));
+        const std::string archive = (root / "placed.mpq").string();
+        ASSERT_TRUE(mpqb::write_file(archive, bytes));
+
+        Result r = host(with_plugin({"info", archive}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(c.start + "format version:  0\n", 0), 0u) << r.out;
+        auto table = [&](const char *which, uint32_t count, uint64_t pos) {
+            return std::string(which) + std::to_string(count) + " entries at " +
+                   std::to_string(pos) + " (" + std::to_string(pos + c.at) + " in the file)\n";
+        };
+        EXPECT_NE(r.out.find("archive size:    " + std::to_string(built.bytes.size()) + " bytes"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(
+            r.out.find(table("hash table:      ", built.hash_table_size, built.hash_table_pos) +
+                       table("block table:     ", built.block_table_size, built.block_table_pos)),
+            std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("(attributes):    CRC32, MD5\nfiles listed:    3\n" +
+                             std::string(placement_hidden) + "\n"),
+                  std::string::npos)
+            << r.out;
+
+        r = host(with_plugin({"verify", archive}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
+                             "; not verified\n");
+
+        // The encrypted file's methods need its key, whose position counts
+        // from the archive header.
+        r = host(with_plugin({"list", "-rv", archive}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string packed = std::to_string(built.find("enc.txt")->stored_size);
+        EXPECT_NE(r.out.find("        9000  " + std::string(12 - packed.size(), ' ') + packed),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("  zlib  encrypted, key adjusted  enc.txt\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find('?'), std::string::npos) << r.out;
+
+        const fs::path out = root / "out";
+        fs::remove_all(out);
+        r = host(with_plugin({"extract", archive, out.string()}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::vector<uint8_t>> want = expected_files(placement_spec());
+        want.erase("hidden.bin");
+        EXPECT_EQ(files_below(out), want);
+
+        // The plain reading looks at the start of the file only, as the plugin does.
+        r = host(with_plugin({"--plain", "info", archive}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "mpqhost: " + archive + ": no MPQ header at the start of the file\n");
+        r = host(with_plugin({"--plain", "verify", archive}));
+        EXPECT_EQ(r.status, 1);
+    }
+
+    // Without the extension positions wrap at 4 GiB: a hash table moved
+    // into the prefix, 0x300 bytes before the header.
+    std::vector<uint8_t> bytes(0x400 + built.bytes.size(), 0);
+    std::copy(built.bytes.begin(), built.bytes.end(), bytes.begin() + 0x400);
+    const size_t hash_bytes = 16 * size_t(built.hash_table_size);
+    ASSERT_LE(hash_bytes, 0x300u);
+    std::copy_n(built.bytes.begin() + long(built.hash_table_pos), hash_bytes,
+                bytes.begin() + 0x100);
+    put32(bytes, 0x400 + 16, 0xFFFFFD00);
+    std::string archive = (root / "before.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+    Result r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("hash table:      " + std::to_string(built.hash_table_size) +
+                         " entries at 4294966528 (256 in the file)\n"),
+              std::string::npos)
+        << r.out;
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
+                         "; not verified\n");
+
+    // At the start of the file nothing changes.
+    archive = (root / "start.mpq").string();
+    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("format version:  0\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("hash table:      " + std::to_string(built.hash_table_size) +
+                         " entries at " + std::to_string(built.hash_table_pos) + "\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
+    const mpqb::Archive built = mpqb::build(placement_spec());
+    ASSERT_EQ(built.block_table_pos + 16 * built.block_table_size, built.bytes.size())
+        << "the block table is not the archive's last part";
+    const uint32_t hash_n = built.hash_table_size, block_n = built.block_table_size;
+    const uint32_t readme = built.find("readme.txt")->block_index;
+    auto hex = [](uint32_t v) {
+        char t[16];
+        snprintf(t, sizeof t, "0x%x", v);
+        return std::string(t);
+    };
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> edit;
+        std::string trick;
+    };
+    const Case cases[] = {
+        {"junk in the hash count", [&](auto &b) { put32(b, 24, hash_n | 0x10000000); },
+         "hash table size " + hex(hash_n | 0x10000000) + " read as " + hex(hash_n)},
+        {"junk in the block count", [&](auto &b) { put32(b, 28, block_n | 0xF0000000); },
+         "block table size " + hex(block_n | 0xF0000000) + " read as " + hex(block_n)},
+        {"a block count past the end", [&](auto &b) { put32(b, 28, block_n + 3); },
+         "block table cut short, size " + hex(block_n + 3) + " read as " + hex(block_n)},
+        {"junk in a block index",
+         [&](auto &b) {
+             uint8_t *e =
+                 b.data() + built.hash_table_pos + 16 * built.find("readme.txt")->hash_slot;
+             const uint32_t key = mpqb::hash_string("(hash table)", 3);
+             mpqb::decrypt(b.data() + built.hash_table_pos, 16 * size_t(hash_n), key);
+             uint32_t index;
+             memcpy(&index, e + 12, 4);
+             index |= 0x80000000;
+             memcpy(e + 12, &index, 4);
+             mpqb::encrypt(b.data() + built.hash_table_pos, 16 * size_t(hash_n), key);
+         },
+         "block index " + hex(readme | 0x80000000) + " read as " + hex(readme)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = built.bytes;
+        c.edit(bytes);
+        const std::string archive = (root / "protected.mpq").string();
+        ASSERT_TRUE(mpqb::write_file(archive, bytes));
+
+        Result r = host(with_plugin({"info", archive}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\nprotected:       " + c.trick + "\nlist file:"), std::string::npos)
+            << r.out;
+        const std::string hidden = placement_hidden;
+        EXPECT_NE(r.out.find("\n" + hidden + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("tables:"), std::string::npos) << r.out;
+
+        r = host(with_plugin({"verify", archive}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
+                             "; not verified\n");
+
+        // The plain reading takes the fields as they stand, and so does the
+        // tool: the plugin refuses the counts, and the index leads nowhere.
+        r = host(with_plugin({"--plain", "info", archive}));
+        EXPECT_EQ(r.out.find("protected:"), std::string::npos) << r.out;
+        r = host(with_plugin({"--plain", "verify", archive}));
+        EXPECT_EQ(r.status, 1) << r.out;
     }
 }
 

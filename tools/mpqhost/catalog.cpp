@@ -1,4 +1,4 @@
-// Names, folders, the stored header and "(attributes)" of an archive.
+// Names, folders and "(attributes)" of an archive.
 //
 // The plugin lists names through EnumerateFiles, whose '*' never crosses a
 // '/': the list file is walked with "*", "*/*", "*/*/*" and so on, down to
@@ -9,13 +9,8 @@
 #include "tools/mpqhost/known_names.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mpqhost {
 
@@ -53,9 +48,6 @@ std::string slashes(std::string s) {
 
 uint32_t le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t le16(const uint8_t *p) {
-    return uint16_t(p[0] | p[1] << 8);
 }
 
 // Case-folded form of a folder path, to count "Data/" and "data/" as one.
@@ -196,32 +188,6 @@ std::vector<Folder> select_folders(const Catalog &c, const std::string &pattern)
         }
     }
     return out;
-}
-
-std::string read_header(const std::string &path, Header &h) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot open: ") + strerror(errno);
-    uint8_t b[44] = {};
-    ssize_t got = pread(fd, b, sizeof b, 0);
-    struct stat st;
-    const bool stat_ok = fstat(fd, &st) == 0;
-    h.file_size = stat_ok ? uint64_t(st.st_size) : 0;
-    close(fd);
-    if (stat_ok && S_ISDIR(st.st_mode)) return "is a directory";
-    if (got < 32 || memcmp(b, "MPQ\x1a", 4) != 0) return "no MPQ header at the start of the file";
-    h.header_size = le32(b + 4);
-    h.archive_size = le32(b + 8);
-    h.format_version = le16(b + 12);
-    h.sector_shift = le16(b + 14);
-    h.hash_pos = le32(b + 16);
-    h.block_pos = le32(b + 20);
-    h.hash_count = le32(b + 24);
-    h.block_count = le32(b + 28);
-    if (h.format_version != 0 && got >= 44) {
-        h.hash_pos |= uint64_t(le16(b + 40)) << 32;
-        h.block_pos |= uint64_t(le16(b + 42)) << 32;
-    }
-    return "";
 }
 
 Attributes load_attributes(Archive *a, uint32_t block_count) {

@@ -1,7 +1,7 @@
 // What mpqhost knows of an archive beyond single lookups: the names it can
 // offer (the archive's list file as the plugin enumerates it, and names
 // from list files given on the command line, each looked up), the folders
-// those names make, the header as stored, and the "(attributes)" records.
+// those names make, and the "(attributes)" records.
 //
 // Names are shown with '/' between folders. Two names are one archive file
 // when they differ only in letter case or in '/' versus '\'; the first
@@ -67,17 +67,6 @@ struct Folder {
 };
 // The folders matching `pattern`, in the order their first name comes.
 std::vector<Folder> select_folders(const Catalog &c, const std::string &pattern);
-
-// The header fields as stored at the start of the file.
-struct Header {
-    uint32_t header_size, archive_size;
-    uint16_t format_version, sector_shift;
-    uint64_t hash_pos, block_pos; // with the high words of format 1 and later
-    uint32_t hash_count, block_count;
-    uint64_t file_size;
-};
-// Returns an empty text, or why the file has no such header.
-std::string read_header(const std::string &path, Header &h);
 
 // "(attributes)": version and flags, then per flag (in this order) one
 // record per block entry: CRC32 (4 bytes), file time (8), MD5 (16), and

@@ -259,6 +259,10 @@ void report(const char *format, ...) {
     progress_resume();
 }
 
+bool extended_reading() {
+    return g_extended != 0.0f;
+}
+
 bool load_plugin(const std::string &path, float developer, bool extended) {
     g_developer = developer;
     g_extended = extended ? 1.0f : 0.0f;

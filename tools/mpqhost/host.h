@@ -39,6 +39,8 @@ void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // sets "mpq_extended", the plugin's reading of everything real archives
 // hold beyond the plain format.
 bool load_plugin(const std::string &path, float developer, bool extended);
+// Whether the plugin was loaded in the extended reading.
+bool extended_reading();
 
 // Opens an archive file through the registered opener. Returns null after
 // printing why (the file cannot be opened, or the plugin refused it).

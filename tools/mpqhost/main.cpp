@@ -146,8 +146,10 @@ const Command commands[] = {
      "Usage: mpqhost info [-l FILE] ARCHIVE\n"
      "\n"
      "Shows the header as stored (format version, header size, sector size,\n"
-     "archive size, positions and sizes of the hash and block tables), whether the\n"
-     "archive has a list file and \"(attributes)\", and how many files are listed.\n"
+     "archive size, positions and sizes of the hash and block tables), where the\n"
+     "archive starts when it lies behind other data, how the tables of a protected\n"
+     "archive are read, whether the archive has a list file and \"(attributes)\",\n"
+     "and how many files are listed.\n"
      "\n"
      "  -l, --listfile FILE  also count the names in FILE that the archive holds\n"},
 };
@@ -223,10 +225,10 @@ bool open_with_names(const std::string &path, const std::vector<std::string> &ex
     o.archive = open_archive(path);
     if (!o.archive) return false;
     o.catalog = build_catalog(o.archive, extra);
-    read_tables(path, o.tables);
-    // Without the stored header the plugin still knows the files; only the
-    // records of "(attributes)" cannot be matched to them then.
-    o.attrs = load_attributes(o.archive, o.tables.header.block_count);
+    read_tables(path, extended_reading(), o.tables);
+    // Without the tables the plugin still knows the files; only the records
+    // of "(attributes)" cannot be matched to them then.
+    o.attrs = load_attributes(o.archive, o.tables.block_count);
     if (!o.catalog.has_listfile && o.catalog.names.empty()) {
         std::string hidden = hidden_line(o);
         report("%s: the archive has no list file and holds none of the well-known names%s; "
@@ -580,11 +582,22 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
 }
 
 int cmd_info(const std::string &archive, const std::vector<std::string> &extra) {
-    Header h;
-    std::string why = read_header(archive, h);
-    if (!why.empty()) {
+    Opened o;
+    o.path = archive;
+    const std::string why = read_tables(archive, extended_reading(), o.tables);
+    const Tables &t = o.tables;
+    const Header &h = t.header;
+    if (!h.found) {
         report("%s: %s", archive.c_str(), why.c_str());
         return EXIT_FAILED;
+    }
+    if (h.start) {
+        const std::string behind =
+            h.user_data >= 0 ? "behind a user-data header at " + std::to_string(h.user_data)
+            : h.map_block    ? std::string("behind a Warcraft III map block; read in the "
+                                              "32-byte layout")
+                             : std::string("behind other data");
+        printf("archive start:   %" PRIu64 " bytes into the file (%s)\n", h.start, behind.c_str());
     }
     printf("format version:  %u\n", h.format_version);
     printf("header size:     %u bytes\n", h.header_size);
@@ -592,17 +605,24 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
         printf("sector size:     %u bytes (shift %u)\n", 512u << h.sector_shift, h.sector_shift);
     else
         printf("sector size:     none (shift %u is too large)\n", h.sector_shift);
-    printf("archive size:    %" PRIu64 " bytes (the header records %u)\n", h.file_size,
+    printf("archive size:    %" PRIu64 " bytes (the header records %u)\n", h.file_size - h.start,
            h.archive_size);
-    printf("hash table:      %u entries at %" PRIu64 "\n", h.hash_count, h.hash_pos);
-    printf("block table:     %u entries at %" PRIu64 "\n", h.block_count, h.block_pos);
-    Opened o;
-    o.path = archive;
+    // Positions as stored, counted from the archive header, and where that
+    // puts them in the file when it is elsewhere.
+    auto at = [](uint64_t stored, uint64_t in_file) {
+        std::string s = std::to_string(stored);
+        if (in_file != stored) s += " (" + std::to_string(in_file) + " in the file)";
+        return s;
+    };
+    printf("hash table:      %u entries at %s\n", h.hash_count, at(h.hash_pos, t.hash_at).c_str());
+    printf("block table:     %u entries at %s\n", h.block_count,
+           at(h.block_pos, t.block_at).c_str());
+    for (const std::string &trick : t.tricks)
+        printf("protected:       %s\n", trick.c_str());
     o.archive = open_archive(archive);
     if (!o.archive) return EXIT_FAILED;
     o.catalog = build_catalog(o.archive, extra);
-    why = read_tables(archive, o.tables);
-    o.attrs = load_attributes(o.archive, h.block_count);
+    o.attrs = load_attributes(o.archive, t.block_count);
     const Catalog &c = o.catalog;
     const Attributes &attrs = o.attrs;
     printf("list file:       %s\n", c.has_listfile ? "yes" : "no");
