@@ -55,7 +55,8 @@
 // at start and written into the build folder, where they can be inspected.
 #include "tests/support/inproc_host.h"
 #include "mpq/blast.h"
-#include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
+#include "mpq/crypt.h" // the baselines call the plugin's hash and cipher
+#include "mpq/format.h"
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/support/ref_decrypt.h"
@@ -84,7 +85,7 @@
 #endif
 
 // The host's view of the records it exchanges with the plugin, beside the
-// plugin's own declarations of them in mpq/fs_mpq.h.
+// plugin's own declarations of them in mpq/host_records.h.
 namespace host = mpq_plugin;
 
 namespace {

@@ -9,7 +9,7 @@
 // Names hash without regard to ASCII letter case, with '/' taken as '\'.
 // Encrypted data is a sequence of little-endian words, each XORed with a
 // running key stream; bytes after the last whole word are left as they are.
-#include "mpq/fs_mpq.h"
+#include "mpq/crypt.h"
 
 // The assertions below hold in every build type.
 #undef NDEBUG

@@ -20,7 +20,7 @@
 // Encrypted files are encrypted with the key of their plain name, which the
 // block table does not keep; a lookup by name is the only moment the name
 // is known, so the key is remembered for that block then.
-#include "mpq/fs_mpq.h"
+#include "mpq/lookup.h"
 
 #include "plugin/plugin.h"
 

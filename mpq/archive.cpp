@@ -9,7 +9,7 @@
 // extension after the 32-byte header whose words at 40 and 42 carry bits 32
 // to 47 of the two table positions, and whose first 8 bytes, in a header
 // of 44 bytes or more, locate the table of bits 32 to 47 of every block's
-// position (see fs_mpq.h).
+// position (see format.h).
 //
 // In the extended reading, positions count from the archive header, and
 // in format version 0 they wrap at 4 GiB. Protected archives put junk in
@@ -21,10 +21,14 @@
 //
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.
-#include "mpq/fs_mpq.h"
+#include "mpq/archive.h"
+
+#include "mpq/listfile.h"
+#include "mpq/lookup.h"
+#include "mpq/stream.h"
 
 #include "plugin/plugin.h"
-#include "plugin/vexvm_api.h"
+#include "plugin/text.h"
 
 #include <assert.h>
 #include <stdlib.h>

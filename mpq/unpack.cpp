@@ -38,7 +38,7 @@
 // and the last must fill the unit exactly, save one case: ADPCM codes whole
 // 16-bit samples, so the last byte of a unit of odd length is not coded
 // and is given as 0.
-#include "mpq/file.h"
+#include "mpq/unpack.h"
 
 #include "mpq/adpcm.h"
 #include "mpq/blast.h"
@@ -542,6 +542,21 @@ int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_l
     if (src_len && m == 0x08) return unpack_dcl_grown(buf, cap, dest_len, src + 1, src_len - 1);
     if (src_len && m == 0x02) return unpack_zlib_grown(buf, cap, dest_len, src, src_len);
     return unpack_measured(imploded, buf, cap, dest_len, src, src_len, spare);
+}
+
+// ---------------------------------------------------------------- buffers
+
+uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
+    if (*cap >= need && *buf) return *buf;
+    free(*buf);
+    *cap = 0;
+    *buf = (uint8_t *)malloc(need ? need : 1);
+    if (!*buf) {
+        mpq_out_of_memory();
+        return nullptr;
+    }
+    *cap = need;
+    return *buf;
 }
 
 // ---------------------------------------------------------------- dispatch

@@ -1,7 +1,7 @@
 // File streams inside an archive: making them, reading units, serving reads.
 //
 // A read is served unit by unit (sector, single unit, or piece of a stored
-// file, a sector long; see file.h). Every unit goes one way: it is located
+// file, a sector long; see stream.h). Every unit goes one way: it is located
 // (a position in the archive, a stored length, an unpacked length), its
 // stored bytes are read from the host once, decrypted with its key, checked
 // against its sector checksum, then kept as they are or unpacked into the
@@ -31,7 +31,10 @@
 // its stored bytes could. A unit that cannot be read, checked or unpacked in
 // full is a failure: the read returns what it delivered before that unit,
 // keeps its position there and caches nothing of the unit.
-#include "mpq/file.h"
+#include "mpq/stream.h"
+
+#include "mpq/lookup.h"
+#include "mpq/unpack.h"
 
 #include "plugin/plugin.h"
 
@@ -289,19 +292,6 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
     // A unit of no stored bytes has nothing that could lie outside.
     return (u->stored == 0 || u->pos + u->stored <= a->file_length) &&
            (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended));
-}
-
-uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
-    if (*cap >= need && *buf) return *buf;
-    free(*buf);
-    *cap = 0;
-    *buf = (uint8_t *)malloc(need ? need : 1);
-    if (!*buf) {
-        mpq_out_of_memory();
-        return nullptr;
-    }
-    *cap = need;
-    return *buf;
 }
 
 // The archive's one buffer of stored bytes, shared by its streams (calls

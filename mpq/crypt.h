@@ -1,0 +1,19 @@
+// The cipher and the name hash (crypt.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum { HASH_SLOT = 0, HASH_CHECK_A = 1, HASH_CHECK_B = 2, HASH_KEY = 3 };
+
+extern uint32_t crypt_table[1280];
+extern int32_t crypt_table_initialized;
+
+void build_crypt_table(void);
+uint32_t mpq_hash_cstring(const char *string, int type);
+// The three lookup hashes (slot, check a, check b) in one pass over the name.
+void mpq_hash_lookup(const char *string, uint32_t out[3]);
+void mpq_decrypt(void *data, size_t length, uint32_t key);
+// Key of a file name: the HASH_KEY hash of its plain name (after the last
+// '\' or '/').
+uint32_t mpq_name_key(const char *name);
