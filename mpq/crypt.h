@@ -17,3 +17,8 @@ void mpq_decrypt(void *data, size_t length, uint32_t key);
 // Key of a file name: the HASH_KEY hash of its plain name (after the last
 // '\' or '/').
 uint32_t mpq_name_key(const char *name);
+// The first word of data encrypted with `key`, decrypted alone.
+uint32_t mpq_decrypt_first_word(uint32_t word, uint32_t key);
+// The keys under which `word`, as the first word of encrypted data,
+// decrypts to `plain`: at most 256, written to `keys`; returns how many.
+uint32_t mpq_first_word_keys(uint32_t word, uint32_t plain, uint32_t keys[256]);

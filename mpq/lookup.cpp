@@ -19,8 +19,10 @@
 //
 // Encrypted files are encrypted with the key of their plain name, which the
 // block table does not keep; a lookup by name is the only moment the name
-// is known, so the key is remembered for that block then.
+// is known, so the key is remembered for that block then (file_key.cpp).
 #include "mpq/lookup.h"
+
+#include "mpq/file_key.h"
 
 #include "plugin/plugin.h"
 
@@ -30,25 +32,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-
-void mpq_remember_key(MPQArchive *a, uint32_t index, const char *name) {
-    if (index >= a->block_count) return;
-    if (!a->known_keys) {
-        a->known_keys = (MPQKnownKey *)calloc(a->block_count, sizeof(MPQKnownKey));
-        if (!a->known_keys) {
-            mpq_out_of_memory();
-            return;
-        }
-    }
-    a->known_keys[index].key = mpq_name_key(name);
-    a->known_keys[index].known = 1;
-}
-
-int mpq_known_key(const MPQArchive *a, uint32_t index, uint32_t *key) {
-    if (!a->known_keys || index >= a->block_count || !a->known_keys[index].known) return 0;
-    *key = a->known_keys[index].key;
-    return 1;
-}
 
 // Whether a probe must look at entry e: it is empty, or carries check
 // value a. Nearly every entry a probe meets belongs to another name, and

@@ -19,8 +19,3 @@ void mpq_prepare_lookup(MPQArchive *archive);
 MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count);
 int64_t mpq_probe_index(const MPQArchive *archive, const MPQHashIndex *index, const uint32_t h[3]);
 void mpq_free_hash_index(MPQHashIndex *index);
-// Remembers the key of `name` for block `index` (encrypted blocks only).
-void mpq_remember_key(MPQArchive *archive, uint32_t index, const char *name);
-// The remembered key of block `index`; 0 when none was seen.
-int mpq_known_key(const MPQArchive *archive, uint32_t index, uint32_t *key);
-

@@ -1,4 +1,5 @@
-// File streams inside an archive, and the unpacking of one stored unit.
+// File streams inside an archive: the stream record and its operations
+// (stream.cpp), its units (units.cpp) and its key (file_key.cpp).
 //
 // A file's data lies in one of three ways (block flags):
 //   stored       no compression flag: the file's bytes as they are. When
@@ -27,10 +28,14 @@
 
 #include <cstdint>
 
+// How a file's data lie (see above), told by its block flags.
+enum MPQFileKind : int32_t { KIND_STORED, KIND_SINGLE, KIND_SECTORED };
+
 // One open file stream; the host sees its first member.
 struct MPQFile {
     VFSStream vfs; // the seven operations; the host's 8 bytes are not written
     uint32_t flags;
+    MPQFileKind kind;    // worked out from `flags` once, when the stream is made
     uint32_t file_key;   // 0 when not encrypted; settled before the first unit
     MPQArchive *archive; // one reference held
     uint64_t position;
@@ -60,9 +65,6 @@ uint64_t MPQF_tell(VFSStream *file);
 uint64_t MPQF_getlen(VFSStream *file);
 int32_t MPQF_close(VFSStream *file);
 void MPQF_flush(VFSStream *file);
-
-// The most stored bytes fetched with one host read for a run of whole units.
-enum : uint32_t { MPQ_RUN_BYTES = 1u << 20 };
 
 VFSStream *MPQ_OpenVFS(ArchiveFuncs *archive, FileLocation *loc, const char *mode);
 void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer);
