@@ -78,9 +78,6 @@ void mpq_release(MPQArchive *archive); // gives back one reference
 // asked again until the count is met or it delivers nothing. Asks nothing
 // when `len` is 0.
 uint64_t mpq_read_upto(VFSStream *stream, void *dst, uint64_t len);
-// Exhausted memory: the host's fatal "out of memory", which does not return
-// (a test host's may; callers then fail what they were doing).
-void mpq_out_of_memory(void);
 // Stream position of block `index`'s stored data, with the high word when
 // the archive has them; every read of a block's data starts from it. (The
 // key adjustment takes the entry's own 32-bit file_pos.)

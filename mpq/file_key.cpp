@@ -11,6 +11,8 @@
 // own size in bytes) under that key has its key recovered from the table.
 #include "mpq/file_key.h"
 
+#include "mpq/report.h"
+
 #include <assert.h>
 #include <stdlib.h>
 
@@ -87,4 +89,3 @@ void mpq_settle_file_key(MPQFile *f, const uint32_t *enc_table, uint32_t first) 
         recover_table_key(enc_table, first, f->archive->sector_size, &key))
         f->file_key = key + 1;
 }
-

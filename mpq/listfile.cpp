@@ -22,10 +22,9 @@
 #include "mpq/listfile.h"
 
 #include "mpq/lookup.h"
+#include "mpq/report.h"
 #include "mpq/stream.h"
 #include "mpq/unpack.h"
-
-#include "plugin/plugin.h"
 
 #include <emmintrin.h>
 #include <stdlib.h>

@@ -23,8 +23,7 @@
 #include "mpq/lookup.h"
 
 #include "mpq/file_key.h"
-
-#include "plugin/plugin.h"
+#include "mpq/report.h"
 
 #include <algorithm>
 #include <assert.h>
@@ -329,7 +328,7 @@ int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
     fill_location(loc, index, b);
     if (b->flags & BLOCK_PATCH_FILE) {
-        Con_DPrintf("Cannot cope with patch files\n");
+        mpq_report_patch_file(a, MPQ_TO_DEVELOPER);
         return 0;
     }
     return 1;

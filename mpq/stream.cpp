@@ -18,8 +18,6 @@
 #include "mpq/report.h"
 #include "mpq/units.h"
 
-#include "plugin/plugin.h"
-
 #include <assert.h>
 #include <stdlib.h>
 #include <string.h>
@@ -207,7 +205,7 @@ enum { BLOCK_READ, BLOCK_REFUSED_PATCH, BLOCK_REFUSED_DAMAGED };
 static int refuse_block(const MPQArchive *a, int32_t index, MPQFileKind *kind) {
     *kind = file_kind(a->block_table[index].flags);
     if (a->block_table[index].flags & BLOCK_PATCH_FILE) {
-        Con_Printf("Cannot cope with patch files\n");
+        mpq_report_patch_file(a, MPQ_TO_USER);
         return BLOCK_REFUSED_PATCH;
     }
     if (!block_readable(a, (uint32_t)index, *kind)) {

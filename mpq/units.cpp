@@ -34,7 +34,6 @@ struct MPQUnit {
     uint32_t index;  // sector or piece number; 0 for a single unit
 };
 
-
 // Reads exactly `len` bytes at `pos` of the archive; 0 when the host
 // delivers less, having been asked for the rest until it gave nothing.
 // Tells nothing.
@@ -202,7 +201,7 @@ struct HeldFailure {
 };
 
 static void tell_failure(const MPQFile *f, const HeldFailure *h) {
-    mpq_report_unpack(h->status, &h->method, 1, f->archive->name);
+    mpq_report_unpack(f->archive, h->status, h->method);
 }
 
 // Where a unit goes: into the caller's buffer, or into the stream's cache.
@@ -281,8 +280,8 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     // A single unit that does not unpack under its name's key may have been
     // encrypted under that of "(listfile)", as every file once was; with no
     // sector table to recover the key from, that key is tried once.
-    int second_key = (f->flags & BLOCK_ENCRYPTED) && f->kind == KIND_SINGLE &&
-                     u.stored != u.len && f->file_key != mpq_listfile_key(f);
+    int second_key = (f->flags & BLOCK_ENCRYPTED) && f->kind == KIND_SINGLE && u.stored != u.len &&
+                     f->file_key != mpq_listfile_key(f);
     HeldFailure held = {MPQ_UNPACKED, 0};
     int ok = read_at(a, u.pos, bytes, u.stored);
     if (!ok) mpq_report_short_read(a);
@@ -367,4 +366,3 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
     *failed = i < end;
     return done;
 }
-

@@ -37,11 +37,6 @@ int mpq_unpack_ext(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t
 // Makes `*buf` hold at least `need` bytes; what it held is not kept. Null,
 // after the out-of-memory report, when memory is out.
 uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need);
-// Prints the message of a failed unpacking (`status` from mpq_unpack);
-// `archive` names the archive for the failures the decoders leave unsaid,
-// null to leave them unsaid.
-void mpq_report_unpack(int status, const uint8_t *src, uint32_t src_len, const char *archive);
-
 // Units claiming more than this get their buffer in steps, as their data
 // show that they fill it, so that the claim of a corrupt unit costs no
 // buffer of its size.
