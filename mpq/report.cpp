@@ -8,6 +8,7 @@
 
 #include <assert.h>
 
+// pinned
 void mpq_report_no_archive_support(void) {
     Con_Printf("mpq: Engine doesn't support filesystem plugins\n");
 }
@@ -41,6 +42,7 @@ void mpq_report_corrupt(const MPQArchive *a) {
     Con_Printf("mpq: corrupt file data in \"%s\"\n", a->name);
 }
 
+// pinned
 void mpq_report_short_read(const MPQArchive *a) {
     Con_Printf("mpq: short read in \"%s\"\n", a->name);
 }

@@ -34,8 +34,16 @@ static int reads_by_units(const MPQFile *f) {
 
 // ---------------------------------------------------------------- stream operations
 
+// Moves the stream on by `n` bytes it delivered; it never passes the file's end.
+static void advance(MPQFile *f, uint64_t n) {
+    f->position += n;
+    assert(f->position <= f->file_size);
+}
+
 int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     MPQFile *f = (MPQFile *)file;
+    assert(f->position <= f->file_size);
+    assert(f->cached_len <= f->unpacked_cap);
     if (count < 0) return 0;
     uint64_t want = (uint64_t)count;
     if (want > f->file_size - f->position) want = f->file_size - f->position;
@@ -48,7 +56,7 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     uint64_t at = f->position - f->cached_start;
     if (at < f->cached_len && want <= f->cached_len - at) {
         memcpy(out, f->unpacked + at, want);
-        f->position += want;
+        advance(f, want);
         return (int32_t)want;
     }
 
@@ -59,7 +67,7 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         s->seek(s, f->file_pos + f->position);
         uint64_t got = mpq_read_upto(s, out, want);
         if (got < want) mpq_report_short_read(f->archive);
-        f->position += got;
+        advance(f, got);
         return (int32_t)got;
     }
 
@@ -91,16 +99,17 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
             int failed;
             m = (uint32_t)mpq_load_run(f, k, out + delivered, want, &failed);
             if (failed) {
-                f->position += m;
+                advance(f, m);
                 return delivered + m;
             }
         } else {
             if ((int32_t)k != f->cached_sector && !mpq_load_unit_cached(f, k)) return delivered;
             m = len - r;
             if (m > want) m = (uint32_t)want;
+            assert((uint64_t)r + m <= f->cached_len);
             memcpy(out + delivered, f->unpacked + r, m);
         }
-        f->position += m;
+        advance(f, m);
         delivered += m;
         want -= m;
         if (want == 0 || m == 0) return delivered;

@@ -301,6 +301,7 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     }
     trim_scratch(a);
     if (ok && to == TO_CACHE) {
+        assert(f->unpacked && u.len <= f->unpacked_cap);
         f->cached_sector = (int32_t)k;
         f->cached_start = (uint64_t)k * mpq_unit_span(f);
         f->cached_len = u.len;
@@ -327,6 +328,7 @@ static int load_unit_into(MPQFile *f, uint32_t k, uint8_t *dest) {
 // unit of the run failed, told on the console, after them.
 uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int *failed) {
     MPQArchive *a = f->archive;
+    assert(k < f->unit_count && mpq_unit_len(f, k) <= room);
     *failed = 1;
     if (!mpq_ready_units(f)) return 0;
     MPQUnit u;
@@ -342,6 +344,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
         out += u.len;
         stored += u.stored;
     }
+    assert(end <= f->unit_count && out <= room);
     if (end <= k + 1) {
         *failed = !load_unit_into(f, k, dest);
         return *failed ? 0 : mpq_unit_len(f, k);
@@ -363,6 +366,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
         }
         trim_scratch(a);
     }
+    assert(done <= out);
     *failed = i < end;
     return done;
 }
