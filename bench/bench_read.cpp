@@ -54,9 +54,8 @@
 // and binary content, several MiB each) are made by the test archive builder
 // at start and written into the build folder, where they can be inspected.
 #include "tests/support/inproc_host.h"
+#include "mpq/archive.h" // the baselines call the plugin's hash and cipher, and read its tables
 #include "mpq/blast.h"
-#include "mpq/crypt.h" // the baselines call the plugin's hash and cipher
-#include "mpq/format.h"
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/support/ref_decrypt.h"

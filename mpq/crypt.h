@@ -6,6 +6,9 @@
 
 enum { HASH_SLOT = 0, HASH_CHECK_A = 1, HASH_CHECK_B = 2, HASH_KEY = 3 };
 
+// The table is the cipher's alone: no other part of the reading code
+// indexes it. It stays reachable by name because the tests compare it,
+// word for word, with one built apart from this code.
 extern uint32_t crypt_table[1280];
 extern int32_t crypt_table_initialized;
 
