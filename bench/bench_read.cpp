@@ -54,8 +54,8 @@
 // and binary content, several MiB each) are made by the test archive builder
 // at start and written into the build folder, where they can be inspected.
 #include "tests/support/inproc_host.h"
+#include "mpq/archive.h" // the baselines call the plugin's hash and cipher, and read its tables
 #include "mpq/blast.h"
-#include "mpq/fs_mpq.h" // the baselines call the plugin's hash and cipher
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/support/ref_decrypt.h"
@@ -84,7 +84,7 @@
 #endif
 
 // The host's view of the records it exchanges with the plugin, beside the
-// plugin's own declarations of them in mpq/fs_mpq.h.
+// plugin's own declarations of them in mpq/host_records.h.
 namespace host = mpq_plugin;
 
 namespace {

@@ -32,7 +32,8 @@
 #include "fuzz/archive_walk.h"
 #include "tests/support/fuzz_checks.h"
 #include "tests/support/inproc_host.h"
-#include "mpq/fs_mpq.h" // the tables this host decrypts for itself
+#include "mpq/crypt.h" // the tables this host decrypts for itself
+#include "mpq/format.h"
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -49,7 +50,7 @@
 #include <vector>
 
 // The host's view of the records it exchanges with the plugin, beside the
-// plugin's own declarations of them in mpq/fs_mpq.h.
+// plugin's own declarations of them in mpq/host_records.h.
 namespace host = mpq_plugin;
 
 namespace fzw {

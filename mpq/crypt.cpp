@@ -9,7 +9,7 @@
 // Names hash without regard to ASCII letter case, with '/' taken as '\'.
 // Encrypted data is a sequence of little-endian words, each XORed with a
 // running key stream; bytes after the last whole word are left as they are.
-#include "mpq/fs_mpq.h"
+#include "mpq/crypt.h"
 
 // The assertions below hold in every build type.
 #undef NDEBUG
@@ -152,4 +152,20 @@ uint32_t mpq_name_key(const char *name) {
     for (const char *p = name; *p; p++)
         if (*p == '\\' || *p == '/') plain = p + 1;
     return mpq_hash_cstring(plain, HASH_KEY);
+}
+
+uint32_t mpq_decrypt_first_word(uint32_t word, uint32_t key) {
+    return word ^ (key + 0xEEEEEEEEu + crypt_table[4 * 256 + (key & 0xFF)]);
+}
+
+// The first step mixes in the table word of the key's low byte, so each of
+// the 256 low bytes gives at most one key: the one that undoes the step for
+// that table word, kept when it has that low byte itself.
+uint32_t mpq_first_word_keys(uint32_t word, uint32_t plain, uint32_t keys[256]) {
+    uint32_t n = 0;
+    for (uint32_t low = 0; low < 256; low++) {
+        uint32_t k = (word ^ plain) - (0xEEEEEEEEu + crypt_table[4 * 256 + low]);
+        if ((k & 0xFF) == low) keys[n++] = k;
+    }
+    return n;
 }

@@ -19,9 +19,12 @@
 // including, the first slash or the first character equal to the pattern
 // character after it (later ones are never tried); letters compare without
 // regard to ASCII case.
-#include "mpq/file.h"
+#include "mpq/listfile.h"
 
-#include "plugin/plugin.h"
+#include "mpq/lookup.h"
+#include "mpq/report.h"
+#include "mpq/stream.h"
+#include "mpq/unpack.h"
 
 #include <emmintrin.h>
 #include <stdlib.h>

@@ -19,10 +19,11 @@
 //
 // Encrypted files are encrypted with the key of their plain name, which the
 // block table does not keep; a lookup by name is the only moment the name
-// is known, so the key is remembered for that block then.
-#include "mpq/fs_mpq.h"
+// is known, so the key is remembered for that block then (file_key.cpp).
+#include "mpq/lookup.h"
 
-#include "plugin/plugin.h"
+#include "mpq/file_key.h"
+#include "mpq/report.h"
 
 #include <algorithm>
 #include <assert.h>
@@ -30,25 +31,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-
-void mpq_remember_key(MPQArchive *a, uint32_t index, const char *name) {
-    if (index >= a->block_count) return;
-    if (!a->known_keys) {
-        a->known_keys = (MPQKnownKey *)calloc(a->block_count, sizeof(MPQKnownKey));
-        if (!a->known_keys) {
-            mpq_out_of_memory();
-            return;
-        }
-    }
-    a->known_keys[index].key = mpq_name_key(name);
-    a->known_keys[index].known = 1;
-}
-
-int mpq_known_key(const MPQArchive *a, uint32_t index, uint32_t *key) {
-    if (!a->known_keys || index >= a->block_count || !a->known_keys[index].known) return 0;
-    *key = a->known_keys[index].key;
-    return 1;
-}
 
 // Whether a probe must look at entry e: it is empty, or carries check
 // value a. Nearly every entry a probe meets belongs to another name, and
@@ -346,7 +328,7 @@ int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
     fill_location(loc, index, b);
     if (b->flags & BLOCK_PATCH_FILE) {
-        Con_DPrintf("Cannot cope with patch files\n");
+        mpq_report_patch_file(a, MPQ_TO_DEVELOPER);
         return 0;
     }
     return 1;

@@ -14,7 +14,7 @@
 // Without a Sys_Error builtin there is no channel for the report, so such a
 // call does nothing and yields 0.
 #include "plugin/plugin.h"
-#include "plugin/vexvm_api.h"
+#include "plugin/text.h"
 
 #include <bit>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The formatter, bounded copy and append, and info strings, checked against
 // worked examples. Every buffer is prefilled with a guard byte so that a
 // write anywhere past the expected text and its NUL shows.
-#include "plugin/vexvm_api.h"
+#include "plugin/text.h"
 
 #include <gtest/gtest.h>
 

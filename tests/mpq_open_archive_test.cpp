@@ -2,7 +2,7 @@
 // test host. The archives are laid out by hand (tests/support/mpq_open_support.h);
 // the first two are spelled out byte by byte. Their lifetime is tested in
 // lifetime_test.cpp.
-#include "mpq/fs_mpq.h" // the types of the internals reached by name
+#include "mpq/crypt.h" // the types of the internals reached by name
 #include "tests/support/test_host.h"
 #include "tests/support/mpq_open_support.h"
 

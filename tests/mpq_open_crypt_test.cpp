@@ -1,7 +1,7 @@
 // The MPQ cipher and name hash, linked directly: worked values of the
 // format, the case and separator rule, bytes from 0x80 up, decryption of
 // partial words, and the four assertions.
-#include "mpq/fs_mpq.h"
+#include "mpq/crypt.h"
 #include "tests/support/mpq_open_support.h"
 #include "tests/support/ref_decrypt.h"
 

@@ -6,7 +6,7 @@
 // index that crowded tables get, and by the probe handing over to that
 // index. The plugin's objects are linked in; names are hashed for the
 // reference with the tests' own copy of the name hash.
-#include "mpq/fs_mpq.h"
+#include "mpq/lookup.h"
 #include "tests/support/mpq_open_support.h"
 #include "tests/support/ref_probe.h"
 

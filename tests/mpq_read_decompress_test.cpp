@@ -1,8 +1,7 @@
 // Unpacking one unit, called inside the loaded plugin: the method byte,
 // zlib (both the fast decoder and zlib's own inflate), DCL implode, and the
 // rule that a unit counts as unpacked only when its whole output was filled.
-#include "mpq/file.h"
-#include "mpq/fs_mpq.h"
+#include "mpq/unpack.h"
 #include "tests/support/mpq_read_support.h"
 
 #include <algorithm>

@@ -5,8 +5,7 @@
 // units are made with libbz2's, liblzma's and zlib's own encoders (through
 // the builder) and the builder's DCL encoder, or taken from worked examples
 // of the format.
-#include "mpq/file.h"
-#include "mpq/fs_mpq.h"
+#include "mpq/unpack.h"
 #include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 // word are left as they are.
 #pragma once
 
-#include "mpq/fs_mpq.h"
+#include "mpq/crypt.h"
 
 #include <cstdint>
 #include <cstring>

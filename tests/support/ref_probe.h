@@ -10,7 +10,8 @@
 // has seen every slot and ends unfound.
 #pragma once
 
-#include "mpq/fs_mpq.h"
+#include "mpq/crypt.h"
+#include "mpq/format.h"
 
 #include <cstdint>
 

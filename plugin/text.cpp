@@ -12,7 +12,7 @@
 //
 // An info string is "\key\value\key\value..."; inside a key or value a doubled
 // backslash stands for one backslash character and does not separate.
-#include "plugin/vexvm_api.h"
+#include "plugin/text.h"
 
 #include <cmath>
 #include <cstdint>

@@ -38,13 +38,14 @@
 // and the last must fill the unit exactly, save one case: ADPCM codes whole
 // 16-bit samples, so the last byte of a unit of odd length is not coded
 // and is given as 0.
-#include "mpq/file.h"
+#include "mpq/unpack.h"
+
+#include "mpq/report.h"
 
 #include "mpq/adpcm.h"
 #include "mpq/blast.h"
 #include "mpq/huffman.h"
 #include "mpq/sparse.h"
-#include "plugin/plugin.h"
 
 #include <assert.h>
 #include <bzlib.h>
@@ -544,6 +545,21 @@ int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_l
     return unpack_measured(imploded, buf, cap, dest_len, src, src_len, spare);
 }
 
+// ---------------------------------------------------------------- buffers
+
+uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
+    if (*cap >= need && *buf) return *buf;
+    free(*buf);
+    *cap = 0;
+    *buf = (uint8_t *)malloc(need ? need : 1);
+    if (!*buf) {
+        mpq_out_of_memory();
+        return nullptr;
+    }
+    *cap = need;
+    return *buf;
+}
+
 // ---------------------------------------------------------------- dispatch
 
 int mpq_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
@@ -560,27 +576,10 @@ int mpq_unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *sr
     return MPQ_UNPACK_UNSUPPORTED;
 }
 
-void mpq_report_unpack(int status, const uint8_t *src, uint32_t src_len, const char *archive) {
-    assert(status != MPQ_UNPACKED);
-    switch (status) {
-    case MPQ_UNPACK_UNSUPPORTED:
-        Con_Printf("mpq: unsupported decompression method - %x\n", src_len ? (unsigned)src[0] : 0u);
-        return;
-    case MPQ_UNPACK_BROKEN:
-        Con_Printf("Couldn't decompress gz file\n");
-        return;
-    case MPQ_UNPACK_NO_MEMORY:
-        mpq_out_of_memory();
-        return;
-    default:
-        if (archive) Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", archive);
-    }
-}
-
 int MPQF_decompress(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                     uint32_t src_len) {
     int status = mpq_unpack(imploded, dest, dest_len, src, src_len);
     if (status == MPQ_UNPACKED) return 1;
-    mpq_report_unpack(status, src, src_len, nullptr);
+    mpq_report_unpack(nullptr, status, src_len ? src[0] : (uint8_t)0);
     return 0;
 }

@@ -9,7 +9,7 @@
 // extension after the 32-byte header whose words at 40 and 42 carry bits 32
 // to 47 of the two table positions, and whose first 8 bytes, in a header
 // of 44 bytes or more, locate the table of bits 32 to 47 of every block's
-// position (see fs_mpq.h).
+// position (see format.h).
 //
 // In the extended reading, positions count from the archive header, and
 // in format version 0 they wrap at 4 GiB. Protected archives put junk in
@@ -21,10 +21,15 @@
 //
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.
-#include "mpq/fs_mpq.h"
+#include "mpq/archive.h"
+
+#include "mpq/listfile.h"
+#include "mpq/lookup.h"
+#include "mpq/report.h"
+#include "mpq/stream.h"
 
 #include "plugin/plugin.h"
-#include "plugin/vexvm_api.h"
+#include "plugin/text.h"
 
 #include <assert.h>
 #include <stdlib.h>
@@ -45,7 +50,7 @@ intptr_t Plug_Init(intptr_t *args) {
         (int32_t)pPlug_ExportNative((intptr_t) "FS_RegisterArchiveType_MPQ",
                                     (intptr_t)MPQ_OpenArchive))
         return 1;
-    Con_Printf("mpq: Engine doesn't support filesystem plugins\n");
+    mpq_report_no_archive_support();
     return 0;
 }
 
@@ -70,10 +75,6 @@ uint64_t mpq_block_pos(const MPQArchive *a, uint32_t index) {
     assert(index < a->block_count);
     uint64_t hi = a->block_pos_hi ? a->block_pos_hi[index] : 0;
     return archive_pos(a, hi << 32 | a->block_table[index].file_pos);
-}
-
-void mpq_out_of_memory(void) {
-    pSys_Error((intptr_t) "out of memory");
 }
 
 uint64_t mpq_read_upto(VFSStream *s, void *dst, uint64_t len) {
@@ -103,10 +104,6 @@ static int fits(const MPQArchive *a, uint64_t pos, uint64_t bytes) {
     return pos <= a->file_length && a->file_length - pos >= bytes;
 }
 
-static void report_truncated(const char *desc) {
-    Con_Printf("\"%s\" appears truncated\n", desc);
-}
-
 // Reads one table of `count` entries of `entry_size` bytes and decrypts it
 // with the key of `key_name` (none: stored plain). A table is read whole or
 // not at all: a short read refuses the archive, told as a truncation,
@@ -123,7 +120,7 @@ static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_
     }
     a->stream->seek(a->stream, pos);
     if (mpq_read_upto(a->stream, table, bytes) != bytes) {
-        report_truncated(a->name);
+        mpq_report_truncated(a->name);
         free(table);
         return 0;
     }
@@ -190,11 +187,6 @@ static int find_header(VFSStream *s, MPQHeader *header, uint64_t *base, int *v1_
     return 0;
 }
 
-// A table trick of a protected archive, read the way the game reads it.
-static void report_trick(const MPQArchive *a, const char *field, uint32_t stored, uint32_t used) {
-    Con_DPrintf("mpq: \"%s\" is protected: %s 0x%x read as 0x%x\n", a->name, field, stored, used);
-}
-
 // Block indexes with junk in bits 28 to 31 point at the block of the low bits.
 static void clear_index_junk(MPQArchive *a) {
     uint32_t junk = 0;
@@ -205,7 +197,7 @@ static void clear_index_junk(MPQArchive *a) {
         if (!junk) junk = e->block_index;
         e->block_index &= ~MPQ_PROTECTION_BITS;
     }
-    if (junk) report_trick(a, "block index", junk, junk & ~MPQ_PROTECTION_BITS);
+    if (junk) mpq_report_protected(a, "block index", junk, junk & ~MPQ_PROTECTION_BITS);
 }
 
 // ---------------------------------------------------------------- opening
@@ -248,8 +240,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     a->sector_size = 512u << header.sector_shift;
     a->extended = extended;
     a->base = base;
-    // The search ends below 4 GiB.
-    if (base) Con_DPrintf("mpq: \"%s\": the archive starts at %u\n", desc, (unsigned)base);
+    if (base) mpq_report_archive_base(desc, base);
 
     // The extension follows the header directly, without a seek.
     int has_extension = header.format_version != 0 && !v1_layout;
@@ -274,22 +265,23 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     uint32_t hash_count = header.hash_table_count, block_count = header.block_table_count;
     a->file_length = stream->getlen(stream);
     if (extended && (hash_count & MPQ_PROTECTION_BITS)) {
-        report_trick(a, "hash table size", hash_count, hash_count & ~MPQ_PROTECTION_BITS);
+        mpq_report_protected(a, "hash table size", hash_count, hash_count & ~MPQ_PROTECTION_BITS);
         hash_count &= ~MPQ_PROTECTION_BITS;
     }
     if (extended && (block_count & MPQ_PROTECTION_BITS)) {
-        report_trick(a, "block table size", block_count, block_count & ~MPQ_PROTECTION_BITS);
+        mpq_report_protected(a, "block table size", block_count,
+                             block_count & ~MPQ_PROTECTION_BITS);
         block_count &= ~MPQ_PROTECTION_BITS;
     }
     // A block table cut by the end of the stream keeps the entries it holds.
     if (extended && !fits(a, block_pos, 16ull * block_count) && block_pos <= a->file_length) {
         uint32_t held = (uint32_t)((a->file_length - block_pos) / 16);
-        report_trick(a, "block table cut short, size", block_count, held);
+        mpq_report_protected(a, "block table cut short, size", block_count, held);
         block_count = held;
     }
     if (!fits(a, block_pos, 16ull * block_count) || !fits(a, hash_pos, 16ull * hash_count) ||
         (hi_pos && !fits(a, hi_pos, 2ull * block_count))) {
-        report_truncated(desc);
+        mpq_report_truncated(desc);
         free(a);
         return nullptr;
     }

@@ -1,0 +1,84 @@
+// One open MPQ archive: its record, shared by the parts of the archive code,
+// and the routines of archive.cpp that open it, count its references and
+// read from its host stream.
+#pragma once
+
+#include "mpq/crypt.h"
+#include "mpq/format.h"
+#include "mpq/host_records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// A name's key remembered for a block index once a lookup by name found it.
+struct MPQKnownKey {
+    uint32_t key;
+    uint32_t known;
+};
+
+// One name of the list file, split out at opening: where it lies in the
+// text, and the block a lookup of it found once a walk has looked (a name of
+// more than 127 bytes, which no walk offers, has no entry).
+struct MPQListEntry {
+    uint32_t offset;
+    uint32_t block; // a block index, LIST_BLOCK_UNKNOWN or LIST_BLOCK_NONE
+    uint8_t length;
+};
+static_assert(sizeof(MPQListEntry) == 12);
+enum : uint32_t {
+    LIST_BLOCK_UNKNOWN = 0xFFFFFFFFu, // not looked up yet
+    LIST_BLOCK_NONE = 0xFFFFFFFEu,    // the lookup finds no block
+};
+
+// Index of a crowded hash table (lookup.cpp).
+struct MPQHashIndex;
+
+// A buffer that one archive's unpacking reuses from unit to unit.
+struct MPQStageBuffer {
+    uint8_t *buf; // owned
+    uint64_t cap; // bytes allocated at `buf`
+};
+
+struct MPQArchive {
+    ArchiveFuncs funcs; // first: the archive's address is the table's
+    char name[1024];
+    VFSStream *stream; // owned from a successful opening on
+    uint64_t file_length;
+    int32_t refcount; // host handle + one per open file stream
+    uint32_t sector_size;
+    MPQHashEntry *hash_table; // owned
+    uint32_t hash_count;
+    MPQBlockEntry *block_table; // owned
+    uint32_t block_count;
+    char *listfile; // owned; null without a list file
+    MPQHeader header;
+    MPQKnownKey *known_keys;    // owned; block_count entries, made at the first need
+    uint8_t *scratch;           // owned; stored bytes of the unit or run being read
+    uint64_t scratch_cap;       // bytes allocated at `scratch`
+    uint16_t *block_pos_hi;     // owned; block_count high position words, null without them
+    MPQHashIndex *hash_index;   // owned; null unless the hash table is crowded
+    MPQListEntry *list_entries; // owned; the list file's names in their order
+    uint32_t list_count;
+    int32_t extended;        // the host's "mpq_extended" at opening: every method, placement, trick
+    uint32_t positions_wrap; // format version 0: positions are 32-bit, taken modulo 2^32
+    uint64_t base;           // stream position of the archive header; positions count from it
+    MPQStageBuffer stage;    // the middle stage of a unit packed by several methods
+};
+static_assert(offsetof(MPQArchive, funcs) == 0);
+static_assert(offsetof(MPQArchive, name) == 104);
+
+intptr_t Plug_Init(intptr_t *args);
+ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *prefix);
+void MPQ_ClosePath(ArchiveFuncs *archive);
+int32_t MPQ_GeneratePureCRC(ArchiveFuncs *archive, int32_t seed, int32_t mode);
+int32_t MPQ_PollChanges(ArchiveFuncs *archive);
+void mpq_release(MPQArchive *archive); // gives back one reference
+// Reads up to `len` bytes from a host stream's position; returns how many
+// arrived. A host may deliver less than asked before its end, so it is
+// asked again until the count is met or it delivers nothing. Asks nothing
+// when `len` is 0.
+uint64_t mpq_read_upto(VFSStream *stream, void *dst, uint64_t len);
+// Stream position of block `index`'s stored data, with the high word when
+// the archive has them; every read of a block's data starts from it. (The
+// key adjustment takes the entry's own 32-bit file_pos.)
+uint64_t mpq_block_pos(const MPQArchive *archive, uint32_t index);

@@ -1,0 +1,266 @@
+// File streams inside an archive: admitting a block, making its stream,
+// and the stream operations, which serve reads unit by unit (units.cpp).
+//
+// A read is served unit by unit (sector, single unit, or piece of a stored
+// file, a sector long; see stream.h): whole units the read takes go straight
+// to the caller, fetched in runs; the unit a read ends inside is cached.
+// Reads of a sector or more of an unencrypted stored file go straight from
+// the host into the caller's buffer, with no unit at all.
+//
+// A block must say that it holds a file and have its stored bytes inside
+// the archive, and a stored file must be stored at exactly its size, before
+// a stream is made on it; a packed file of size 0 with stored bytes must
+// unpack to nothing (a sector table of no sector, a unit of nothing). A
+// unit that fails ends the read: it returns what it delivered before that
+// unit and keeps its position there.
+#include "mpq/stream.h"
+
+#include "mpq/report.h"
+#include "mpq/units.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+static MPQFileKind file_kind(uint32_t flags) {
+    if (!(flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED))) return KIND_STORED;
+    return (flags & BLOCK_SINGLE_UNIT) ? KIND_SINGLE : KIND_SECTORED;
+}
+
+// Unencrypted stored files are read directly; everything else by units.
+static int reads_by_units(const MPQFile *f) {
+    return f->kind != KIND_STORED || (f->flags & BLOCK_ENCRYPTED);
+}
+
+// ---------------------------------------------------------------- stream operations
+
+// Moves the stream on by `n` bytes it delivered; it never passes the file's end.
+static void advance(MPQFile *f, uint64_t n) {
+    f->position += n;
+    assert(f->position <= f->file_size);
+}
+
+int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
+    MPQFile *f = (MPQFile *)file;
+    assert(f->position <= f->file_size);
+    assert(f->cached_len <= f->unpacked_cap);
+    if (count < 0) return 0;
+    uint64_t want = (uint64_t)count;
+    if (want > f->file_size - f->position) want = f->file_size - f->position;
+    uint8_t *out = (uint8_t *)buffer;
+    // A stored file is served straight from the archive: a read of nothing
+    // touches nothing.
+    if (want == 0 && f->kind == KIND_STORED) return 0;
+
+    // A read inside the cached unit only copies.
+    uint64_t at = f->position - f->cached_start;
+    if (at < f->cached_len && want <= f->cached_len - at) {
+        memcpy(out, f->unpacked + at, want);
+        advance(f, want);
+        return (int32_t)want;
+    }
+
+    // Reads of a plain stored file of a sector or more go straight to the
+    // host; shorter ones are served from a cached piece of a sector.
+    if (!reads_by_units(f) && (want >= f->archive->sector_size || f->read_once)) {
+        VFSStream *s = f->archive->stream;
+        s->seek(s, f->file_pos + f->position);
+        uint64_t got = mpq_read_upto(s, out, want);
+        if (got < want) mpq_report_short_read(f->archive);
+        advance(f, got);
+        return (int32_t)got;
+    }
+
+    // A file with no unit (an empty sectored file) has nothing to read; one
+    // that claims stored bytes all the same has its sector table checked,
+    // which must say that there is no sector.
+    if (f->unit_count == 0) {
+        if (f->stored_size) mpq_ready_units(f);
+        return 0;
+    }
+    uint64_t span = mpq_unit_span(f);
+    uint32_t last = f->unit_count - 1;
+    uint32_t delivered = 0;
+    for (;;) {
+        uint64_t s = span ? f->position / span : 0;
+        uint32_t k = s > last ? last : (uint32_t)s;
+        uint32_t len = mpq_unit_len(f, k);
+        uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
+        uint32_t m;
+        // Whole sectors and pieces that a read takes go straight to the
+        // caller, fetched in runs, the last one too: a sequential read
+        // never comes back to them. The unit a read ends inside is loaded
+        // into the cache, so that the next read inside it costs no archive
+        // access. A single unit is always cached, unpacked once for the
+        // stream's life, unless the stream is read once, whole, and caches
+        // nothing.
+        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
+            (f->unit_count > 1 || f->read_once)) {
+            int failed;
+            m = (uint32_t)mpq_load_run(f, k, out + delivered, want, &failed);
+            if (failed) {
+                advance(f, m);
+                return delivered + m;
+            }
+        } else {
+            if ((int32_t)k != f->cached_sector && !mpq_load_unit_cached(f, k)) return delivered;
+            m = len - r;
+            if (m > want) m = (uint32_t)want;
+            assert((uint64_t)r + m <= f->cached_len);
+            memcpy(out + delivered, f->unpacked + r, m);
+        }
+        advance(f, m);
+        delivered += m;
+        want -= m;
+        if (want == 0 || m == 0) return delivered;
+    }
+}
+
+int32_t MPQF_writebytes(VFSStream *file, const void *buffer, int32_t count) {
+    (void)file;
+    (void)buffer;
+    (void)count;
+    return 0;
+}
+
+int32_t MPQF_seek(VFSStream *file, uint64_t pos) {
+    MPQFile *f = (MPQFile *)file;
+    if (pos > f->file_size) return 0;
+    f->position = pos;
+    return 1;
+}
+
+uint64_t MPQF_tell(VFSStream *file) {
+    return ((MPQFile *)file)->position;
+}
+
+uint64_t MPQF_getlen(VFSStream *file) {
+    return ((MPQFile *)file)->file_size;
+}
+
+int32_t MPQF_close(VFSStream *file) {
+    MPQFile *f = (MPQFile *)file;
+    free(f->unpacked);
+    free(f->sector_table);
+    mpq_release(f->archive);
+    free(f);
+    return 1;
+}
+
+void MPQF_flush(VFSStream *file) {
+    (void)file;
+}
+
+// ---------------------------------------------------------------- archive operations
+
+// A stream on block `index` of kind `kind`; null when memory is out. The
+// file key is settled later, when the first unit needs it.
+static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
+    const MPQBlockEntry *b = &a->block_table[index];
+    MPQFile *f = (MPQFile *)calloc(1, sizeof(MPQFile));
+    if (!f) {
+        mpq_out_of_memory();
+        return nullptr;
+    }
+    f->cached_sector = -1;
+    f->block_index = (uint32_t)index;
+    f->file_pos = mpq_block_pos(a, (uint32_t)index);
+    f->flags = b->flags;
+    f->kind = kind;
+    f->file_size = b->file_size;
+    f->stored_size = b->stored_size;
+
+    // An encrypted stored file with the single-unit flag is one piece; a
+    // plain one is served in pieces of a sector, whatever its flags.
+    uint64_t sectors = ((uint64_t)b->file_size + a->sector_size - 1) / a->sector_size;
+    if (kind == KIND_SINGLE ||
+        (kind == KIND_STORED && (b->flags & BLOCK_SINGLE_UNIT) && (b->flags & BLOCK_ENCRYPTED)))
+        f->unit_count = 1;
+    else
+        f->unit_count = (uint32_t)sectors;
+
+    f->archive = a;
+    a->refcount++;
+    f->vfs.readbytes = MPQF_readbytes;
+    f->vfs.writebytes = MPQF_writebytes;
+    f->vfs.seek = MPQF_seek;
+    f->vfs.tell = MPQF_tell;
+    f->vfs.getlen = MPQF_getlen;
+    f->vfs.close = MPQF_close;
+    f->vfs.flush = MPQF_flush;
+    return f;
+}
+
+// Whether block `index` may be read at all: it must say that it holds a
+// file, its stored bytes must lie inside the archive, and a stored file
+// must be stored at exactly its size (writers store such files at their
+// size; any other is a damaged entry). `kind` is the block's.
+static int block_readable(const MPQArchive *a, uint32_t index, MPQFileKind kind) {
+    const MPQBlockEntry *b = &a->block_table[index];
+    if (!(b->flags & BLOCK_EXISTS)) return 0;
+    if (kind == KIND_STORED && b->stored_size != b->file_size) return 0;
+    // Whatever its kind, a block's stored bytes lie inside the archive; a
+    // block of none has nothing that could lie outside.
+    uint64_t pos = mpq_block_pos(a, index);
+    return b->stored_size == 0 || (pos <= a->file_length && a->file_length - pos >= b->stored_size);
+}
+
+// Why a block is not read, told on the console: a patch file holds
+// differences to another archive's file, not its bytes; a damaged block
+// contradicts itself. The block's kind is worked out here, once, for the
+// stream made on it.
+enum { BLOCK_READ, BLOCK_REFUSED_PATCH, BLOCK_REFUSED_DAMAGED };
+
+static int refuse_block(const MPQArchive *a, int32_t index, MPQFileKind *kind) {
+    *kind = file_kind(a->block_table[index].flags);
+    if (a->block_table[index].flags & BLOCK_PATCH_FILE) {
+        mpq_report_patch_file(a, MPQ_TO_USER);
+        return BLOCK_REFUSED_PATCH;
+    }
+    if (!block_readable(a, (uint32_t)index, *kind)) {
+        mpq_report_corrupt(a);
+        return BLOCK_REFUSED_DAMAGED;
+    }
+    return BLOCK_READ;
+}
+
+VFSStream *MPQ_OpenVFS(ArchiveFuncs *archive, FileLocation *loc, const char *mode) {
+    (void)mode;
+    MPQArchive *a = (MPQArchive *)archive;
+    MPQFileKind kind;
+    if (refuse_block(a, loc->index, &kind) != BLOCK_READ) return nullptr;
+    MPQFile *f = make_stream(a, loc->index, kind);
+    return f ? &f->vfs : nullptr;
+}
+
+// Reads up to `len` bytes of block `index` from its start through a stream
+// of its own that caches nothing; returns how many arrived.
+static uint64_t read_whole(MPQArchive *a, int32_t index, MPQFileKind kind, char *buffer,
+                           uint64_t len) {
+    uint64_t done = 0;
+    MPQFile *f = make_stream(a, index, kind);
+    if (!f) return 0;
+    f->read_once = 1;
+    // An empty file is read too: its stored bytes, if it claims any, are
+    // checked like those of any other.
+    do {
+        uint64_t rest = len - done;
+        int32_t chunk = rest > 0x7FFFF000u ? 0x7FFFF000 : (int32_t)rest;
+        int32_t got = MPQF_readbytes(&f->vfs, buffer + done, chunk);
+        done += (uint32_t)got;
+        if (got != chunk) break;
+    } while (done < len);
+    f->vfs.close(&f->vfs);
+    return done;
+}
+
+void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer) {
+    MPQArchive *a = (MPQArchive *)archive;
+    MPQFileKind kind;
+    int refused = refuse_block(a, loc->index, &kind);
+    // A patch file's buffer is left as it was.
+    if (refused == BLOCK_REFUSED_PATCH) return;
+    uint64_t done = refused ? 0 : read_whole(a, loc->index, kind, buffer, loc->len);
+    // What could not be read is delivered as zeros, never as stale bytes.
+    if (done < loc->len) memset(buffer + done, 0, loc->len - done);
+}

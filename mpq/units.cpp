@@ -1,0 +1,372 @@
+// The units of a file stream: the sector table and its checksums, locating
+// a unit, reading a run of them, and finishing each one.
+//
+// Every unit goes one way: it is located (a position in the archive, a
+// stored length, an unpacked length), its stored bytes are read from the
+// host once, decrypted with its key, checked against its sector checksum,
+// then kept as they are or unpacked into the stream's one cached unit or,
+// when the read wants all of it from its first byte, straight into the
+// caller's buffer. Whole units that a read covers lie one after another in
+// the archive and are fetched in runs, one host read each.
+//
+// Every size taken from the archive is checked before anything is allocated
+// or read: a sector-offset table must start right after itself, never
+// decrease and end inside the block, and a unit must lie inside the archive
+// and may not claim to unpack to more than its stored bytes could. A unit
+// that cannot be read, checked or unpacked in full is a failure, and nothing
+// of it is cached.
+#include "mpq/units.h"
+
+#include "mpq/file_key.h"
+#include "mpq/report.h"
+#include "mpq/unpack.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+// One unit of a file, located in the archive.
+struct MPQUnit {
+    uint64_t pos;    // archive position of its stored bytes
+    uint32_t stored; // stored length
+    uint32_t len;    // unpacked length
+    uint32_t index;  // sector or piece number; 0 for a single unit
+};
+
+// Reads exactly `len` bytes at `pos` of the archive; 0 when the host
+// delivers less, having been asked for the rest until it gave nothing.
+// Tells nothing.
+static int read_at(const MPQArchive *a, uint64_t pos, uint8_t *dst, uint64_t len) {
+    if (len == 0) return 1;
+    a->stream->seek(a->stream, pos);
+    return mpq_read_upto(a->stream, dst, len) == len;
+}
+
+// Length of the span of the file that one unit covers.
+uint64_t mpq_unit_span(const MPQFile *f) {
+    if (f->unit_count == 1) return f->file_size;
+    return f->archive->sector_size;
+}
+
+uint32_t mpq_unit_len(const MPQFile *f, uint32_t k) {
+    if (k + 1 < f->unit_count) return f->archive->sector_size;
+    return (uint32_t)(f->file_size - (uint64_t)k * mpq_unit_span(f));
+}
+
+// ---------------------------------------------------------------- units
+
+// Loads the sector checksums into the room behind the sector table, once
+// per stream, when the table is read. A checksum block that cannot be read
+// or does not decode to one word per sector leaves the file without usable
+// checksums; it is read as if it had none.
+static void load_sector_sums(MPQFile *f) {
+    MPQArchive *a = f->archive;
+    uint32_t n = f->unit_count;
+    uint32_t start = f->sector_table[n], len = f->sector_table[n + 1] - start;
+    uint32_t *sums = f->sector_table + n + 2;
+    uint64_t want = (uint64_t)n * 4;
+    if (len == 0 || f->file_pos + start + len > a->file_length) return;
+    if (len >= want) {
+        if (read_at(a, f->file_pos + start, (uint8_t *)sums, want)) f->sector_sums = sums;
+        return;
+    }
+    uint8_t *block = (uint8_t *)malloc(len);
+    if (!block) {
+        mpq_out_of_memory();
+        return;
+    }
+    if (read_at(a, f->file_pos + start, block, len) && block[0] == 0x02 &&
+        mpq_unpack(0, (uint8_t *)sums, (uint32_t)want, block, len) == MPQ_UNPACKED)
+        f->sector_sums = sums;
+    free(block);
+}
+
+// Reads, decrypts and checks the sector-offset table. Its first word is its
+// own size: one word per sector, one for the end, and one more with sector
+// checksums; the words never decrease and the last lies inside the block.
+static int read_sector_table(MPQFile *f) {
+    MPQArchive *a = f->archive;
+    int sums = f->kind == KIND_SECTORED && (f->flags & BLOCK_SECTOR_CRC);
+    uint32_t words = f->unit_count + 1 + (sums ? 1 : 0);
+    uint64_t bytes = (uint64_t)words * 4;
+    if (f->file_pos + bytes > a->file_length) {
+        mpq_report_corrupt(a);
+        return 0;
+    }
+    // With checksums, room for them behind the table: one buffer for both.
+    uint32_t *table = (uint32_t *)malloc(bytes + (sums ? (uint64_t)f->unit_count * 4 : 0));
+    if (!table) {
+        mpq_out_of_memory();
+        return 0;
+    }
+    if (!read_at(a, f->file_pos, (uint8_t *)table, bytes)) {
+        mpq_report_short_read(a);
+        free(table);
+        return 0;
+    }
+    if (f->flags & BLOCK_ENCRYPTED) {
+        mpq_settle_file_key(f, table, (uint32_t)bytes);
+        mpq_decrypt(table, bytes, f->file_key - 1);
+    }
+    int sound = table[0] == bytes && table[words - 1] <= f->stored_size;
+    for (uint32_t i = 1; sound && i < words; i++)
+        sound = table[i] >= table[i - 1];
+    if (!sound) {
+        mpq_report_corrupt(a);
+        free(table);
+        return 0;
+    }
+    f->sector_table = table;
+    if (sums) load_sector_sums(f);
+    return 1;
+}
+
+int mpq_ready_units(MPQFile *f) {
+    if (f->units_ready) return 1;
+    if (f->kind == KIND_SECTORED) {
+        if (!read_sector_table(f)) return 0;
+    } else if (f->flags & BLOCK_ENCRYPTED) {
+        mpq_settle_file_key(f, nullptr, 0);
+    }
+    f->units_ready = 1;
+    return 1;
+}
+
+// Whether unit `u`'s stored bytes, decrypted, match its sector checksum;
+// true when the file records none for it.
+static int checksum_matches(MPQFile *f, const MPQUnit *u, const uint8_t *bytes) {
+    if (!f->sector_sums || f->sector_sums[u->index] == 0) return 1;
+    return adler32(0, bytes, u->stored) == f->sector_sums[u->index];
+}
+
+// Where unit k lies and what it unpacks to, once the units are ready;
+// whether it fits the archive. Tells nothing.
+static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
+    const MPQArchive *a = f->archive;
+    assert(f->units_ready && k < f->unit_count);
+    u->index = k;
+    u->len = mpq_unit_len(f, k);
+    switch (f->kind) {
+    case KIND_STORED: // a piece of a stored file
+        u->pos = f->file_pos + (uint64_t)k * a->sector_size;
+        u->stored = u->len;
+        break;
+    case KIND_SINGLE:
+        u->pos = f->file_pos;
+        u->stored = (uint32_t)f->stored_size;
+        break;
+    default:
+        // The table was checked when it was read: it never decreases.
+        u->pos = f->file_pos + f->sector_table[k];
+        u->stored = f->sector_table[k + 1] - f->sector_table[k];
+        break;
+    }
+    // A unit of no stored bytes has nothing that could lie outside.
+    return (u->stored == 0 || u->pos + u->stored <= a->file_length) &&
+           (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended));
+}
+
+// The archive's one buffer of stored bytes, shared by its streams (calls
+// never overlap): it serves one call at a time and is kept between calls
+// only while it is no larger than a run.
+static uint8_t *reserve_scratch(MPQArchive *a, uint64_t need) {
+    return mpq_reserve(&a->scratch, &a->scratch_cap, need);
+}
+
+static void trim_scratch(MPQArchive *a) {
+    if (a->scratch_cap > MPQ_RUN_BYTES) {
+        free(a->scratch);
+        a->scratch = nullptr;
+        a->scratch_cap = 0;
+    }
+    if (a->stage.cap > MPQ_RUN_BYTES) {
+        free(a->stage.buf);
+        a->stage.buf = nullptr;
+        a->stage.cap = 0;
+    }
+}
+
+// Makes room for `len` unpacked bytes in the cache.
+static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
+    assert(f->cached_sector == -1);
+    return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
+}
+
+// An unpacking failure held back instead of told: what the unpacking said,
+// and the unit's first byte, which names the method.
+struct HeldFailure {
+    int status; // MPQ_UNPACKED while nothing failed
+    uint8_t method;
+};
+
+static void tell_failure(const MPQFile *f, const HeldFailure *h) {
+    mpq_report_unpack(f->archive, h->status, h->method);
+}
+
+// Where a unit goes: into the caller's buffer, or into the stream's cache.
+enum UnitTarget { TO_CALLER, TO_CACHE };
+
+// Unpacks unit `u` from `src`: into `dest`, or, for the cache, into the
+// stream's buffer, a large claim given its room in steps as the unit's data
+// show that they fill it. A failure is told, or only held in `*held` when
+// it is given (running out of memory is always told).
+static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *dest,
+                       const uint8_t *src, HeldFailure *held) {
+    MPQArchive *a = f->archive;
+    int imploded = (f->flags & BLOCK_IMPLODED) != 0;
+    MPQStageBuffer *spare = a->extended ? &a->stage : nullptr;
+    int status;
+    if (to == TO_CACHE && u->len > MPQ_MEASURED_UNIT) {
+        assert(f->cached_sector == -1);
+        status = mpq_unpack_grown(imploded, &f->unpacked, &f->unpacked_cap, u->len, src, u->stored,
+                                  spare);
+    } else {
+        if (to == TO_CACHE && !(dest = reserve_unpacked(f, u->len))) return 0;
+        status = spare ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, spare)
+                       : mpq_unpack(imploded, dest, u->len, src, u->stored);
+    }
+    if (status == MPQ_UNPACKED) return 1;
+    HeldFailure h = {status, u->stored ? src[0] : (uint8_t)0};
+    if (held && status != MPQ_UNPACK_NO_MEMORY)
+        *held = h;
+    else
+        tell_failure(f, &h);
+    return 0;
+}
+
+// The rest of a unit's way once its stored bytes are at `bytes`: they are
+// decrypted and checked, then kept or unpacked where `to` says (`dest` is
+// the caller's buffer). A unit kept as it is has its bytes where they
+// belong already when they were read there: into `dest`, or into the cache.
+static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, UnitTarget to, uint8_t *dest,
+                       HeldFailure *held = nullptr) {
+    if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(bytes, u->stored, f->file_key + u->index);
+    if (!checksum_matches(f, u, bytes)) {
+        mpq_report_checksum(f->archive);
+        return 0;
+    }
+    if (u->stored == u->len) {
+        assert(to == TO_CACHE ? bytes == f->unpacked : dest != nullptr);
+        if (to == TO_CALLER && dest != bytes) memcpy(dest, bytes, u->len);
+        return 1;
+    }
+    return unpack_unit(f, u, to, dest, bytes, held);
+}
+
+// Loads unit k where `to` says (`dest`: room for its unpacked length in the
+// caller's buffer): located, read from the host once, then finished.
+static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
+    MPQArchive *a = f->archive;
+    MPQUnit u;
+    if (!mpq_ready_units(f)) return 0;
+    if (!locate_unit(f, k, &u)) {
+        mpq_report_corrupt(a);
+        return 0;
+    }
+    // Whatever the cache held is gone from here on.
+    if (to == TO_CACHE) {
+        f->cached_sector = -1;
+        f->cached_len = 0;
+    }
+    uint8_t *bytes;
+    if (u.stored == u.len) {
+        // Kept as it is: read straight into its place.
+        if (to == TO_CACHE && !(dest = reserve_unpacked(f, u.len))) return 0;
+        bytes = dest;
+    } else if (!(bytes = reserve_scratch(a, u.stored))) {
+        return 0;
+    }
+    // A single unit that does not unpack under its name's key may have been
+    // encrypted under that of "(listfile)", as every file once was; with no
+    // sector table to recover the key from, that key is tried once.
+    int second_key = (f->flags & BLOCK_ENCRYPTED) && f->kind == KIND_SINGLE && u.stored != u.len &&
+                     f->file_key != mpq_listfile_key(f);
+    HeldFailure held = {MPQ_UNPACKED, 0};
+    int ok = read_at(a, u.pos, bytes, u.stored);
+    if (!ok) mpq_report_short_read(a);
+    ok = ok && finish_unit(f, &u, bytes, to, dest, second_key ? &held : nullptr);
+    if (!ok && held.status != MPQ_UNPACKED) {
+        uint32_t own = f->file_key;
+        f->file_key = mpq_listfile_key(f);
+        HeldFailure again = {MPQ_UNPACKED, 0};
+        int fetched = read_at(a, u.pos, bytes, u.stored);
+        if (!fetched) mpq_report_short_read(a);
+        ok = fetched && finish_unit(f, &u, bytes, to, dest, &again);
+        if (!ok) {
+            // The name's key stays, and its failure is the one told.
+            f->file_key = own;
+            tell_failure(f, &held);
+        }
+    }
+    trim_scratch(a);
+    if (ok && to == TO_CACHE) {
+        assert(f->unpacked && u.len <= f->unpacked_cap);
+        f->cached_sector = (int32_t)k;
+        f->cached_start = (uint64_t)k * mpq_unit_span(f);
+        f->cached_len = u.len;
+    }
+    return ok;
+}
+
+int mpq_load_unit_cached(MPQFile *f, uint32_t k) {
+    return load_unit(f, k, TO_CACHE, nullptr);
+}
+
+static int load_unit_into(MPQFile *f, uint32_t k, uint8_t *dest) {
+    return load_unit(f, k, TO_CALLER, dest);
+}
+
+// Loads whole units from k on straight into `dest`, as many as fit in
+// `room` bytes. Their stored bytes lie one after another in the archive, so
+// a run of them, at most MPQ_RUN_BYTES, is fetched with one host read (into
+// `dest` itself when every unit of the run is kept as it is, their data
+// then being where it belongs), then each is finished in turn. A unit that
+// does not fit the archive ends the run and meets its failure on its own;
+// so does a short host read, each unit of the run then read alone. Returns
+// the bytes delivered, all of them whole units; *failed tells whether a
+// unit of the run failed, told on the console, after them.
+uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int *failed) {
+    MPQArchive *a = f->archive;
+    assert(k < f->unit_count && mpq_unit_len(f, k) <= room);
+    *failed = 1;
+    if (!mpq_ready_units(f)) return 0;
+    MPQUnit u;
+    uint32_t end = k;
+    uint64_t first = 0, out = 0, stored = 0;
+    int all_raw = 1;
+    for (; end < f->unit_count && locate_unit(f, end, &u); end++) {
+        if (end == k) first = u.pos;
+        if (out + u.len > room || u.pos != first + stored ||
+            (end > k && stored + u.stored > MPQ_RUN_BYTES))
+            break;
+        all_raw &= u.stored == u.len;
+        out += u.len;
+        stored += u.stored;
+    }
+    assert(end <= f->unit_count && out <= room);
+    if (end <= k + 1) {
+        *failed = !load_unit_into(f, k, dest);
+        return *failed ? 0 : mpq_unit_len(f, k);
+    }
+
+    uint8_t *bytes = all_raw ? dest : reserve_scratch(a, stored);
+    if (!bytes) return 0;
+    uint64_t done = 0;
+    uint32_t i = k;
+    if (!read_at(a, first, bytes, stored)) {
+        for (; i < end && load_unit_into(f, i, dest + done); i++)
+            done += mpq_unit_len(f, i);
+    } else {
+        for (uint64_t at = 0; i < end; i++) {
+            locate_unit(f, i, &u);
+            if (!finish_unit(f, &u, bytes + at, TO_CALLER, dest + done)) break;
+            done += u.len;
+            at += u.stored;
+        }
+        trim_scratch(a);
+    }
+    assert(done <= out);
+    *failed = i < end;
+    return done;
+}
