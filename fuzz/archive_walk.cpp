@@ -32,8 +32,7 @@
 #include "fuzz/archive_walk.h"
 #include "tests/support/fuzz_checks.h"
 #include "tests/support/inproc_host.h"
-#include "mpq/crypt.h" // the tables this host decrypts for itself
-#include "mpq/format.h"
+#include "mpq/archive.h" // the tables this host decrypts for itself, the archive record
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
