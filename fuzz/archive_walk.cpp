@@ -218,20 +218,6 @@ bool walkable(int32_t index, uint64_t len) {
     return g_view.sector_size <= kMaxFile;
 }
 
-// Whether a packed block may lie in more stored bytes than this host lets
-// the plugin allocate. The plugin reads a unit's stored bytes whole,
-// bounded only by the block's stored size, and in an archive split at
-// 4 GiB that may be gigabytes for a file of a few KiB (an open finding,
-// fuzz/findings/); archives with such a block are passed over until units
-// are bounded by what their unpacked length could need. In a flat input
-// the plugin refuses them: they run past the archive.
-bool stored_too_large() {
-    for (const MPQBlockEntry &b : g_view.blocks)
-        if ((b.flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) && b.stored_size > kMaxMeasured)
-            return true;
-    return false;
-}
-
 uint32_t word_at(const uint8_t *p) {
     uint32_t w;
     memcpy(&w, p, 4);
@@ -439,10 +425,6 @@ void run_archive(const uint8_t *data, size_t size) {
         ms.length = layout.second_at + (size - layout.split);
     }
     make_view(ms);
-    if (layout.split < size && stored_too_large()) {
-        g_view = View();
-        return;
-    }
     // One input in four is served by a stream that fails from some position
     // on; the failure depends only on the position read, so every read of
     // the same bytes fails alike and the comparisons below still hold.

@@ -11,8 +11,9 @@
 //
 // Every size taken from the archive is checked before anything is allocated
 // or read: a sector-offset table must start right after itself, never
-// decrease and end inside the block, and a unit must lie inside the archive
-// and may not claim to unpack to more than its stored bytes could. A unit
+// decrease and end inside the block, and a unit must lie inside the archive,
+// may not claim to unpack to more than its stored bytes could, and when
+// packed may not take more stored bytes than its length could need. A unit
 // that cannot be read, checked or unpacked in full is a failure, and nothing
 // of it is cached.
 #include "mpq/units.h"
@@ -142,6 +143,15 @@ static int checksum_matches(MPQFile *f, const MPQUnit *u, const uint8_t *bytes) 
 
 // Where unit k lies and what it unpacks to, once the units are ready;
 // whether it fits the archive. Tells nothing.
+// The most stored bytes a packed unit of `len` bytes can take. A writer
+// that always packs may store a unit in more bytes than it unpacks to, but
+// no method's encoder spends more than an eighth more (DCL: 9 bits a
+// literal byte; deflate: 5 bytes a stored block) plus its headers; more is
+// damage, refused before those bytes are read into memory.
+static uint64_t packed_most(uint32_t len) {
+    return (uint64_t)len + len / 8 + 1024;
+}
+
 static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
     const MPQArchive *a = f->archive;
     assert(f->units_ready && k < f->unit_count);
@@ -164,7 +174,8 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
     }
     // A unit of no stored bytes has nothing that could lie outside.
     return (u->stored == 0 || u->pos + u->stored <= a->file_length) &&
-           (u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended));
+           (u->stored == u->len || (u->stored <= packed_most(u->len) &&
+                                    u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended)));
 }
 
 // The archive's one buffer of stored bytes, shared by its streams (calls

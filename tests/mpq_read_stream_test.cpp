@@ -710,10 +710,11 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
         {"sectored with checksums, table of 5 sectors", crc, true, CORRUPT},
         {"imploded, table of 5 sectors", file("f", text, Storage::Sectored, Packing::Imploded),
          true, CORRUPT},
+        // More stored bytes than a unit of nothing could take: refused unread.
         {"single unit of 20,000 bytes", file("f", text, Storage::SingleUnit, Packing::Zlib), true,
-         UNPACK},
+         CORRUPT},
         {"single unit of DCL", file("f", text, Storage::SingleUnit, Packing::Imploded), true,
-         UNPACK},
+         CORRUPT},
         {"renamed, table of 5 sectors", renamed(text, false), true, CORRUPT},
         {"renamed, table of no sector", renamed({}, false), false, CORRUPT},
         {"renamed with checksums, table of no sector", renamed({}, true), false, CORRUPT},
@@ -746,6 +747,46 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
         EXPECT_TRUE(th::read_by_readfile(o.a, "f").bytes.empty());
         EXPECT_EQ(o.console(), c.message);
     }
+}
+
+TEST(Sizes, PackedUnitStoredInMoreThanItsLengthCouldTakeIsRefusedUnread) {
+    // No encoder stores a unit of n bytes in more than n + n / 8 + 1024
+    // bytes. A single unit that claims more is damaged: it is refused before
+    // its bytes are fetched (a claim of gigabytes inside a large archive
+    // would otherwise be read into memory for a file of a few KiB). At the
+    // bound itself the unit is fetched and unpacked by its method.
+    const std::string CORRUPT = "mpq: corrupt file data in \"test.mpq\"\n";
+    auto data = rd::text_bytes(9000);
+    const uint32_t most = 9000 + 9000 / 8 + 1024;
+    for (Packing p : {Packing::Zlib, Packing::Imploded})
+        for (uint32_t over : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message() << packing_name(p) << " " << over << " over");
+            mpqb::ArchiveSpec spec;
+            spec.files.push_back(file("f", data, Storage::SingleUnit, p));
+            // Stored bytes after it, so that the claim lies inside the archive.
+            spec.files.push_back(
+                file("g", rd::random_bytes(3 * most, 5), Storage::Stored, Packing::None));
+            mpqb::Archive built = mpqb::build(spec);
+            const mpqb::BlockInfo *b = built.find("f");
+            ASSERT_LT(b->pos + most + over, built.bytes.size());
+            rd::patch_block(built, b->block_index, [&](uint32_t *w) { w[1] = most + over; });
+            Opened o(built);
+            uint64_t bytes = o.ms->bytes_read;
+            th::HostStream *s = o.open_stream("f");
+            ASSERT_NE(s, nullptr);
+            uint8_t buf[16];
+            int32_t got = s->readbytes(s, buf, 16);
+            s->close(s);
+            if (over) {
+                EXPECT_EQ(got, 0);
+                EXPECT_EQ(o.console(), CORRUPT);
+                EXPECT_LT(o.ms->bytes_read - bytes, 9000u);
+            } else {
+                // Fetched whole; what follows the unit's stream is not its data.
+                EXPECT_GE(o.ms->bytes_read - bytes, most);
+                EXPECT_NE(o.console(), CORRUPT);
+            }
+        }
 }
 
 TEST(Sizes, PackedBlockStoredPastTheArchiveIsRefused) {
