@@ -263,12 +263,12 @@ void make_data() {
 
 // ---------------------------------------------------------------- helpers
 
-host::Archive *open_archive(iph::MemStream *ms, const mpqb::Archive &a, const char *desc,
+host::Archive *open_archive(inproc_host::MemStream *ms, const mpqb::Archive &a, const char *desc,
                             bool extended = false) {
-    host::ArchiveOpener opener = iph::bind_plugin();
+    host::ArchiveOpener opener = inproc_host::bind_plugin();
     if (!opener) return nullptr;
-    *ms = iph::MemStream(a.bytes.data(), a.bytes.size());
-    iph::state().extended = extended ? 1.0f : 0.0f;
+    *ms = inproc_host::MemStream(a.bytes.data(), a.bytes.size());
+    inproc_host::state().extended = extended ? 1.0f : 0.0f;
     return opener(&ms->vfs, desc, nullptr);
 }
 
@@ -299,7 +299,7 @@ void report_bytes(benchmark::State &state, uint64_t bytes) {
 // ---------------------------------------------------------------- file reads
 
 void read_plugin(benchmark::State &state, const Built *b) {
-    iph::MemStream ms;
+    inproc_host::MemStream ms;
     host::Archive *a = open_archive(&ms, b->archive, "bench.mpq", b->extended);
     std::vector<uint8_t> buf(kChunk);
     if (!a || plugin_read(a, b->name.c_str(), buf.data(), &b->content) != b->content.size()) {
@@ -510,12 +510,12 @@ bool file_stream_open(FileStream *fs, const std::string &file) {
 const uint64_t kSmallSpan = 1u << 20;
 
 struct SmallHost {
-    iph::MemStream ms;
+    inproc_host::MemStream ms;
     FileStream fs;
     host::VFSStream *stream = nullptr;
     SmallHost(const Built *b, bool on_disk) {
         if (!on_disk) {
-            ms = iph::MemStream(b->archive.bytes.data(), b->archive.bytes.size());
+            ms = inproc_host::MemStream(b->archive.bytes.data(), b->archive.bytes.size());
             stream = &ms.vfs;
         } else if (file_stream_open(&fs, "bench_stored_4k.mpq")) {
             stream = &fs.vfs;
@@ -528,7 +528,7 @@ struct SmallHost {
 
 void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool on_disk) {
     SmallHost host(b, on_disk);
-    host::ArchiveOpener opener = iph::bind_plugin();
+    host::ArchiveOpener opener = inproc_host::bind_plugin();
     host::Archive *a = host.stream ? opener(host.stream, "bench.mpq", nullptr) : nullptr;
     host::VFSStream *s = open_main_file(state, a, b);
     if (!s) return;
@@ -583,7 +583,7 @@ std::vector<uint64_t> random_places(uint64_t file_size) {
 }
 
 void random_plugin(benchmark::State &state, const Built *b) {
-    iph::MemStream ms;
+    inproc_host::MemStream ms;
     host::Archive *a = open_archive(&ms, b->archive, "bench.mpq");
     host::VFSStream *s = open_main_file(state, a, b);
     if (!s) return;
@@ -638,7 +638,7 @@ void report_names(benchmark::State &state) {
 // open or a name is not answered as expected.
 bool find_names(benchmark::State &state, const mpqb::Archive &archive,
                 const std::vector<std::string> &names, bool present) {
-    iph::MemStream ms;
+    inproc_host::MemStream ms;
     host::Archive *a = open_archive(&ms, archive, "lookup.mpq");
     if (!a) {
         state.SkipWithError("the plugin does not open the archive");
@@ -693,7 +693,7 @@ void lookup_miss_plugin(benchmark::State &state, const Built *b) {
 // must.
 void probe_baseline(benchmark::State &state, const Built *b,
                     const std::vector<std::string> &names) {
-    iph::MemStream ms;
+    inproc_host::MemStream ms;
     host::Archive *fa = open_archive(&ms, b->archive, "probe.mpq");
     if (!fa) {
         state.SkipWithError("the plugin does not open the archive");
@@ -726,7 +726,7 @@ uint64_t opening_bytes() {
 
 void opening_plugin(benchmark::State &state) {
     for (auto _ : state) {
-        iph::MemStream ms;
+        inproc_host::MemStream ms;
         host::Archive *a = open_archive(&ms, g_data->opening.archive, "opening.mpq");
         if (!a) {
             state.SkipWithError("the plugin does not open the archive");
@@ -742,8 +742,8 @@ void opening_baseline(benchmark::State &state) {
     uint32_t hash_key = mpq_hash_cstring("(hash table)", HASH_KEY);
     uint32_t block_key = mpq_hash_cstring("(block table)", HASH_KEY);
     for (auto _ : state) {
-        iph::MemStream ms;
-        ms = iph::MemStream(a.bytes.data(), a.bytes.size());
+        inproc_host::MemStream ms;
+        ms = inproc_host::MemStream(a.bytes.data(), a.bytes.size());
         size_t hbytes = 16 * (size_t)a.hash_table_size, bbytes = 16 * (size_t)a.block_table_size;
         void *h = malloc(hbytes), *b = malloc(bbytes);
         ms.vfs.seek(&ms.vfs, a.hash_table_pos);
@@ -867,7 +867,7 @@ void report_listed(benchmark::State &state,
 }
 
 void enumerate_plugin(benchmark::State &state, int k) {
-    iph::MemStream ms;
+    inproc_host::MemStream ms;
     host::Archive *a = open_archive(&ms, g_listing->enumerate[k].archive, "enumerate.mpq");
     if (!a) {
         state.SkipWithError("the plugin does not open the archive");
@@ -923,7 +923,7 @@ int32_t count_added(int32_t, const char *, void *, void *handle) {
 // half of the list.
 void buildhash_open(benchmark::State &state, const Built *b) {
     for (auto _ : state) {
-        iph::MemStream ms;
+        inproc_host::MemStream ms;
         host::Archive *a = open_archive(&ms, b->archive, "crowded.mpq");
         if (!a) {
             state.SkipWithError("the plugin does not open the archive");
@@ -967,7 +967,7 @@ void warm_up() {
     for (const ReadCase &c : d->reads)
         all.push_back(&c.built);
     for (const Built *b : all) {
-        iph::MemStream ms;
+        inproc_host::MemStream ms;
         host::Archive *a = open_archive(&ms, b->archive, "warm.mpq", b->extended);
         if (!a) continue;
         plugin_read(a, b->name.c_str(), buf.data(), nullptr);
@@ -1041,7 +1041,7 @@ int main(int argc, char **argv) {
     argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (!iph::bind_plugin()) {
+    if (!inproc_host::bind_plugin()) {
         fprintf(stderr, "bench: the plugin registered no archive opener\n");
         return 1;
     }

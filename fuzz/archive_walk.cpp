@@ -52,11 +52,11 @@
 // plugin's own declarations of them in mpq/host_records.h.
 namespace host = mpq_plugin;
 
-namespace fzw {
+namespace archive_walk {
 namespace {
 
-using fzc::Found;
-using fzc::kMaxFile;
+using fuzz_checks::Found;
+using fuzz_checks::kMaxFile;
 const uint64_t kMaxMeasured = 64u << 20;
 const uint64_t kMaxTables = 64u << 20;
 const int kMaxOps = 12;
@@ -77,7 +77,7 @@ bool g_trace; // MPQ_FUZZ_TRACE set: print every step, for triage
 // `whole` of which the first `good` bytes were delivered.
 void walk_stream(host::VFSStream *s, uint64_t len, const uint8_t *whole, uint64_t good, Rng &rng,
                  const char *name) {
-    static fzc::Buffer piece;
+    static fuzz_checks::Buffer piece;
     if (s->getlen(s) != len) fail("stream length differs from the location's", name);
     uint64_t pos = s->tell(s);
     int ops = 4 + (int)rng.below(kMaxOps);
@@ -168,7 +168,7 @@ std::vector<uint8_t> g_seen;
 // The host's own view of the archive: the stream it serves, the sector
 // size and the decrypted block table with the blocks' full positions.
 struct View {
-    const iph::MemStream *ms = nullptr;
+    const inproc_host::MemStream *ms = nullptr;
     uint64_t sector_size = 0;
     std::vector<MPQBlockEntry> blocks;
     std::vector<uint64_t> pos; // of each block, high words included
@@ -182,7 +182,7 @@ bool copy_at(uint64_t at, void *out, uint64_t n) {
     return true;
 }
 
-void make_view(const iph::MemStream &ms) {
+void make_view(const inproc_host::MemStream &ms) {
     g_view = View();
     g_view.ms = &ms;
     MPQHeader h;
@@ -288,9 +288,9 @@ void check_sector_sums(int32_t index, const std::string &name) {
 }
 
 void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFSStream *> &kept) {
-    static fzc::WholeBuffers buffers;
+    static fuzz_checks::WholeBuffers buffers;
     host::FileLocation loc;
-    if (!fzc::find(a, f, loc, fail)) return;
+    if (!fuzz_checks::find(a, f, loc, fail)) return;
     // Names and handles often lead to the same block; each is read once,
     // the way that comes first in the shuffled walk.
     if ((size_t)loc.index >= g_seen.size()) g_seen.resize((size_t)loc.index + 1);
@@ -309,14 +309,15 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
     }
 
     // Whole file through ReadFile and through a stream.
-    unsigned long messages = iph::state().messages;
-    fzc::Whole whole = fzc::read_whole(a, loc, f.name.c_str(), fail, buffers, g_host_faults);
+    unsigned long messages = inproc_host::state().messages;
+    fuzz_checks::Whole whole =
+        fuzz_checks::read_whole(a, loc, f.name.c_str(), fail, buffers, g_host_faults);
     host::VFSStream *s = whole.s;
     if (!s) return;
     const int32_t got = whole.got;
     TRACE("file \"%s\" %s: block %d, len %llu, whole read %d\n", f.name.c_str(),
           f.handle ? "by handle" : "by name", loc.index, (unsigned long long)len, got);
-    if ((uint64_t)got == len && iph::state().messages == messages &&
+    if ((uint64_t)got == len && inproc_host::state().messages == messages &&
         (size_t)loc.index < g_view.blocks.size())
         check_sector_sums(loc.index, f.name);
 
@@ -396,7 +397,7 @@ uint64_t lookup_budget(const host::Archive *a) {
 } // namespace
 
 void run_archive(const uint8_t *data, size_t size) {
-    static host::ArchiveOpener opener = iph::bind_plugin();
+    static host::ArchiveOpener opener = inproc_host::bind_plugin();
     static bool trace_set = (g_trace = getenv("MPQ_FUZZ_TRACE") != nullptr);
     static InstructionCounter counter;
     static bool bound_set = (g_probe_bound = !getenv("MPQ_FUZZ_PROBE_BOUND") ||
@@ -418,8 +419,8 @@ void run_archive(const uint8_t *data, size_t size) {
         if (16ull * counts[0] + 16ull * counts[1] > kMaxTables) return;
     }
 
-    iph::state().extended = layout.extended ? 1.0f : 0.0f;
-    iph::MemStream ms(data, layout.split);
+    inproc_host::state().extended = layout.extended ? 1.0f : 0.0f;
+    inproc_host::MemStream ms(data, layout.split);
     if (layout.split < size) {
         ms.regions[layout.second_at].assign(data + layout.split, data + size);
         ms.length = layout.second_at + (size - layout.split);
@@ -431,7 +432,7 @@ void run_archive(const uint8_t *data, size_t size) {
     if (rng.below(4) == 0) {
         uint64_t at = rng.below(size + 1);
         ms.cut_at = at < layout.split ? at : layout.second_at + (at - layout.split);
-        ms.cut = iph::MemStream::Cut::ShortThenFail;
+        ms.cut = inproc_host::MemStream::Cut::ShortThenFail;
     }
     g_host_faults = ms.cut_at != UINT64_MAX;
     host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
@@ -450,7 +451,7 @@ void run_archive(const uint8_t *data, size_t size) {
     // enumeration parses the whole list file.
     const unsigned patterns = rng.below(4) == 0 ? 0x1F : 1u << rng.below(5);
     counter.start();
-    std::vector<Found> found = fzc::walk_names(a, fail, patterns);
+    std::vector<Found> found = fuzz_checks::walk_names(a, fail, patterns);
     uint64_t cost = counter.stop();
     const uint64_t budget = lookup_budget(a);
     TRACE("name walks: %llu instructions of a budget of %llu\n", (unsigned long long)cost,
@@ -459,12 +460,12 @@ void run_archive(const uint8_t *data, size_t size) {
         // The sanitizer's allocator now and then does a burst of work of its
         // own inside a free; a walk that costs too much twice is the plugin's.
         counter.start();
-        fzc::walk_names(a, fail, patterns);
+        fuzz_checks::walk_names(a, fail, patterns);
         cost = counter.stop();
         TRACE("name walks again: %llu instructions\n", (unsigned long long)cost);
         if (cost > budget) fail("looking the list-file names up costs too much", nullptr);
     }
-    for (const char *n : fzc::kAlwaysTried)
+    for (const char *n : fuzz_checks::kAlwaysTried)
         found.push_back({n, nullptr});
 
     for (size_t i = found.size(); i > 1; i--)
@@ -491,4 +492,4 @@ void run_archive(const uint8_t *data, size_t size) {
     std::vector<uint8_t>().swap(g_seen);
 }
 
-} // namespace fzw
+} // namespace archive_walk

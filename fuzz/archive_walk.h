@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fzw {
+namespace archive_walk {
 
 enum : uint8_t {
     kFlat = 0,
@@ -80,4 +80,4 @@ struct Rng {
 // Runs one input through the plugin; aborts on a broken rule.
 void run_archive(const uint8_t *data, size_t size);
 
-} // namespace fzw
+} // namespace archive_walk

@@ -20,7 +20,7 @@
 
 namespace {
 
-using fzw::Rng;
+using archive_walk::Rng;
 
 // The format's constants, as the builder names them.
 const uint32_t kHashKey = 3;
@@ -34,7 +34,7 @@ uint32_t word_at(const uint8_t *p) {
 
 // Where the archive position `pos` (n bytes from it) lies in the input of
 // layout `l`, or SIZE_MAX when it does not lie there whole.
-size_t input_offset(const fzw::Layout &l, size_t size, uint64_t pos, uint64_t n) {
+size_t input_offset(const archive_walk::Layout &l, size_t size, uint64_t pos, uint64_t n) {
     if (pos + n <= l.split) return (size_t)pos;
     if (pos >= l.second_at && pos - l.second_at + l.split + n <= size)
         return (size_t)(pos - l.second_at + l.split);
@@ -89,7 +89,7 @@ bool table_key(const uint8_t *enc, uint32_t first, uint32_t *key) {
 struct Tables {
     uint8_t *data;
     size_t size;
-    fzw::Layout layout;
+    archive_walk::Layout layout;
     uint32_t sector;
     size_t hash_at, block_at; // offsets in the input
     uint32_t hash_count, block_count;
@@ -137,7 +137,7 @@ bool mutate_sector_table(Tables &t, Rng &rng) {
 
 bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
     if (size < 32 || memcmp(data, "MPQ\x1A", 4) != 0) return false;
-    Tables t{data, size, fzw::layout_of(data, size), 0, 0, 0, 0, 0, {}, {}};
+    Tables t{data, size, archive_walk::layout_of(data, size), 0, 0, 0, 0, 0, {}, {}};
     uint16_t version, shift, hash_hi = 0, block_hi = 0;
     uint32_t header_size, hpos, bpos;
     memcpy(&header_size, data + 4, 4);
@@ -257,6 +257,6 @@ extern "C" const char *__asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fzw::run_archive(data, size);
+    archive_walk::run_archive(data, size);
     return 0;
 }

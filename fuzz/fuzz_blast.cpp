@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace dclrec;
+using namespace dcl_recorder;
 
 Schedule schedule_for(int block_mode, uint32_t seed) {
     switch (block_mode) {

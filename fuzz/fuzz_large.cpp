@@ -68,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             words[2] = b[1] == 255 ? (64u << 20) - 7 : words[2] + b[1] - 128;
         });
     memcpy(ar.bytes.data() + 4, b + 2, 8);
-    fzw::run_archive(ar.bytes.data(), ar.bytes.size());
+    archive_walk::run_archive(ar.bytes.data(), ar.bytes.size());
     return 0;
 }

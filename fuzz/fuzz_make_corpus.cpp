@@ -436,9 +436,9 @@ std::vector<Seed> seeds() {
     // Archives past 4 GiB, served split: a file and the tables after it
     // from the 4 GiB mark on (high position words), and a file straddling
     // the mark.
-    for (uint8_t layout : {fzw::kSparse, fzw::kStraddle}) {
+    for (uint8_t layout : {archive_walk::kSparse, archive_walk::kStraddle}) {
         Seed s;
-        s.name = layout == fzw::kSparse ? "past_4gib" : "across_4gib";
+        s.name = layout == archive_walk::kSparse ? "past_4gib" : "across_4gib";
         s.layout = layout;
         s.far = "far\\data.bin";
         s.spec.format_version = 1;
@@ -505,7 +505,8 @@ int main(int argc, char **argv) {
         if (s.layout) {
             // Built once to learn where the far file lands, then again with
             // the hole that moves it to the layout's position.
-            const uint64_t at = s.layout == fzw::kSparse ? fzw::kSparseAt : fzw::kStraddleAt;
+            const uint64_t at = s.layout == archive_walk::kSparse ? archive_walk::kSparseAt
+                                                                  : archive_walk::kStraddleAt;
             for (FileSpec &f : s.spec.files)
                 if (f.name == s.far) f.gap_before = at - a.find(s.far)->pos;
             a = build(s.spec);
@@ -514,11 +515,11 @@ int main(int argc, char **argv) {
                         s.name.c_str());
                 return 1;
             }
-            bytes = fzw::sparse_input(a.bytes, a.regions.begin()->second, s.layout);
+            bytes = archive_walk::sparse_input(a.bytes, a.regions.begin()->second, s.layout);
         }
         // Every seed twice: in the plain reading and in the extended one.
         for (int extended = 0; extended < 2; extended++) {
-            if (extended) bytes[11] |= fzw::kExtendedBit;
+            if (extended) bytes[11] |= archive_walk::kExtendedBit;
             std::string path =
                 std::string(argv[1]) + "/" + s.name + (extended ? ".extended" : "") + ".mpq";
             if (!write_file(path, bytes)) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace dclrec;
+using namespace dcl_recorder;
 
 Bytes hex(const std::string &text) {
     Bytes out;

@@ -16,14 +16,14 @@
 
 namespace {
 
-using th::Host;
+using test_host::Host;
 
 // The 77 builtins the plugin asks for at initialisation, in order: those
 // of its list marked LOOKUP.
-static_assert(tsup::lookup_count() == 77);
+static_assert(test_support::lookup_count() == 77);
 const std::vector<const char *> LOOKUP_ORDER = [] {
     std::vector<const char *> names;
-    for (const tsup::ListedBuiltin &b : tsup::listed_builtins)
+    for (const test_support::ListedBuiltin &b : test_support::listed_builtins)
         if (b.lookup) names.push_back(b.name);
     return names;
 }();
@@ -49,14 +49,14 @@ uint32_t bits(float f) {
 }
 
 // The calls made since `from`.
-std::vector<th::Call> since(const Host &h, size_t from) {
-    return std::vector<th::Call>(h.calls().begin() + (std::ptrdiff_t)from, h.calls().end());
+std::vector<test_host::Call> since(const Host &h, size_t from) {
+    return std::vector<test_host::Call>(h.calls().begin() + (std::ptrdiff_t)from, h.calls().end());
 }
 
 // ---- entry and lookup ----
 
 TEST(Entry, LibraryExportsExactlyTheTwoEntryPoints) {
-    std::vector<std::string> names = th::elf_defined_symbols(MPQ_PLUGIN_PATH, true);
+    std::vector<std::string> names = test_host::elf_defined_symbols(MPQ_PLUGIN_PATH, true);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dllEntry", "vmMain"}));
 
@@ -266,7 +266,7 @@ TEST(Wrappers, MissingBuiltinIsReportedOnlyWhenCalled) {
     ASSERT_NE(draw_line, nullptr);
     size_t before = h.calls().size();
     draw_line(1, 2, 3, 4);
-    std::vector<th::Call> calls = since(h, before);
+    std::vector<test_host::Call> calls = since(h, before);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].name, "Sys_Error");
     EXPECT_EQ(calls[0].text, "Builtin Draw_Line is not valid\n");
@@ -304,7 +304,7 @@ TEST(Wrappers, ArgumentsTravelInOrderAsSlots) {
     argv(-2, (intptr_t)buf, 4);
     image(0.5f, -0.0f, 3.25f, -7.0f, 1e10f, std::numeric_limits<float>::infinity(), 0.1f, 2.0f,
           -123456);
-    std::vector<th::Call> calls = since(h, before);
+    std::vector<test_host::Call> calls = since(h, before);
     ASSERT_EQ(calls.size(), 3u);
 
     EXPECT_EQ(calls[0].name, "Cvar_SetFloat");
@@ -471,8 +471,8 @@ TEST(MemStream, ReadsSeeksAndFailures) {
     std::vector<uint8_t> bytes(10);
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = (uint8_t)i;
-    th::MemStream m(bytes);
-    th::HostStream *s = m.stream();
+    test_host::MemStream m(bytes);
+    test_host::HostStream *s = m.stream();
     uint8_t buf[16] = {};
     EXPECT_EQ(s->getlen(s), 10u);
     EXPECT_EQ(s->readbytes(s, buf, 4), 4);
@@ -503,13 +503,13 @@ TEST(MemStream, ReadsSeeksAndFailures) {
 // Regions far past the data, holes of zeros between them, and a length of
 // its own; a read crossing from one into the next gets both.
 TEST(MemStream, SparseRegionsAndHoles) {
-    th::MemStream m({1, 2, 3});
+    test_host::MemStream m({1, 2, 3});
     const uint64_t far = 5ull << 32;
     m.regions[10] = {4, 5};
     m.regions[far] = {6, 7, 8};
     m.regions[far + 3] = {9};
     m.length = far + 6;
-    th::HostStream *s = m.stream();
+    test_host::HostStream *s = m.stream();
     EXPECT_EQ(s->getlen(s), far + 6);
     uint8_t buf[16];
     memset(buf, 0xAA, sizeof buf);

@@ -43,25 +43,25 @@ void report(const char *rule, const char *name) {
 // the last release.
 Replay replay(const std::vector<uint8_t> &bytes) {
     Replay r;
-    th::Host host;
-    th::MemStream *m = nullptr;
-    th::HostArchive *a = host.open(bytes, "fuzz.mpq", &m);
+    test_host::Host host;
+    test_host::MemStream *m = nullptr;
+    test_host::HostArchive *a = host.open(bytes, "fuzz.mpq", &m);
     if (!a) {
         EXPECT_EQ(m->closes, 0);
         return r;
     }
     r.opened = true;
     r.bytes_read_at_open = m->bytes_read;
-    std::vector<fzc::Found> found = fzc::walk_names(a, report);
-    for (const fzc::Found &f : found)
+    std::vector<fuzz_checks::Found> found = fuzz_checks::walk_names(a, report);
+    for (const fuzz_checks::Found &f : found)
         r.names.push_back(f.name);
-    for (const char *n : fzc::kAlwaysTried)
+    for (const char *n : fuzz_checks::kAlwaysTried)
         found.push_back({n, nullptr});
-    fzc::WholeBuffers buffers;
-    for (const fzc::Found &f : found) {
-        th::HostLocation loc;
-        if (!fzc::find(a, f, loc, report) || loc.len > fzc::kMaxFile) continue;
-        fzc::Whole w = fzc::read_whole(a, loc, f.name.c_str(), report, buffers);
+    fuzz_checks::WholeBuffers buffers;
+    for (const fuzz_checks::Found &f : found) {
+        test_host::HostLocation loc;
+        if (!fuzz_checks::find(a, f, loc, report) || loc.len > fuzz_checks::kMaxFile) continue;
+        fuzz_checks::Whole w = fuzz_checks::read_whole(a, loc, f.name.c_str(), report, buffers);
         if (!w.s) continue;
         w.s->close(w.s);
         r.readfile.emplace_back(w.readfile, w.readfile + loc.len);

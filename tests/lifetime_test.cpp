@@ -70,17 +70,18 @@ class Lifetime : public ::testing::Test {
 };
 
 TEST_F(Lifetime, OpenCloseCyclesCloseTheStreamOnceEach) {
-    th::Host host;
+    test_host::Host host;
     const mpqb::Archive a = every_kind();
     for (int round = 0; round < 20; round++) {
-        th::MemStream *m = nullptr;
-        th::HostArchive *ar = host.open(a.bytes, "cycle.mpq", &m);
+        test_host::MemStream *m = nullptr;
+        test_host::HostArchive *ar = host.open(a.bytes, "cycle.mpq", &m);
         ASSERT_NE(ar, nullptr);
         // Touch everything that allocates: the walks, every kind of stream.
-        EXPECT_EQ(th::build_hash_names(ar).size(), 6u);
-        EXPECT_EQ(th::enumerate(ar, "*").size(), 4u);
+        EXPECT_EQ(test_host::build_hash_names(ar).size(), 6u);
+        EXPECT_EQ(test_host::enumerate(ar, "*").size(), 4u);
         for (const char *n : kNames) {
-            th::ReadResult r = round % 2 ? th::read_by_stream(ar, n) : th::read_by_readfile(ar, n);
+            test_host::ReadResult r =
+                round % 2 ? test_host::read_by_stream(ar, n) : test_host::read_by_readfile(ar, n);
             EXPECT_TRUE(r.found) << n;
         }
         EXPECT_EQ(m->closes, 0);
@@ -90,23 +91,23 @@ TEST_F(Lifetime, OpenCloseCyclesCloseTheStreamOnceEach) {
 }
 
 TEST_F(Lifetime, StreamsOpenPastClosePathKeepTheArchive) {
-    th::Host host;
+    test_host::Host host;
     const mpqb::Archive a = every_kind();
-    th::MemStream *m = nullptr;
-    th::HostArchive *ar = host.open(a.bytes, "kept.mpq", &m);
+    test_host::MemStream *m = nullptr;
+    test_host::HostArchive *ar = host.open(a.bytes, "kept.mpq", &m);
     ASSERT_NE(ar, nullptr);
 
     // One stream per file, each read partly so its buffers exist.
     struct Open {
-        th::HostStream *s;
+        test_host::HostStream *s;
         std::vector<uint8_t> head; // first bytes read before ClosePath
     };
     std::vector<Open> open;
     for (const char *n : kNames) {
         if (std::string(n) == "(listfile)") continue;
-        th::HostLocation loc{};
+        test_host::HostLocation loc{};
         ASSERT_EQ(ar->funcs.FindFile(ar, &loc, n, nullptr), 1) << n;
-        th::HostStream *s = ar->funcs.OpenVFS(ar, &loc, "rb");
+        test_host::HostStream *s = ar->funcs.OpenVFS(ar, &loc, "rb");
         ASSERT_NE(s, nullptr) << n;
         std::vector<uint8_t> head(700);
         ASSERT_EQ(s->readbytes(s, head.data(), 700), 700) << n;
@@ -132,17 +133,17 @@ TEST_F(Lifetime, StreamsOpenPastClosePathKeepTheArchive) {
 }
 
 TEST_F(Lifetime, StreamsClosedInAnyOrderAroundClosePath) {
-    th::Host host;
+    test_host::Host host;
     const mpqb::Archive a = every_kind();
     // ClosePath between, before, and after the streams' closes.
     for (int where = 0; where < 3; where++) {
-        th::MemStream *m = nullptr;
-        th::HostArchive *ar = host.open(a.bytes, "order.mpq", &m);
+        test_host::MemStream *m = nullptr;
+        test_host::HostArchive *ar = host.open(a.bytes, "order.mpq", &m);
         ASSERT_NE(ar, nullptr);
-        th::HostLocation loc{};
+        test_host::HostLocation loc{};
         ASSERT_EQ(ar->funcs.FindFile(ar, &loc, "dir\\sectored.txt", nullptr), 1);
-        th::HostStream *s1 = ar->funcs.OpenVFS(ar, &loc, "rb");
-        th::HostStream *s2 = ar->funcs.OpenVFS(ar, &loc, "rb");
+        test_host::HostStream *s1 = ar->funcs.OpenVFS(ar, &loc, "rb");
+        test_host::HostStream *s2 = ar->funcs.OpenVFS(ar, &loc, "rb");
         ASSERT_TRUE(s1 && s2);
         uint8_t buf[100];
         s1->readbytes(s1, buf, sizeof buf);
@@ -160,7 +161,7 @@ TEST_F(Lifetime, StreamsClosedInAnyOrderAroundClosePath) {
 // Openings refused part way free what they made and leave the stream open
 // (it stays the caller's).
 TEST_F(Lifetime, FailedOpeningsFreeEverything) {
-    th::Host host;
+    test_host::Host host;
     const mpqb::Archive a = every_kind();
     struct Case {
         const char *what;
@@ -177,11 +178,11 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
     cases.push_back({"short hash table read", a.bytes, a.hash_table_pos + 17});
     cases.push_back({"short block table read", a.bytes, a.block_table_pos + 40});
     for (const Case &c : cases) {
-        th::MemStream *m = nullptr;
+        test_host::MemStream *m = nullptr;
         host.init();
         m = host.new_stream(c.bytes);
         m->cut_at = c.cut_at;
-        th::HostArchive *ar = host.opener()(m->stream(), "failing.mpq", nullptr);
+        test_host::HostArchive *ar = host.opener()(m->stream(), "failing.mpq", nullptr);
         EXPECT_EQ(ar, nullptr) << c.what;
         EXPECT_EQ(m->closes, 0) << c.what;
         if (ar) ar->funcs.ClosePath(ar);
@@ -193,26 +194,26 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
 // An archive whose list file and files cannot be read still opens, and every
 // failed read frees its buffers.
 TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
-    th::Host host;
+    test_host::Host host;
     const mpqb::Archive a = every_kind(true);
-    th::MemStream *m = nullptr;
+    test_host::MemStream *m = nullptr;
     host.init();
     m = host.new_stream(a.bytes);
     // Data reads fail; the tables (in front of the data) still read.
     m->cut_at = a.blocks[0].file_pos;
-    th::HostArchive *ar = host.opener()(m->stream(), "broken.mpq", nullptr);
+    test_host::HostArchive *ar = host.opener()(m->stream(), "broken.mpq", nullptr);
     ASSERT_NE(ar, nullptr);
-    EXPECT_TRUE(th::build_hash_names(ar).empty()) << "no list file could be read";
+    EXPECT_TRUE(test_host::build_hash_names(ar).empty()) << "no list file could be read";
     for (const char *n : kNames) {
-        th::ReadResult r = th::read_by_stream(ar, n);
+        test_host::ReadResult r = test_host::read_by_stream(ar, n);
         EXPECT_TRUE(r.found) << n;
-        th::ReadResult f = th::read_by_readfile(ar, n);
+        test_host::ReadResult f = test_host::read_by_readfile(ar, n);
         EXPECT_TRUE(f.found) << n;
     }
     // A stream that failed, left open past ClosePath.
-    th::HostLocation loc{};
+    test_host::HostLocation loc{};
     ASSERT_EQ(ar->funcs.FindFile(ar, &loc, "single.txt", nullptr), 1);
-    th::HostStream *s = ar->funcs.OpenVFS(ar, &loc, "rb");
+    test_host::HostStream *s = ar->funcs.OpenVFS(ar, &loc, "rb");
     ASSERT_NE(s, nullptr);
     uint8_t buf[64];
     EXPECT_EQ(s->readbytes(s, buf, sizeof buf), 0);
@@ -226,27 +227,27 @@ TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
 }
 
 // "abc" and a list file naming it, both stored as they are, laid out by hand.
-mo::Built listed_archive() {
-    mo::Layout l;
+open_support::Built listed_archive() {
+    open_support::Layout l;
     l.hash.resize(8);
-    mo::place(l.hash, "abc", l.add_file(mo::bytes_of("hello world")));
-    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("abc\r\n")));
-    return mo::lay_out(l);
+    open_support::place(l.hash, "abc", l.add_file(open_support::bytes_of("hello world")));
+    open_support::place(l.hash, "(listfile)", l.add_file(open_support::bytes_of("abc\r\n")));
+    return open_support::lay_out(l);
 }
 
 TEST_F(Lifetime, OpenStreamKeepsTheArchiveAlive) {
-    th::Host host;
-    th::MemStream *m = nullptr;
-    th::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
+    test_host::Host host;
+    test_host::MemStream *m = nullptr;
+    test_host::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
     ASSERT_NE(a, nullptr);
     // Loading the list file opened and closed a stream of the archive's
     // own; the host stream stays open.
     EXPECT_EQ(m->closes, 0);
-    EXPECT_EQ(th::build_hash_names(a), std::vector<std::string>{"abc"});
+    EXPECT_EQ(test_host::build_hash_names(a), std::vector<std::string>{"abc"});
 
-    th::HostLocation loc{};
+    test_host::HostLocation loc{};
     ASSERT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
-    th::HostStream *f = a->funcs.OpenVFS(a, &loc, "rb");
+    test_host::HostStream *f = a->funcs.OpenVFS(a, &loc, "rb");
     ASSERT_NE(f, nullptr);
     a->funcs.ClosePath(a);
     EXPECT_EQ(m->closes, 0);
@@ -260,14 +261,14 @@ TEST_F(Lifetime, OpenStreamKeepsTheArchiveAlive) {
 }
 
 TEST_F(Lifetime, LastOfSeveralReferencesCloses) {
-    th::Host host;
-    th::MemStream *m = nullptr;
-    th::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
+    test_host::Host host;
+    test_host::MemStream *m = nullptr;
+    test_host::HostArchive *a = host.open(listed_archive().bytes, "test.mpq", &m);
     ASSERT_NE(a, nullptr);
-    th::HostLocation loc{};
+    test_host::HostLocation loc{};
     ASSERT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
-    th::HostStream *f1 = a->funcs.OpenVFS(a, &loc, "rb");
-    th::HostStream *f2 = a->funcs.OpenVFS(a, &loc, "rb");
+    test_host::HostStream *f1 = a->funcs.OpenVFS(a, &loc, "rb");
+    test_host::HostStream *f2 = a->funcs.OpenVFS(a, &loc, "rb");
     ASSERT_NE(f1, nullptr);
     ASSERT_NE(f2, nullptr);
     f1->close(f1);
@@ -287,10 +288,11 @@ TEST_F(Lifetime, LastOfSeveralReferencesCloses) {
 // when the last reference goes.
 TEST_F(Lifetime, TwoStreamsHaveTheirOwnPositionsAndReferences) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::mixed_bytes(3 * 4096, 4096);
-    spec.files.push_back(rd::file("f", data, Storage::Sectored, Packing::Imploded, rd::Key::Name));
-    rd::Opened o(spec);
-    th::HostStream *s1 = o.open_stream("f"), *s2 = o.open_stream("f");
+    auto data = read_support::mixed_bytes(3 * 4096, 4096);
+    spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Imploded,
+                                            read_support::Key::Name));
+    read_support::Opened o(spec);
+    test_host::HostStream *s1 = o.open_stream("f"), *s2 = o.open_stream("f");
     ASSERT_TRUE(s1 && s2);
     uint8_t b1[100], b2[100];
     ASSERT_EQ(s2->seek(s2, 2 * 4096), 1);
@@ -300,7 +302,7 @@ TEST_F(Lifetime, TwoStreamsHaveTheirOwnPositionsAndReferences) {
         EXPECT_EQ(0, memcmp(b1, data.data() + 100 * i, 100));
         EXPECT_EQ(0, memcmp(b2, data.data() + 2 * 4096 + 100 * i, 100));
     }
-    EXPECT_EQ(th::read_by_readfile(o.a, "f").bytes, data);
+    EXPECT_EQ(test_host::read_by_readfile(o.a, "f").bytes, data);
     s1->close(s1);
     o.close_path();
     EXPECT_EQ(o.ms->closes, 0) << "the second stream no longer holds the archive";
@@ -312,13 +314,14 @@ TEST_F(Lifetime, TwoStreamsHaveTheirOwnPositionsAndReferences) {
 
 TEST_F(Lifetime, StreamOutlivesClosePath) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(9000);
-    spec.files.push_back(rd::file("f", data, Storage::Sectored, Packing::Zlib, rd::Key::Name));
-    rd::Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
+    auto data = read_support::text_bytes(9000);
+    spec.files.push_back(
+        read_support::file("f", data, Storage::Sectored, Packing::Zlib, read_support::Key::Name));
+    read_support::Opened o(spec);
+    test_host::HostStream *s = o.open_stream("f");
     o.close_path();
     EXPECT_EQ(o.ms->closes, 0);
-    EXPECT_EQ(rd::read_stream_whole(s), data);
+    EXPECT_EQ(read_support::read_stream_whole(s), data);
     s->close(s);
     EXPECT_EQ(o.ms->closes, 1);
 }

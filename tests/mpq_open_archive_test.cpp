@@ -16,13 +16,13 @@
 
 namespace {
 
-using mo::put16;
-using mo::put32;
+using open_support::put16;
+using open_support::put32;
 
 // The memory stream with a log of what was done to it; a seek past the end
 // leaves it where it was, and reads that reach into [cut_at, cut_end) stop
 // at cut_at unless `cut` says they fail.
-struct TestStream : tsup::MemStream {
+struct TestStream : test_support::MemStream {
     explicit TestStream(const std::vector<uint8_t> &bytes) : MemStream(bytes) {
         logging = true;
         seek_past_end_stays = true;
@@ -31,28 +31,29 @@ struct TestStream : tsup::MemStream {
 };
 
 // A small valid archive: "abc" holding "hello", a 4-slot hash table.
-mo::Layout small_layout(uint16_t version = 0) {
-    mo::Layout l;
+open_support::Layout small_layout(uint16_t version = 0) {
+    open_support::Layout l;
     l.version = version;
     l.hash.resize(4);
-    uint32_t b = l.add_file(mo::bytes_of("hello"));
-    mo::place(l.hash, "abc", b);
+    uint32_t b = l.add_file(open_support::bytes_of("hello"));
+    open_support::place(l.hash, "abc", b);
     return l;
 }
 
 class Archive : public ::testing::Test {
   protected:
-    th::Host host;
+    test_host::Host host;
     void SetUp() override {
         ASSERT_EQ(host.init(), 1);
         host.clear_calls();
     }
-    th::HostArchive *open(TestStream &s, const char *desc = "test.mpq",
-                          const char *prefix = nullptr) {
+    test_host::HostArchive *open(TestStream &s, const char *desc = "test.mpq",
+                                 const char *prefix = nullptr) {
         return host.opener()(s.stream(), desc, prefix);
     }
-    static uint32_t find(th::HostArchive *a, const char *name, th::HostLocation *loc = nullptr) {
-        th::HostLocation local;
+    static uint32_t find(test_host::HostArchive *a, const char *name,
+                         test_host::HostLocation *loc = nullptr) {
+        test_host::HostLocation local;
         return a->funcs.FindFile(a, loc ? loc : &local, name, nullptr);
     }
 };
@@ -79,10 +80,10 @@ TEST_F(Archive, HandSpelledOneEntryArchive) {
     mpqb::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
 
     TestStream s(bytes);
-    th::HostArchive *a = open(s);
+    test_host::HostArchive *a = open(s);
     ASSERT_NE(a, nullptr);
     for (const char *name : {"abc", "ABC", "aBc"}) {
-        th::HostLocation loc;
+        test_host::HostLocation loc;
         memset(&loc, 0x5A, sizeof loc);
         ASSERT_EQ(find(a, name, &loc), 1u) << name;
         EXPECT_EQ(loc.index, 0);
@@ -92,7 +93,7 @@ TEST_F(Archive, HandSpelledOneEntryArchive) {
         EXPECT_EQ(loc.host_word, 0x5A5A5A5A5A5A5A5Aull); // the host's own word untouched
     }
     EXPECT_EQ(find(a, "abd"), 0u);
-    th::ReadResult r = th::read_by_stream(a, "abc");
+    test_host::ReadResult r = test_host::read_by_stream(a, "abc");
     EXPECT_TRUE(r.found);
     EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
     a->funcs.ClosePath(a);
@@ -133,13 +134,13 @@ TEST_F(Archive, HandSpelledFourSlotTable) {
         bytes.push_back((uint8_t)c);
 
     TestStream s(bytes);
-    th::HostArchive *a = open(s);
+    test_host::HostArchive *a = open(s);
     ASSERT_NE(a, nullptr);
-    th::HostLocation loc;
+    test_host::HostLocation loc;
     ASSERT_EQ(find(a, "ABC", &loc), 1u);
     EXPECT_EQ(loc.index, 1);
     EXPECT_EQ(loc.len, 7u);
-    th::ReadResult r = th::read_by_readfile(a, "abc");
+    test_host::ReadResult r = test_host::read_by_readfile(a, "abc");
     EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "sevenby");
     a->funcs.ClosePath(a);
 }
@@ -147,7 +148,7 @@ TEST_F(Archive, HandSpelledFourSlotTable) {
 // ---------------------------------------------------------------- registration
 
 TEST(Registration, RegistersTheOpenerUnderBothNames) {
-    th::Host host;
+    test_host::Host host;
     ASSERT_EQ(host.init(), 1);
     std::vector<std::string> names = host.calls_named("Plug_ExportNative");
     ASSERT_EQ(names, (std::vector<std::string>{"UnsafeClose", "FS_RegisterArchiveType_mpq",
@@ -176,7 +177,7 @@ TEST(Registration, RefusalByTheHost) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.refused) + " " + std::to_string(c.result));
-        th::Host host;
+        test_host::Host host;
         host.set_export_native_result(c.refused, c.result);
         EXPECT_EQ(host.init(), c.init);
         EXPECT_EQ(host.calls_named("Plug_ExportNative").size(), c.attempts);
@@ -192,7 +193,7 @@ TEST(Registration, RefusalByTheHost) {
 // A second initialisation registers again but leaves the table as it is:
 // a mark put into the table survives it.
 TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
-    th::Host host;
+    test_host::Host host;
     ASSERT_EQ(host.init(), 1);
     auto *table = host.internal_as<decltype(&crypt_table[0])>("crypt_table");
     auto *initialized =
@@ -216,10 +217,10 @@ TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
     table[1279] = original;
 
     // The opener registered the second time still opens archives.
-    TestStream s(mo::lay_out(small_layout()).bytes);
-    th::HostArchive *a = host.opener()(s.stream(), "again.mpq", nullptr);
+    TestStream s(open_support::lay_out(small_layout()).bytes);
+    test_host::HostArchive *a = host.opener()(s.stream(), "again.mpq", nullptr);
     ASSERT_NE(a, nullptr);
-    th::HostLocation loc;
+    test_host::HostLocation loc;
     EXPECT_EQ(a->funcs.FindFile(a, &loc, "abc", nullptr), 1);
     a->funcs.ClosePath(a);
 }
@@ -227,10 +228,10 @@ TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
 // ---------------------------------------------------------------- opening
 
 TEST_F(Archive, OperationsTable) {
-    TestStream s(mo::lay_out(small_layout()).bytes);
-    th::HostArchive *a = open(s);
+    TestStream s(open_support::lay_out(small_layout()).bytes);
+    test_host::HostArchive *a = open(s);
     ASSERT_NE(a, nullptr);
-    const th::HostArchiveFuncs &f = a->funcs;
+    const test_host::HostArchiveFuncs &f = a->funcs;
     EXPECT_EQ(f.version, 2);
     EXPECT_NE(f.ClosePath, nullptr);
     EXPECT_EQ(f.unused16, nullptr);
@@ -253,7 +254,7 @@ TEST_F(Archive, OperationsTable) {
 }
 
 TEST_F(Archive, NotAnArchiveIsRefusedSilently) {
-    std::vector<uint8_t> good = mo::lay_out(small_layout()).bytes;
+    std::vector<uint8_t> good = open_support::lay_out(small_layout()).bytes;
     std::vector<uint8_t> wrong_magic = good;
     wrong_magic[3] = 0x1B;
     std::vector<uint8_t> short31(good.begin(), good.begin() + 31);
@@ -282,7 +283,7 @@ TEST_F(Archive, NotAnArchiveIsRefusedSilently) {
     }
     // An empty prefix is no prefix.
     TestStream s(good);
-    th::HostArchive *a = open(s, "test.mpq", "");
+    test_host::HostArchive *a = open(s, "test.mpq", "");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(find(a, "abc"), 1u);
     a->funcs.ClosePath(a);
@@ -292,11 +293,11 @@ TEST_F(Archive, NotAnArchiveIsRefusedSilently) {
 // data here, all 0xFF, which as high position words would put both tables
 // far past the end.
 TEST_F(Archive, VersionZeroReadsNoExtension) {
-    mo::Layout l;
+    open_support::Layout l;
     l.hash.resize(2);
-    mo::place(l.hash, "ff", l.add_file(std::vector<uint8_t>(16, 0xFF)));
-    TestStream s(mo::lay_out(l).bytes);
-    th::HostArchive *a = open(s);
+    open_support::place(l.hash, "ff", l.add_file(std::vector<uint8_t>(16, 0xFF)));
+    TestStream s(open_support::lay_out(l).bytes);
+    test_host::HostArchive *a = open(s);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(host.console().empty());
     ASSERT_GE(s.log.size(), 2u);
@@ -306,7 +307,7 @@ TEST_F(Archive, VersionZeroReadsNoExtension) {
     EXPECT_EQ(s.log[1].count, 32);
     for (size_t i = 2; i < s.log.size(); i++)
         EXPECT_FALSE(s.log[i].kind == 'r' && s.log[i].pos == 32 && s.log[i].count == 16);
-    th::HostLocation loc;
+    test_host::HostLocation loc;
     ASSERT_EQ(find(a, "FF", &loc), 1u);
     EXPECT_EQ(loc.len, 16u);
     a->funcs.ClosePath(a);
@@ -320,8 +321,8 @@ TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
     for (uint16_t version : {1, 2, 0x8000, 0xFFFF}) {
         SCOPED_TRACE(version);
         host.clear_calls();
-        mo::Layout l = small_layout(version);
-        mo::Built b = mo::lay_out(l);
+        open_support::Layout l = small_layout(version);
+        open_support::Built b = open_support::lay_out(l);
         std::vector<uint8_t> low(b.bytes.begin(), b.bytes.begin() + b.hash_pos);
         std::vector<uint8_t> hash(b.bytes.begin() + b.hash_pos, b.bytes.begin() + b.block_pos);
         std::vector<uint8_t> block(b.bytes.begin() + b.block_pos, b.bytes.end());
@@ -334,7 +335,7 @@ TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
         s.regions[hash_at] = hash;
         s.regions[block_at] = block;
         s.length = block_at + block.size();
-        th::HostArchive *a = open(s);
+        test_host::HostArchive *a = open(s);
         ASSERT_NE(a, nullptr);
         EXPECT_TRUE(host.console().empty());
 
@@ -352,10 +353,10 @@ TEST_F(Archive, NonzeroVersionsLocateTablesWithTheHighWords) {
         }
         EXPECT_TRUE(hash_read);
         EXPECT_TRUE(block_read);
-        th::HostLocation loc;
+        test_host::HostLocation loc;
         ASSERT_EQ(find(a, "abc", &loc), 1u);
         EXPECT_EQ(loc.len, 5u);
-        th::ReadResult r = th::read_by_stream(a, "abc");
+        test_host::ReadResult r = test_host::read_by_stream(a, "abc");
         EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
         a->funcs.ClosePath(a);
         EXPECT_EQ(s.closes, 1);
@@ -369,12 +370,12 @@ TEST_F(Archive, HostDeliveringLittleAtATimeIsAskedAgain) {
     for (uint16_t version : {0, 1}) {
         SCOPED_TRACE(version);
         host.clear_calls();
-        TestStream s(mo::lay_out(small_layout(version)).bytes);
+        TestStream s(open_support::lay_out(small_layout(version)).bytes);
         s.max_read = 3;
-        th::HostArchive *a = open(s);
+        test_host::HostArchive *a = open(s);
         ASSERT_NE(a, nullptr);
         s.max_read = 1;
-        th::ReadResult r = th::read_by_stream(a, "abc");
+        test_host::ReadResult r = test_host::read_by_stream(a, "abc");
         EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
         EXPECT_EQ(host.console_text(), "");
         a->funcs.ClosePath(a);
@@ -386,7 +387,7 @@ TEST_F(Archive, HostDeliveringLittleAtATimeIsAskedAgain) {
 // bytes long, whatever its version, has other data there: they are not
 // taken for the table's position, wherever they would point.
 TEST_F(Archive, HighWordTableOnlyInAHeaderThatHoldsIt) {
-    mo::Built built = mo::lay_out(small_layout(1));
+    open_support::Built built = open_support::lay_out(small_layout(1));
     struct Case {
         const char *what;
         uint32_t header_size;
@@ -405,13 +406,13 @@ TEST_F(Archive, HighWordTableOnlyInAHeaderThatHoldsIt) {
         put32(bytes, 32, uint32_t(c.at_32));
         put32(bytes, 36, uint32_t(c.at_32 >> 32));
         TestStream s(bytes);
-        th::HostArchive *a = open(s);
+        test_host::HostArchive *a = open(s);
         ASSERT_EQ(a != nullptr, c.opens);
         if (!a) {
             EXPECT_EQ(host.console_text(), "\"test.mpq\" appears truncated\n");
             continue;
         }
-        th::ReadResult r = th::read_by_stream(a, "abc");
+        test_host::ReadResult r = test_host::read_by_stream(a, "abc");
         EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "hello");
         EXPECT_EQ(host.console_text(), "");
         a->funcs.ClosePath(a);
@@ -423,13 +424,15 @@ TEST_F(Archive, HighWordTableOnlyInAHeaderThatHoldsIt) {
 TEST_F(Archive, TruncationBoundary) {
     for (bool hash_last : {false, true}) {
         SCOPED_TRACE(hash_last ? "hash table last" : "block table last");
-        std::vector<mo::HashEnt> hash(3);
-        mo::place(hash, "abc", 0);
-        std::vector<mo::BlockEnt> block = {{32, 5, 5, mo::F_EXISTS}, {32, 5, 5, mo::F_EXISTS}};
-        std::vector<uint8_t> h = mo::hash_bytes(hash), bl = mo::block_bytes(block);
+        std::vector<open_support::HashEnt> hash(3);
+        open_support::place(hash, "abc", 0);
+        std::vector<open_support::BlockEnt> block = {{32, 5, 5, open_support::F_EXISTS},
+                                                     {32, 5, 5, open_support::F_EXISTS}};
+        std::vector<uint8_t> h = open_support::hash_bytes(hash),
+                             bl = open_support::block_bytes(block);
         uint32_t first = 40, second = first + (uint32_t)(hash_last ? bl.size() : h.size());
-        std::vector<uint8_t> bytes =
-            mo::header(0, 3, hash_last ? second : first, hash_last ? first : second, 3, 2);
+        std::vector<uint8_t> bytes = open_support::header(0, 3, hash_last ? second : first,
+                                                          hash_last ? first : second, 3, 2);
         for (char c : std::string("hello\0\0\0", 8))
             bytes.push_back((uint8_t)c);
         const auto &a1 = hash_last ? bl : h;
@@ -439,7 +442,7 @@ TEST_F(Archive, TruncationBoundary) {
 
         host.clear_calls();
         TestStream exact(bytes);
-        th::HostArchive *a = open(exact);
+        test_host::HostArchive *a = open(exact);
         ASSERT_NE(a, nullptr);
         EXPECT_TRUE(host.console().empty());
         EXPECT_EQ(find(a, "abc"), 1u);
@@ -458,7 +461,7 @@ TEST_F(Archive, TruncationBoundary) {
 // Positions with high words are compared in 64 bits: a table just above
 // 4 GiB in a stream one byte too short is truncated, not wrapped around.
 TEST_F(Archive, TruncationWithHighWords) {
-    mo::Built b = mo::lay_out(small_layout(1));
+    open_support::Built b = open_support::lay_out(small_layout(1));
     std::vector<uint8_t> low(b.bytes.begin(), b.bytes.begin() + b.hash_pos);
     std::vector<uint8_t> hash(b.bytes.begin() + b.hash_pos, b.bytes.begin() + b.block_pos);
     put16(low, 40, 1);
@@ -474,7 +477,7 @@ TEST_F(Archive, TruncationWithHighWords) {
 
     host.clear_calls();
     s.length = hash_at + hash.size();
-    th::HostArchive *a = open(s, "big.mpq");
+    test_host::HostArchive *a = open(s, "big.mpq");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(find(a, "abc"), 1u);
     a->funcs.ClosePath(a);
@@ -486,25 +489,27 @@ TEST_F(Archive, EmptyTables) {
     } cases[] = {{0, 0}, {0, 1}, {4, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.hash_count) + " " + std::to_string(c.block_count));
-        std::vector<mo::HashEnt> hash(c.hash_count);
+        std::vector<open_support::HashEnt> hash(c.hash_count);
         // With no block table even a matching hash entry names nothing.
-        if (c.hash_count) mo::place(hash, "abc", 0);
-        std::vector<mo::BlockEnt> block(c.block_count, mo::BlockEnt{32, 0, 0, mo::F_EXISTS});
-        std::vector<uint8_t> h = mo::hash_bytes(hash), bl = mo::block_bytes(block);
+        if (c.hash_count) open_support::place(hash, "abc", 0);
+        std::vector<open_support::BlockEnt> block(
+            c.block_count, open_support::BlockEnt{32, 0, 0, open_support::F_EXISTS});
+        std::vector<uint8_t> h = open_support::hash_bytes(hash),
+                             bl = open_support::block_bytes(block);
         std::vector<uint8_t> bytes =
-            mo::header(0, 3, 32, (uint32_t)(32 + h.size()), c.hash_count, c.block_count);
+            open_support::header(0, 3, 32, (uint32_t)(32 + h.size()), c.hash_count, c.block_count);
         bytes.insert(bytes.end(), h.begin(), h.end());
         bytes.insert(bytes.end(), bl.begin(), bl.end());
         host.clear_calls();
         TestStream s(bytes);
-        th::HostArchive *a = open(s);
+        test_host::HostArchive *a = open(s);
         ASSERT_NE(a, nullptr);
         EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
-        th::HostLocation loc;
+        test_host::HostLocation loc;
         for (const char *name : {"abc", "(listfile)", ""})
             EXPECT_EQ(a->funcs.FindFile(a, &loc, name, nullptr), 0) << name;
-        EXPECT_EQ(th::build_hash_names(a).size(), 0u);
+        EXPECT_EQ(test_host::build_hash_names(a).size(), 0u);
         a->funcs.ClosePath(a);
         EXPECT_EQ(s.closes, 1);
     }
@@ -512,8 +517,8 @@ TEST_F(Archive, EmptyTables) {
 
 // A header with only its 32 bytes and both counts 0 is a whole archive.
 TEST_F(Archive, HeaderOnlyArchive) {
-    TestStream s(mo::header(0, 3, 32, 32, 0, 0));
-    th::HostArchive *a = open(s);
+    TestStream s(open_support::header(0, 3, 32, 32, 0, 0));
+    test_host::HostArchive *a = open(s);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(find(a, "abc"), 0u);
     a->funcs.ClosePath(a);
@@ -527,11 +532,11 @@ TEST_F(Archive, SectorShiftThatOverflowsIsRefused) {
     } cases[] = {{0, true}, {3, true}, {22, true}, {23, false}, {31, false}, {0xFFFF, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shift);
-        mo::Layout l = small_layout();
+        open_support::Layout l = small_layout();
         l.shift = c.shift;
         host.clear_calls();
-        TestStream s(mo::lay_out(l).bytes);
-        th::HostArchive *a = open(s);
+        TestStream s(open_support::lay_out(l).bytes);
+        test_host::HostArchive *a = open(s);
         EXPECT_EQ(a != nullptr, c.opens);
         EXPECT_TRUE(host.console().empty());
         EXPECT_TRUE(host.errors().empty());
@@ -554,14 +559,15 @@ TEST_F(Archive, SectorSizeFollowsTheShift) {
         for (size_t at = 0, i = 0; at < enc.size(); at += sector, i++)
             mpqb::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
                           key + (uint32_t)i);
-        mo::Layout l;
+        open_support::Layout l;
         l.shift = shift;
         l.hash.resize(2);
-        mo::place(l.hash, "dir\\secret.bin", l.add_file(enc, mo::F_EXISTS | mo::F_ENCRYPTED));
-        TestStream s(mo::lay_out(l).bytes);
-        th::HostArchive *a = open(s);
+        open_support::place(l.hash, "dir\\secret.bin",
+                            l.add_file(enc, open_support::F_EXISTS | open_support::F_ENCRYPTED));
+        TestStream s(open_support::lay_out(l).bytes);
+        test_host::HostArchive *a = open(s);
         ASSERT_NE(a, nullptr);
-        th::ReadResult r = th::read_by_stream(a, "dir/secret.bin");
+        test_host::ReadResult r = test_host::read_by_stream(a, "dir/secret.bin");
         ASSERT_TRUE(r.found);
         EXPECT_TRUE(r.bytes == plain);
         a->funcs.ClosePath(a);
@@ -577,7 +583,8 @@ TEST_F(Archive, HugeTableCountsInASmallStreamAppearTruncated) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.hash_count) + " " + std::to_string(c.block_count));
         host.clear_calls();
-        std::vector<uint8_t> bytes = mo::header(0, 3, 32, 48, c.hash_count, c.block_count);
+        std::vector<uint8_t> bytes =
+            open_support::header(0, 3, 32, 48, c.hash_count, c.block_count);
         bytes.resize(96);
         TestStream s(bytes);
         EXPECT_EQ(open(s, "maps/huge.mpq"), nullptr);
@@ -598,7 +605,7 @@ TEST_F(Archive, OversizedTablesAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.hash_count) + " " + std::to_string(c.block_count));
         host.clear_calls();
-        TestStream s(mo::header(0, 3, 32, 32, c.hash_count, c.block_count));
+        TestStream s(open_support::header(0, 3, 32, 32, c.hash_count, c.block_count));
         s.length = 1ull << 40; // long enough for any table: zeros past the header
         EXPECT_EQ(open(s), nullptr);
         // Only the header was asked for.
@@ -616,12 +623,12 @@ TEST_F(Archive, OversizedTablesAreRefused) {
 // no archive of this kind, refused silently; a table that cannot be read
 // is a truncated archive, and says so.
 TEST_F(Archive, ShortReadsRefuseTheArchive) {
-    mo::Built v0 = mo::lay_out(small_layout(0));
-    mo::Built v1 = mo::lay_out(small_layout(1));
+    open_support::Built v0 = open_support::lay_out(small_layout(0));
+    open_support::Built v1 = open_support::lay_out(small_layout(1));
     const std::string TRUNCATED = "\"test.mpq\" appears truncated\n";
     struct Case {
         const char *what;
-        const mo::Built *built;
+        const open_support::Built *built;
         uint64_t cut_at, cut_end;
         bool fails;
         std::string message;
@@ -651,9 +658,9 @@ TEST_F(Archive, ShortReadsRefuseTheArchive) {
         EXPECT_EQ(host.console_text(), c.message);
     }
     // Uncut, both open.
-    for (const mo::Built *b : {&v0, &v1}) {
+    for (const open_support::Built *b : {&v0, &v1}) {
         TestStream s(b->bytes);
-        th::HostArchive *a = open(s);
+        test_host::HostArchive *a = open(s);
         ASSERT_NE(a, nullptr);
         a->funcs.ClosePath(a);
     }
@@ -662,12 +669,12 @@ TEST_F(Archive, ShortReadsRefuseTheArchive) {
 // ---------------------------------------------------------------- assertion
 
 TEST(ArchiveDeathTest, LookupOfNullNameWithoutHandle) {
-    std::vector<uint8_t> bytes = mo::lay_out(small_layout()).bytes;
+    std::vector<uint8_t> bytes = open_support::lay_out(small_layout()).bytes;
     EXPECT_DEATH(
         {
-            th::Host host;
-            th::HostArchive *a = host.open(bytes);
-            th::HostLocation loc;
+            test_host::Host host;
+            test_host::HostArchive *a = host.open(bytes);
+            test_host::HostLocation loc;
             if (a) a->funcs.FindFile(a, &loc, nullptr, nullptr);
         },
         "mpq/fs_mpq:162: mpq_hash_cstring: Assertion `string' failed\\.");

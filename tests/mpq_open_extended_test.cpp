@@ -18,11 +18,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const Bytes &content_a() {
-    static const Bytes b = rd::text_bytes(9000, 1);
+    static const Bytes b = read_support::text_bytes(9000, 1);
     return b;
 }
 const Bytes &content_b() {
-    static const Bytes b = rd::random_bytes(5000, 2);
+    static const Bytes b = read_support::random_bytes(5000, 2);
     return b;
 }
 
@@ -31,9 +31,10 @@ const Bytes &content_b() {
 mpqb::Archive two_files(uint16_t version = 0) {
     mpqb::ArchiveSpec spec;
     spec.format_version = version;
-    spec.files.push_back(rd::file("a", content_a()));
-    spec.files.push_back(rd::file("dir\\b", content_b(), mpqb::Storage::Sectored,
-                                  mpqb::Packing::DclMethod, rd::Key::NameAdjusted));
+    spec.files.push_back(read_support::file("a", content_a()));
+    spec.files.push_back(read_support::file("dir\\b", content_b(), mpqb::Storage::Sectored,
+                                            mpqb::Packing::DclMethod,
+                                            read_support::Key::NameAdjusted));
     return mpqb::build(spec);
 }
 
@@ -65,8 +66,8 @@ Bytes placed(const Bytes &archive, size_t at, const Bytes &lead = {}) {
 }
 
 struct Reading {
-    th::Host host;
-    th::HostArchive *a = nullptr;
+    test_host::Host host;
+    test_host::HostArchive *a = nullptr;
     Reading(const Bytes &bytes, bool extended, float developer = 0.0f) {
         host.set_extended(extended ? 1.0f : 0.0f);
         host.set_developer(developer);
@@ -78,7 +79,8 @@ struct Reading {
         if (a) a->funcs.ClosePath(a);
     }
     bool reads_both() {
-        th::ReadResult ra = th::read_by_stream(a, "a"), rb = th::read_by_readfile(a, "dir\\b");
+        test_host::ReadResult ra = test_host::read_by_stream(a, "a"),
+                              rb = test_host::read_by_readfile(a, "dir\\b");
         return ra.found && ra.bytes == content_a() && rb.found && rb.bytes == content_b();
     }
 };
@@ -259,15 +261,16 @@ TEST(ProtectedArchive, TheHashCountOfTheRealMapsMasksTheProbeToo) {
     // under the mask 0x3FF, not 0x100003FF.
     mpqb::ArchiveSpec spec;
     spec.hash_table_size = 0x400;
-    spec.files.push_back(rd::file("a", content_a()));
-    spec.files.push_back(rd::file("dir\\b", content_b(), mpqb::Storage::Sectored,
-                                  mpqb::Packing::DclMethod, rd::Key::NameAdjusted));
+    spec.files.push_back(read_support::file("a", content_a()));
+    spec.files.push_back(read_support::file("dir\\b", content_b(), mpqb::Storage::Sectored,
+                                            mpqb::Packing::DclMethod,
+                                            read_support::Key::NameAdjusted));
     Bytes bytes = mpqb::build(spec).bytes;
     set32(bytes, 24, 0x10000400);
     Reading ext(bytes, true);
     ASSERT_NE(ext.a, nullptr);
     EXPECT_TRUE(ext.reads_both());
-    EXPECT_EQ(th::build_hash_names(ext.a), (std::vector<std::string>{"a", "dir/b"}));
+    EXPECT_EQ(test_host::build_hash_names(ext.a), (std::vector<std::string>{"a", "dir/b"}));
     EXPECT_EQ(ext.host.console_text(), ""); // developer messages only
     Reading plain(bytes, false);
     EXPECT_EQ(plain.a, nullptr);
@@ -296,7 +299,7 @@ TEST(ProtectedArchive, JunkInTheHighBitsOfABlockIndexIsIgnored) {
         << ext.host.console_text();
     Reading plain(bytes, false);
     ASSERT_NE(plain.a, nullptr);
-    EXPECT_FALSE(th::read_by_stream(plain.a, "a").found);
+    EXPECT_FALSE(test_host::read_by_stream(plain.a, "a").found);
 }
 
 TEST(ProtectedArchive, ABlockTableCutByTheEndKeepsTheEntriesItHolds) {

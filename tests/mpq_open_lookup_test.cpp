@@ -19,17 +19,17 @@
 namespace {
 
 // A location filled with a pattern, to see what a lookup wrote.
-th::HostLocation marked_location() {
-    th::HostLocation loc;
+test_host::HostLocation marked_location() {
+    test_host::HostLocation loc;
     memset(&loc, 0x5A, sizeof loc);
     return loc;
 }
-bool untouched(const th::HostLocation &loc) {
-    th::HostLocation m = marked_location();
+bool untouched(const test_host::HostLocation &loc) {
+    test_host::HostLocation m = marked_location();
     return memcmp(&loc, &m, sizeof loc) == 0;
 }
 // Only index, the first byte of rawname, offset and len are written.
-void expect_filled(const th::HostLocation &loc, int32_t index, uint64_t len) {
+void expect_filled(const test_host::HostLocation &loc, int32_t index, uint64_t len) {
     EXPECT_EQ(loc.host_word, 0x5A5A5A5A5A5A5A5Aull);
     EXPECT_EQ(loc.index, index);
     EXPECT_EQ(loc.rawname[0], 0);
@@ -47,14 +47,14 @@ int32_t collect_handle(int32_t, const char *name, void *, void *hashedresult) {
 
 class Lookup : public ::testing::Test {
   protected:
-    std::unique_ptr<th::Host> host;
-    th::HostArchive *a = nullptr;
+    std::unique_ptr<test_host::Host> host;
+    test_host::HostArchive *a = nullptr;
 
     void SetUp() override { start_host(0.0f); }
     void TearDown() override { close(); }
     void start_host(float developer) {
         close();
-        host = std::make_unique<th::Host>();
+        host = std::make_unique<test_host::Host>();
         host->set_developer(developer);
         ASSERT_EQ(host->init(), 1);
     }
@@ -62,33 +62,33 @@ class Lookup : public ::testing::Test {
         if (a) a->funcs.ClosePath(a);
         a = nullptr;
     }
-    th::HostArchive *open(const mo::Layout &l) {
+    test_host::HostArchive *open(const open_support::Layout &l) {
         close();
-        a = host->open(mo::lay_out(l).bytes);
+        a = host->open(open_support::lay_out(l).bytes);
         return a;
     }
-    int32_t find(const char *name, th::HostLocation *loc) {
+    int32_t find(const char *name, test_host::HostLocation *loc) {
         return a->funcs.FindFile(a, loc, name, nullptr);
     }
-    int32_t find_handle(void *handle, th::HostLocation *loc) {
+    int32_t find_handle(void *handle, test_host::HostLocation *loc) {
         return a->funcs.FindFile(a, loc, nullptr, handle);
     }
 };
 
 TEST_F(Lookup, CaseAndSeparatorVariantsFindTheSameFile) {
-    mo::Layout l;
+    open_support::Layout l;
     l.hash.resize(16);
-    mo::place(l.hash, "units\\bar.txt", l.add_file(mo::bytes_of("bar")));
-    mo::place(l.hash, "Units\\Foo.TXT", l.add_file(mo::bytes_of("foo data")));
+    open_support::place(l.hash, "units\\bar.txt", l.add_file(open_support::bytes_of("bar")));
+    open_support::place(l.hash, "Units\\Foo.TXT", l.add_file(open_support::bytes_of("foo data")));
     ASSERT_NE(open(l), nullptr);
     for (const char *name :
          {"Units\\Foo.TXT", "units/foo.txt", "UNITS\\FOO.TXT", "units\\foo.txt", "uNITS/fOO.tXT"}) {
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         ASSERT_EQ(find(name, &loc), 1) << name;
         expect_filled(loc, 1, 8);
     }
     for (const char *name : {"Units\\Foo.TX", "Units\\\\Foo.TXT", "Units Foo.TXT", "Foo.TXT", ""}) {
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         EXPECT_EQ(find(name, &loc), 0) << name;
         EXPECT_TRUE(untouched(loc)) << name;
     }
@@ -119,36 +119,36 @@ TEST_F(Lookup, ProbePassesOverLocalesAndDeletedEntriesAndStopsAtEmpty) {
     const uint32_t size = 8;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        mo::Layout l;
+        open_support::Layout l;
         l.add_file(std::vector<uint8_t>(10, 1));
         l.add_file(std::vector<uint8_t>(20, 2));
         l.hash.resize(size);
-        uint32_t start = mo::slot_of(name, size);
+        uint32_t start = open_support::slot_of(name, size);
         for (size_t k = 0; k < c.slots.size(); k++) {
-            mo::HashEnt &e = l.hash[(start + k) % size];
+            open_support::HashEnt &e = l.hash[(start + k) % size];
             switch (c.slots[k]) {
             case FILE0:
-                e = mo::entry_for(name, 0);
+                e = open_support::entry_for(name, 0);
                 break;
             case FOREIGN_LOCALE:
-                e = mo::entry_for(name, 1, (uint16_t)(0x409 + k));
+                e = open_support::entry_for(name, 1, (uint16_t)(0x409 + k));
                 break;
             case DELETED_MATCH:
-                e = mo::entry_for(name, mo::DELETED);
+                e = open_support::entry_for(name, open_support::DELETED);
                 break;
             case DELETED_OTHER:
-                e = mo::entry_for("gone.txt", mo::DELETED);
+                e = open_support::entry_for("gone.txt", open_support::DELETED);
                 break;
             case EMPTY:
-                e = mo::HashEnt{};
+                e = open_support::HashEnt{};
                 break;
             case OTHER_NAME:
-                e = mo::entry_for("other.txt", 1);
+                e = open_support::entry_for("other.txt", 1);
                 break;
             }
         }
         ASSERT_NE(open(l), nullptr);
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         EXPECT_EQ(find("data/sub/BIG.DAT", &loc), c.found ? 1 : 0);
         if (c.found) {
             expect_filled(loc, 0, 10);
@@ -164,21 +164,21 @@ TEST_F(Lookup, ProbePassesOverLocalesAndDeletedEntriesAndStopsAtEmpty) {
 TEST_F(Lookup, FullTable) {
     for (uint32_t size : {1u, 2u, 5u, 8u, 9u}) {
         SCOPED_TRACE(size);
-        mo::Layout l;
+        open_support::Layout l;
         l.add_file(std::vector<uint8_t>(3, 0));
         l.add_file(std::vector<uint8_t>(4, 0));
         l.hash.resize(size);
         for (uint32_t i = 0; i < size; i++)
             // string + string: gcc 12 at -O3 warns falsely (-Wrestrict) of a
             // literal + a short string
-            l.hash[i] = mo::entry_for(std::string("f") + std::to_string(i), 1);
+            l.hash[i] = open_support::entry_for(std::string("f") + std::to_string(i), 1);
         ASSERT_NE(open(l), nullptr);
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         EXPECT_EQ(find("missing.txt", &loc), 0);
         EXPECT_TRUE(untouched(loc));
 
-        uint32_t last = (mo::slot_of("wanted.txt", size) + size - 1) % size;
-        l.hash[last] = mo::entry_for("wanted.txt", 0);
+        uint32_t last = (open_support::slot_of("wanted.txt", size) + size - 1) % size;
+        l.hash[last] = open_support::entry_for("wanted.txt", 0);
         ASSERT_NE(open(l), nullptr);
         EXPECT_EQ(find("missing.txt", &loc), 0);
         ASSERT_EQ(find("WANTED.TXT", &loc), 1);
@@ -189,21 +189,21 @@ TEST_F(Lookup, FullTable) {
 TEST_F(Lookup, TablesOfAnySize) {
     for (uint32_t size : {3u, 5u, 7u, 12u, 100u, 1000u}) {
         SCOPED_TRACE(size);
-        mo::Layout l;
+        open_support::Layout l;
         l.hash.resize(size);
         uint32_t files = size < 20 ? size : 20;
         for (uint32_t i = 0; i < files; i++) {
             std::string name = "dir\\file" + std::to_string(i) + ".dat";
-            mo::place(l.hash, name, l.add_file(std::vector<uint8_t>(i + 1, (uint8_t)i)));
+            open_support::place(l.hash, name, l.add_file(std::vector<uint8_t>(i + 1, (uint8_t)i)));
         }
         ASSERT_NE(open(l), nullptr);
         for (uint32_t i = 0; i < files; i++) {
             std::string name = "DIR/FILE" + std::to_string(i) + ".DAT";
-            th::HostLocation loc = marked_location();
+            test_host::HostLocation loc = marked_location();
             ASSERT_EQ(find(name.c_str(), &loc), 1) << name;
             expect_filled(loc, (int32_t)i, i + 1);
         }
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         EXPECT_EQ(find("dir/file999.dat", &loc), 0);
         EXPECT_TRUE(untouched(loc));
     }
@@ -214,16 +214,16 @@ TEST_F(Lookup, TablesOfAnySize) {
 TEST_F(Lookup, BlockIndexPastTheBlockTable) {
     for (uint32_t bad : {2u, 3u, 0x7FFFFFFFu, 0xFFFFFFFDu}) {
         SCOPED_TRACE(bad);
-        mo::Layout l;
+        open_support::Layout l;
         l.add_file(std::vector<uint8_t>(3, 0));
         l.add_file(std::vector<uint8_t>(4, 0));
         l.hash.resize(4);
-        uint32_t start = mo::slot_of("abc", 4);
-        l.hash[start] = mo::entry_for("abc", bad);
-        l.hash[(start + 1) % 4] = mo::entry_for("abc", 0);
-        l.hash[(start + 2) % 4] = mo::entry_for("def", 1);
+        uint32_t start = open_support::slot_of("abc", 4);
+        l.hash[start] = open_support::entry_for("abc", bad);
+        l.hash[(start + 1) % 4] = open_support::entry_for("abc", 0);
+        l.hash[(start + 2) % 4] = open_support::entry_for("def", 1);
         ASSERT_NE(open(l), nullptr);
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         EXPECT_EQ(find("abc", &loc), 0);
         EXPECT_TRUE(untouched(loc));
         EXPECT_EQ(find("def", &loc), 1);
@@ -241,7 +241,7 @@ TEST_F(Lookup, CrowdedTablesAnswerAsTheReferenceProbe) {
     for (uint32_t empties : {0u, 3u, 40u}) {
         SCOPED_TRACE(empties);
         std::mt19937 rng(empties + 1);
-        mo::Layout l;
+        open_support::Layout l;
         l.hash.resize(size);
         std::vector<std::string> present, absent;
         for (uint32_t i = 0; i + 1 < size; i++) {
@@ -249,42 +249,44 @@ TEST_F(Lookup, CrowdedTablesAnswerAsTheReferenceProbe) {
             uint32_t block = l.add_file(std::vector<uint8_t>(1 + i % 5, (uint8_t)i));
             switch (rng() % 16) {
             case 0: // the slot taken by a deleted entry of the name
-                mo::place(l.hash, mo::slot_of(name, size), mo::entry_for(name, mo::DELETED));
+                open_support::place(l.hash, open_support::slot_of(name, size),
+                                    open_support::entry_for(name, open_support::DELETED));
                 break;
             case 1: // by the name in another locale
-                mo::place(l.hash, name, block, 0x409);
+                open_support::place(l.hash, name, block, 0x409);
                 break;
             case 2: // by the name pointing past the block table
-                mo::place(l.hash, name, 0x10000 + i);
+                open_support::place(l.hash, name, 0x10000 + i);
                 break;
             case 3: // by the name twice, the second with another block
-                mo::place(l.hash, name, block);
-                mo::place(l.hash, name, 0);
+                open_support::place(l.hash, name, block);
+                open_support::place(l.hash, name, 0);
                 i++;
                 break;
             default:
-                mo::place(l.hash, name, block);
+                open_support::place(l.hash, name, block);
             }
             (i % 2 ? absent : present).push_back(name);
         }
         std::string text;
         for (size_t i = 0; i < present.size(); i++)
             text += present[i] + "\r\n" + "other\\absent" + std::to_string(i) + "\r\n";
-        const uint32_t list_at = mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of(text)));
+        const uint32_t list_at =
+            open_support::place(l.hash, "(listfile)", l.add_file(open_support::bytes_of(text)));
         for (uint32_t slot = 0; slot < size; slot++) // full up to here
-            if (l.hash[slot].block == mo::EMPTY)
-                l.hash[slot] = mo::entry_for("filler", mo::DELETED);
+            if (l.hash[slot].block == open_support::EMPTY)
+                l.hash[slot] = open_support::entry_for("filler", open_support::DELETED);
         // Empty slots anywhere but on the list file's own probe.
-        const uint32_t list_start = mo::slot_of("(listfile)", size);
+        const uint32_t list_start = open_support::slot_of("(listfile)", size);
         for (uint32_t k = 0; k < empties; k++) {
             uint32_t slot = rng() % size;
             if ((slot - list_start) % size > (list_at - list_start) % size)
-                l.hash[slot] = mo::HashEnt{};
+                l.hash[slot] = open_support::HashEnt{};
         }
         ASSERT_NE(open(l), nullptr);
 
         std::vector<MPQHashEntry> table;
-        for (const mo::HashEnt &e : l.hash)
+        for (const open_support::HashEnt &e : l.hash)
             table.push_back(MPQHashEntry{e.check_a, e.check_b, e.locale, e.platform, e.block});
         auto reference = [&](const std::string &name) {
             uint32_t h[3] = {mpqb::hash_string(name, 0), mpqb::hash_string(name, 1),
@@ -297,7 +299,7 @@ TEST_F(Lookup, CrowdedTablesAnswerAsTheReferenceProbe) {
         for (const std::vector<std::string> *set : {&present, &absent}) {
             for (const std::string &name : *set) {
                 int64_t want = reference(name);
-                th::HostLocation loc = marked_location();
+                test_host::HostLocation loc = marked_location();
                 ASSERT_EQ(find(name.c_str(), &loc), want >= 0 ? 1 : 0) << name;
                 if (want >= 0) {
                     expect_filled(loc, (int32_t)want, l.block[want].size);
@@ -317,20 +319,23 @@ TEST_F(Lookup, CrowdedTablesAnswerAsTheReferenceProbe) {
                 listed.emplace_back(name, want >= 0 ? l.block[want].size : 0);
             }
         }
-        EXPECT_EQ(th::build_hash_names(a), offered);
-        EXPECT_EQ(th::enumerate(a, "*/*"), listed);
+        EXPECT_EQ(test_host::build_hash_names(a), offered);
+        EXPECT_EQ(test_host::enumerate(a, "*/*"), listed);
     }
 }
 
 // Four files named in a stored list file, a patch file that is not.
-mo::Layout handle_layout() {
-    mo::Layout l;
+open_support::Layout handle_layout() {
+    open_support::Layout l;
     l.hash.resize(16);
-    mo::place(l.hash, "a.txt", l.add_file(mo::bytes_of("alpha")));
-    mo::place(l.hash, "b.txt", l.add_file(mo::bytes_of("bravo!")));
-    mo::place(l.hash, "c.txt", l.add_file(mo::bytes_of("charlie")));
-    mo::place(l.hash, "p.txt", l.add_file(mo::bytes_of("patch"), mo::F_EXISTS | mo::F_PATCH));
-    mo::place(l.hash, "(listfile)", l.add_file(mo::bytes_of("a.txt\r\nb.txt\r\nc.txt\r\n")));
+    open_support::place(l.hash, "a.txt", l.add_file(open_support::bytes_of("alpha")));
+    open_support::place(l.hash, "b.txt", l.add_file(open_support::bytes_of("bravo!")));
+    open_support::place(l.hash, "c.txt", l.add_file(open_support::bytes_of("charlie")));
+    open_support::place(l.hash, "p.txt",
+                        l.add_file(open_support::bytes_of("patch"),
+                                   open_support::F_EXISTS | open_support::F_PATCH));
+    open_support::place(l.hash, "(listfile)",
+                        l.add_file(open_support::bytes_of("a.txt\r\nb.txt\r\nc.txt\r\n")));
     return l;
 }
 
@@ -357,7 +362,7 @@ TEST_F(Lookup, HandlesAtAndPastTheEdgesOfTheBlockTable) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.handle - base);
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         EXPECT_EQ(find_handle(c.handle, &loc), c.index >= 0 ? 1 : 0);
         if (c.index >= 0) {
             expect_filled(loc, c.index, c.len);
@@ -367,7 +372,7 @@ TEST_F(Lookup, HandlesAtAndPastTheEdgesOfTheBlockTable) {
         EXPECT_EQ(a->funcs.FindFile(a, nullptr, nullptr, c.handle), c.index >= 0 ? 1 : 0);
     }
     // A handle wins over a name given with it.
-    th::HostLocation loc = marked_location();
+    test_host::HostLocation loc = marked_location();
     EXPECT_EQ(a->funcs.FindFile(a, &loc, "a.txt", base + 32), 1);
     EXPECT_EQ(loc.index, 2);
 }
@@ -386,7 +391,7 @@ TEST_F(Lookup, PatchFileIsRefused) {
         const std::string message = developer ? "Cannot cope with patch files\n" : "";
 
         host->clear_calls();
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         EXPECT_EQ(find("P.TXT", &loc), 0);
         expect_filled(loc, 3, 5);
         EXPECT_EQ(host->console_text(), message);
@@ -407,7 +412,7 @@ TEST_F(Lookup, PatchFileIsRefused) {
 TEST_F(Lookup, NullLocationGivesTheSameAnswers) {
     ASSERT_NE(open(handle_layout()), nullptr);
     for (const char *name : {"a.txt", "C.TXT", "(listfile)", "missing", "p.txt", ""}) {
-        th::HostLocation loc = marked_location();
+        test_host::HostLocation loc = marked_location();
         int32_t with = find(name, &loc);
         EXPECT_EQ(find(name, nullptr), with) << name;
     }
@@ -436,7 +441,7 @@ TEST_F(Lookup, BuilderArchives) {
         }
         mpqb::FileSpec foreign;
         foreign.name = "local.txt";
-        foreign.data = mo::bytes_of("bonjour");
+        foreign.data = open_support::bytes_of("bonjour");
         foreign.locale = 0x40C;
         spec.files.push_back(foreign);
         mpqb::Archive built = mpqb::build(spec);
@@ -446,7 +451,7 @@ TEST_F(Lookup, BuilderArchives) {
         for (const mpqb::FileSpec &f : spec.files) {
             const mpqb::BlockInfo *b = built.find(f.name);
             ASSERT_NE(b, nullptr) << f.name;
-            th::HostLocation loc = marked_location();
+            test_host::HostLocation loc = marked_location();
             if (f.locale) {
                 EXPECT_EQ(find(f.name.c_str(), &loc), 0) << f.name;
                 continue;

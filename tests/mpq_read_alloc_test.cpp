@@ -85,10 +85,10 @@ void sweep(const FileSpec &f, bool by_stream) {
     int out_of_memory = 0;
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
-        rd::Opened o(built.bytes);
-        th::HostLocation loc = o.find(f.name);
+        read_support::Opened o(built.bytes);
+        test_host::HostLocation loc = o.find(f.name);
         std::vector<uint8_t> buf(f.data.size(), 0xAA);
-        th::HostStream *s = nullptr;
+        test_host::HostStream *s = nullptr;
         int32_t got = 0;
         if (by_stream) {
             alloc::arm(i);
@@ -124,12 +124,15 @@ void sweep(const FileSpec &f, bool by_stream) {
 }
 
 TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
-    auto text = rd::text_bytes(3 * 4096 + 100);
+    auto text = read_support::text_bytes(3 * 4096 + 100);
     const FileSpec files[] = {
-        rd::file("sectored.zlib", text, Storage::Sectored, Packing::Zlib, rd::Key::NameAdjusted),
-        rd::file("sectored.dcl", text, Storage::Sectored, Packing::Imploded),
-        rd::file("single.zlib", text, Storage::SingleUnit, Packing::Zlib, rd::Key::NameAdjusted),
-        rd::file("stored.enc", text, Storage::Stored, Packing::None, rd::Key::NameAdjusted),
+        read_support::file("sectored.zlib", text, Storage::Sectored, Packing::Zlib,
+                           read_support::Key::NameAdjusted),
+        read_support::file("sectored.dcl", text, Storage::Sectored, Packing::Imploded),
+        read_support::file("single.zlib", text, Storage::SingleUnit, Packing::Zlib,
+                           read_support::Key::NameAdjusted),
+        read_support::file("stored.enc", text, Storage::Stored, Packing::None,
+                           read_support::Key::NameAdjusted),
     };
     for (const FileSpec &f : files)
         for (bool by_stream : {false, true})
@@ -141,24 +144,24 @@ TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
     // of the read below makes the plugin's fast decoder. Whichever
     // allocation fails, the failure is told, and the next read has every
     // unit unpacked again, the fast decoder made by then.
-    auto text = rd::text_bytes(3 * 4096 + 100);
+    auto text = read_support::text_bytes(3 * 4096 + 100);
     for (Storage st : {Storage::Sectored, Storage::SingleUnit}) {
         SCOPED_TRACE(st == Storage::Sectored ? "sectored" : "single unit");
         mpqb::ArchiveSpec spec;
         spec.listfile = false;
-        spec.files.push_back(rd::file("f", text, st, Packing::Zlib));
+        spec.files.push_back(read_support::file("f", text, st, Packing::Zlib));
         mpqb::Archive built = mpqb::build(spec);
         for (long i = 0;; i++) {
             ASSERT_LT(i, 100);
-            rd::Opened o(built.bytes);
-            th::HostLocation loc = o.find("f");
+            read_support::Opened o(built.bytes);
+            test_host::HostLocation loc = o.find("f");
             std::vector<uint8_t> buf(text.size());
             alloc::arm(i);
             o.a->funcs.ReadFile(o.a, &loc, buf.data());
             alloc::disarm();
             if (alloc::count <= i) break;
             EXPECT_EQ(o.host.errors(), std::vector<std::string>{"out of memory"}) << i;
-            EXPECT_EQ(rd::read_file_whole(o.a, loc), text) << i;
+            EXPECT_EQ(read_support::read_file_whole(o.a, loc), text) << i;
             void **fast = o.host.internal_as<void **>("fast_inflater");
             ASSERT_NE(fast, nullptr);
             EXPECT_NE(*fast, nullptr) << i;
@@ -168,21 +171,22 @@ TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
 
 TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
+    spec.files.push_back(
+        read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
     mpqb::Archive built = mpqb::build(spec);
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
-        th::Host host;
+        test_host::Host host;
         host.init();
-        th::MemStream *ms = host.new_stream(built.bytes);
-        th::HostOpener open = host.opener();
+        test_host::MemStream *ms = host.new_stream(built.bytes);
+        test_host::HostOpener open = host.opener();
         alloc::arm(i);
-        th::HostArchive *a = open(ms->stream(), "t.mpq", nullptr);
+        test_host::HostArchive *a = open(ms->stream(), "t.mpq", nullptr);
         alloc::disarm();
         if (alloc::count <= i) break;
         if (!a) continue; // the archive itself could not be made
         // Without its list file the archive names nothing, and says why.
-        std::vector<std::string> names = th::build_hash_names(a);
+        std::vector<std::string> names = test_host::build_hash_names(a);
         if (names.empty())
             EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"});
         else
@@ -218,14 +222,14 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(
-            rd::file("f", rd::text_bytes(3000), c.storage, Packing::Zlib, rd::Key::NameAdjusted));
+        spec.files.push_back(read_support::file("f", read_support::text_bytes(3000), c.storage,
+                                                Packing::Zlib, read_support::Key::NameAdjusted));
         mpqb::Archive built = mpqb::build(spec);
-        rd::patch_block(built, built.find("f")->block_index, c.patch);
-        rd::Opened o(built.bytes);
-        th::HostLocation loc = o.find("f");
+        read_support::patch_block(built, built.find("f")->block_index, c.patch);
+        read_support::Opened o(built.bytes);
+        test_host::HostLocation loc = o.find("f");
         std::vector<uint8_t> buf(4096);
-        th::HostStream *s = nullptr;
+        test_host::HostStream *s = nullptr;
         int32_t got = -1;
         // A block stored past the archive is refused when it is opened.
         EXPECT_LT(largest_during([&] {
@@ -247,17 +251,18 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsCostNoBufferOfTheirSize) {
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         SCOPED_TRACE(static_cast<int>(p));
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(rd::file("f", rd::text_bytes(1 << 20), Storage::SingleUnit, p));
+        spec.files.push_back(
+            read_support::file("f", read_support::text_bytes(1 << 20), Storage::SingleUnit, p));
         mpqb::Archive built = mpqb::build(spec);
         const mpqb::BlockInfo *b = built.find("f");
         ASSERT_LT(uint64_t(b->stored_size) * (p == Packing::Imploded ? 189 : 1032), 1ull << 32);
         uint32_t bounded = std::min<uint64_t>(claim, uint64_t(b->stored_size) *
                                                          (p == Packing::Imploded ? 189 : 1032));
         ASSERT_GT(bounded, 16u << 20); // large enough to be measured first
-        rd::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = bounded; });
-        rd::Opened o(built.bytes);
-        th::HostLocation loc = o.find("f");
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        read_support::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = bounded; });
+        read_support::Opened o(built.bytes);
+        test_host::HostLocation loc = o.find("f");
+        test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         std::vector<uint8_t> buf(100);
         int32_t got = -1;
         EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), 100); }), 4u << 20);
@@ -276,17 +281,18 @@ TEST(ClaimedSizes, LargeBzip2AndLzmaClaimsAreMeasuredBeforeTheBuffer) {
             SCOPED_TRACE(static_cast<int>(p));
             SCOPED_TRACE(claim);
             mpqb::ArchiveSpec spec;
-            spec.files.push_back(rd::file("f", rd::text_bytes(1 << 20), Storage::SingleUnit, p));
+            spec.files.push_back(
+                read_support::file("f", read_support::text_bytes(1 << 20), Storage::SingleUnit, p));
             mpqb::Archive built = mpqb::build(spec);
-            rd::patch_block(built, built.find("f")->block_index,
-                            [&](uint32_t *w) { w[2] = claim; });
-            th::Host host;
+            read_support::patch_block(built, built.find("f")->block_index,
+                                      [&](uint32_t *w) { w[2] = claim; });
+            test_host::Host host;
             host.set_extended(1.0f);
-            th::HostArchive *a = host.open(built.bytes);
+            test_host::HostArchive *a = host.open(built.bytes);
             ASSERT_NE(a, nullptr);
-            th::HostLocation loc{};
+            test_host::HostLocation loc{};
             ASSERT_EQ(a->funcs.FindFile(a, &loc, "f", nullptr), 1);
-            th::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+            test_host::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
             std::vector<uint8_t> buf(100);
             int32_t got = -1;
             EXPECT_LE(largest_during([&] { got = s->readbytes(s, buf.data(), 100); }),
@@ -316,14 +322,15 @@ TEST(ClaimedSizes, LargeClaimsGrowTheBufferOnlyWithTheData) {
         SCOPED_TRACE(::testing::Message()
                      << static_cast<int>(c.packing) << " " << c.real << " " << c.claim);
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(rd::file("f", rd::text_bytes(c.real), Storage::SingleUnit, c.packing));
+        spec.files.push_back(read_support::file("f", read_support::text_bytes(c.real),
+                                                Storage::SingleUnit, c.packing));
         mpqb::Archive built = mpqb::build(spec);
         const mpqb::BlockInfo *b = built.find("f");
         ASSERT_LE(c.claim,
                   uint64_t(b->stored_size) * (c.packing == Packing::Imploded ? 189 : 1032));
-        rd::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = c.claim; });
-        rd::Opened o(built.bytes);
-        th::HostStream *s = o.open_stream("f");
+        read_support::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = c.claim; });
+        read_support::Opened o(built.bytes);
+        test_host::HostStream *s = o.open_stream("f");
         std::vector<uint8_t> buf(100);
         int32_t got = -1;
         size_t largest = largest_during([&] { got = s->readbytes(s, buf.data(), 100); });
@@ -340,11 +347,12 @@ TEST(ClaimedSizes, LargeClaimsGrowTheBufferOnlyWithTheData) {
 // data claiming a little less or a little more, or with a damaged byte,
 // fail.
 TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
-    const auto data = rd::text_bytes((17u << 20) + 1000);
+    const auto data = read_support::text_bytes((17u << 20) + 1000);
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         SCOPED_TRACE(static_cast<int>(p));
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(rd::file("f", data, Storage::SingleUnit, p, rd::Key::NameAdjusted));
+        spec.files.push_back(
+            read_support::file("f", data, Storage::SingleUnit, p, read_support::Key::NameAdjusted));
         const mpqb::Archive built = mpqb::build(spec);
         const mpqb::BlockInfo *b = built.find("f");
         struct Variant {
@@ -362,10 +370,10 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
             mpqb::Archive ar = built;
             uint32_t claim = (uint32_t)(data.size() + v.claim_change);
             if (v.claim_change)
-                rd::patch_block(ar, b->block_index, [&](uint32_t *w) { w[2] = claim; });
+                read_support::patch_block(ar, b->block_index, [&](uint32_t *w) { w[2] = claim; });
             if (v.damage) *ar.span(b->pos + b->stored_size - 100, 1) ^= 0x55;
-            rd::Opened o(ar.bytes);
-            th::HostStream *s = o.open_stream("f");
+            read_support::Opened o(ar.bytes);
+            test_host::HostStream *s = o.open_stream("f");
             std::vector<uint8_t> buf(4096);
             ASSERT_EQ(s->seek(s, claim - 4096), 1);
             int32_t got = -1;
@@ -386,11 +394,11 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
 
 TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes((16u << 20) + 4096);
-    spec.files.push_back(
-        rd::file("f", data, Storage::SingleUnit, Packing::Zlib, rd::Key::NameAdjusted));
-    rd::Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
+    auto data = read_support::text_bytes((16u << 20) + 4096);
+    spec.files.push_back(read_support::file("f", data, Storage::SingleUnit, Packing::Zlib,
+                                            read_support::Key::NameAdjusted));
+    read_support::Opened o(spec);
+    test_host::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(4096);
     ASSERT_EQ(s->seek(s, data.size() - 4096), 1);
     int reads = o.ms->reads;
@@ -403,22 +411,23 @@ TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
 
 TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(rd::file("a", rd::text_bytes(10), Storage::Stored, Packing::None));
+    spec.files.push_back(
+        read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
     for (Storage st : {Storage::Stored, Storage::SingleUnit, Storage::Sectored}) {
         spec.listfile_storage = st;
         spec.listfile_packing = st == Storage::Stored ? Packing::None : Packing::Zlib;
         mpqb::Archive built = mpqb::build(spec);
-        rd::patch_block(built, built.find("(listfile)")->block_index,
-                        [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
-        th::Host host;
+        read_support::patch_block(built, built.find("(listfile)")->block_index,
+                                  [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
+        test_host::Host host;
         host.init();
-        th::MemStream *ms = host.new_stream(built.bytes);
-        th::HostOpener open = host.opener();
-        th::HostArchive *a = nullptr;
+        test_host::MemStream *ms = host.new_stream(built.bytes);
+        test_host::HostOpener open = host.opener();
+        test_host::HostArchive *a = nullptr;
         EXPECT_LT(largest_during([&] { a = open(ms->stream(), "t.mpq", nullptr); }), SMALL);
         ASSERT_NE(a, nullptr);
-        EXPECT_TRUE(th::build_hash_names(a).empty()); // no list file was kept
-        EXPECT_TRUE(th::enumerate(a, "*").empty());
+        EXPECT_TRUE(test_host::build_hash_names(a).empty()); // no list file was kept
+        EXPECT_TRUE(test_host::enumerate(a, "*").empty());
         a->funcs.ClosePath(a);
     }
 }
@@ -427,11 +436,11 @@ TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
     // 8 MiB sectors; the file is 1000 bytes.
     mpqb::ArchiveSpec spec;
     spec.sector_shift = 14;
-    auto data = rd::text_bytes(1000);
-    spec.files.push_back(
-        rd::file("f", data, Storage::Sectored, Packing::Zlib, rd::Key::NameAdjusted));
-    rd::Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
+    auto data = read_support::text_bytes(1000);
+    spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Zlib,
+                                            read_support::Key::NameAdjusted));
+    read_support::Opened o(spec);
+    test_host::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(1000);
     size_t largest = largest_during([&] {
         for (int i = 0; i < 10; i++)

@@ -17,7 +17,7 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using rd::Opened;
+using read_support::Opened;
 
 const uint32_t SECTOR = 4096;
 
@@ -26,7 +26,8 @@ const uint32_t SECTOR = 4096;
 FileSpec spec_of(const std::string &name, std::vector<uint8_t> data, Storage s, Packing p,
                  bool encrypted = false, bool crc = false) {
     FileSpec f =
-        rd::file(name, std::move(data), s, p, encrypted ? rd::Key::NameAdjusted : rd::Key::None);
+        read_support::file(name, std::move(data), s, p,
+                           encrypted ? read_support::Key::NameAdjusted : read_support::Key::None);
     f.sector_crc = crc;
     return f;
 }
@@ -54,10 +55,10 @@ void patch_table(mpqb::Archive &ar, const mpqb::BlockInfo *b,
 // of the file, and ReadFile a true prefix followed by zeros.
 void expect_honest(Opened &o, const std::string &name, const std::vector<uint8_t> &truth,
                    const std::string &message) {
-    th::ReadResult by_stream = th::read_by_stream(o.a, name);
+    test_host::ReadResult by_stream = test_host::read_by_stream(o.a, name);
     std::string stream_console = o.console();
     o.host.clear_calls();
-    th::ReadResult by_readfile = th::read_by_readfile(o.a, name);
+    test_host::ReadResult by_readfile = test_host::read_by_readfile(o.a, name);
     std::string readfile_console = o.console();
     o.host.clear_calls();
     ASSERT_TRUE(by_stream.found);
@@ -96,7 +97,7 @@ struct Damage {
 };
 
 std::vector<Damage> damages() {
-    auto text = rd::text_bytes(4 * SECTOR + 100, 21);
+    auto text = read_support::text_bytes(4 * SECTOR + 100, 21);
     auto sectored = [&](bool enc, bool crc = false) {
         return spec_of("f.bin", text, Storage::Sectored, Packing::Zlib, enc, crc);
     };
@@ -104,7 +105,7 @@ std::vector<Damage> damages() {
     auto stored = spec_of("f.bin", text, Storage::Stored, Packing::None);
     auto block = [](std::function<void(uint32_t *)> fn) {
         return [fn](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
-            rd::patch_block(ar, b->block_index, fn);
+            read_support::patch_block(ar, b->block_index, fn);
         };
     };
     auto table = [](std::function<void(std::vector<uint32_t> &)> fn) {
@@ -139,7 +140,8 @@ std::vector<Damage> damages() {
     }
     d.push_back({"last sector ending past the archive", sectored(false),
                  [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
-                     rd::patch_block(ar, b->block_index, [](uint32_t *w) { w[1] = 0x7FFFFFF0; });
+                     read_support::patch_block(ar, b->block_index,
+                                               [](uint32_t *w) { w[1] = 0x7FFFFFF0; });
                      patch_table(ar, b, [](std::vector<uint32_t> &w) { w.back() = 0x7FFFFFF0; });
                  },
                  CORRUPT});
@@ -154,7 +156,8 @@ std::vector<Damage> damages() {
     d.push_back({"stored file running past the archive", stored,
                  [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
                      uint32_t pos = uint32_t(ar.bytes.size()) - b->file_size + 1;
-                     rd::patch_block(ar, b->block_index, [pos](uint32_t *w) { w[0] = pos; });
+                     read_support::patch_block(ar, b->block_index,
+                                               [pos](uint32_t *w) { w[0] = pos; });
                  },
                  CORRUPT});
     for (bool enc : {false, true})
@@ -203,13 +206,13 @@ TEST(Damage, DamagedBlocksAreFoundButNotOpened) {
     for (uint32_t clear : {mpqb::F_EXISTS, mpqb::F_COMPRESSED}) {
         mpqb::ArchiveSpec spec;
         spec.files.push_back(
-            spec_of("f.bin", rd::text_bytes(5000), Storage::Sectored, Packing::Zlib));
+            spec_of("f.bin", read_support::text_bytes(5000), Storage::Sectored, Packing::Zlib));
         mpqb::Archive built = mpqb::build(spec);
-        rd::patch_block(built, built.find("f.bin")->block_index,
-                        [clear](uint32_t *w) { w[3] &= ~clear; });
+        read_support::patch_block(built, built.find("f.bin")->block_index,
+                                  [clear](uint32_t *w) { w[3] &= ~clear; });
         Opened o(built.bytes);
         int32_t found = 0;
-        th::HostLocation loc = o.find("f.bin", &found);
+        test_host::HostLocation loc = o.find("f.bin", &found);
         EXPECT_EQ(found, 1);
         EXPECT_EQ(o.a->funcs.OpenVFS(o.a, &loc, "rb"), nullptr);
         EXPECT_EQ(o.console(), CORRUPT);
@@ -220,7 +223,7 @@ TEST(Damage, DamagedBlocksAreFoundButNotOpened) {
 // byte, which is inside the archive: its last unit, its checksum block, a
 // list file stored there all read.
 TEST(EndOfArchive, DataEndingAtTheLastByteRead) {
-    auto mixed = rd::mixed_bytes(4 * SECTOR + 100, SECTOR, 3);
+    auto mixed = read_support::mixed_bytes(4 * SECTOR + 100, SECTOR, 3);
     struct Case {
         const char *what;
         FileSpec file; // the archive's last file, or its list file when it has none
@@ -231,7 +234,7 @@ TEST(EndOfArchive, DataEndingAtTheLastByteRead) {
     std::string text = "f.bin\r\n";
     for (int i = 0; i < 50; i++)
         text += "absent\\name" + std::to_string(i) + ".txt\r\n";
-    FileSpec list = rd::file("(listfile)", rd::bytes_of(text), Storage::Stored);
+    FileSpec list = read_support::file("(listfile)", read_support::bytes_of(text), Storage::Stored);
     const Case cases[] = {
         {"sectored", spec_of("f.bin", mixed, Storage::Sectored, Packing::Zlib, true), false},
         {"sectored imploded", spec_of("f.bin", mixed, Storage::Sectored, Packing::Imploded), false},
@@ -263,11 +266,11 @@ TEST(EndOfArchive, DataEndingAtTheLastByteRead) {
         Opened o(built.bytes);
         ASSERT_NE(o.a, nullptr);
         if (c.listfile) {
-            EXPECT_EQ(th::build_hash_names(o.a), std::vector<std::string>{"f.bin"});
+            EXPECT_EQ(test_host::build_hash_names(o.a), std::vector<std::string>{"f.bin"});
         }
         expect_honest(o, c.file.name, c.file.data, "");
         // The last 10 bytes alone.
-        th::HostStream *s = o.open_stream(c.file.name);
+        test_host::HostStream *s = o.open_stream(c.file.name);
         ASSERT_NE(s, nullptr);
         uint8_t tail[10];
         ASSERT_EQ(s->seek(s, c.file.data.size() - 10), 1);
@@ -297,8 +300,8 @@ TEST(SectorChecksums, BothFormsOfTheBlockAreVerified) {
     // Sectors that repeat have checksums that repeat, which zlib packs.
     // Sector 7 is random, stored at full size: no decoder checks its bytes,
     // only its checksum can tell that one of them changed.
-    auto sector = rd::text_bytes(SECTOR, 5);
-    auto noise = rd::random_bytes(SECTOR, 6);
+    auto sector = read_support::text_bytes(SECTOR, 5);
+    auto noise = read_support::random_bytes(SECTOR, 6);
     std::vector<uint8_t> data;
     for (int i = 0; i < 12; i++) {
         const auto &part = i == 7 ? noise : sector;
@@ -327,7 +330,7 @@ TEST(SectorChecksums, BothFormsOfTheBlockAreVerified) {
             Opened o(built.bytes);
             expect_honest(o, "f.bin", data, CHECKSUM);
             // The sectors before it still read.
-            th::HostStream *s = o.open_stream("f.bin");
+            test_host::HostStream *s = o.open_stream("f.bin");
             std::vector<uint8_t> buf(n * SECTOR);
             EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), int32_t(7 * SECTOR));
             EXPECT_EQ(0, memcmp(buf.data(), data.data(), 7 * SECTOR));
@@ -340,7 +343,7 @@ TEST(LongUnits, StoredLongerThanTheyUnpackToAreUnpackedByTheirMethod) {
     // more bytes than it unpacks to; those bytes are still a packed unit.
     const std::pair<const char *, std::vector<uint8_t>> contents[] = {
         {"one byte", {0x5A}},
-        {"random sector", rd::random_bytes(SECTOR, 8)},
+        {"random sector", read_support::random_bytes(SECTOR, 8)},
     };
     for (const auto &[what, data] : contents)
         for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded})

@@ -19,7 +19,7 @@ using DecompressFn = decltype(&MPQF_decompress);
 using UnpackFn = decltype(&mpq_unpack);
 
 struct Unpack : ::testing::Test {
-    th::Host host;
+    test_host::Host host;
     DecompressFn decompress = nullptr;
     UnpackFn unpack = nullptr; // the same without messages; a null output only counts
     void SetUp() override {
@@ -81,7 +81,7 @@ TEST_F(Unpack, UnsupportedMethodsClearTheOutput) {
 }
 
 TEST_F(Unpack, ZlibUnits) {
-    auto data = rd::text_bytes(5000);
+    auto data = read_support::text_bytes(5000);
     auto z4096 = zlib_of(prefix(data, 4096));
     auto z5000 = zlib_of(data);
     auto z100 = zlib_of(prefix(data, 100));
@@ -132,7 +132,7 @@ TEST_F(Unpack, ZlibUnits) {
 }
 
 TEST_F(Unpack, DclUnits) {
-    auto data = rd::text_bytes(2 * 4096 + 300);
+    auto data = read_support::text_bytes(2 * 4096 + 300);
     auto dcl = [&](size_t n) { return mpqb::dcl_implode(prefix(data, n), 0, 6); };
     auto d3000 = dcl(3000), d4096 = dcl(4096), dlong = dcl(data.size());
     // The worked stream: literals a and b, a match of length 4 at distance
@@ -174,7 +174,7 @@ TEST_F(Unpack, DclUnits) {
     }
     std::vector<uint8_t> out;
     ASSERT_EQ(run(1, abab, 6, out), 1);
-    EXPECT_EQ(out, rd::bytes_of("ababab"));
+    EXPECT_EQ(out, read_support::bytes_of("ababab"));
     // What does not fit keeps what the room held.
     ASSERT_EQ(run(1, dlong, 4096 + 100, out), 0);
     EXPECT_EQ(prefix(std::vector<uint8_t>(out.begin() + 4096, out.end()), 100),

@@ -14,9 +14,9 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using rd::file;
-using rd::Key;
-using rd::Opened;
+using read_support::file;
+using read_support::Key;
+using read_support::Opened;
 
 const uint64_t G4 = 1ull << 32;
 
@@ -27,17 +27,19 @@ mpqb::ArchiveSpec large_spec() {
     mpqb::ArchiveSpec spec;
     spec.format_version = 1;
     spec.files = {
-        file("below.txt", rd::text_bytes(9000, 1), Storage::Sectored, Packing::Zlib,
+        file("below.txt", read_support::text_bytes(9000, 1), Storage::Sectored, Packing::Zlib,
              Key::NameAdjusted),
-        file("across.bin", rd::random_bytes(30000, 2), Storage::Stored, Packing::None),
-        file("past\\sectors.txt", rd::mixed_bytes(20000, 4096, 3), Storage::Sectored, Packing::Zlib,
-             Key::NameAdjusted),
-        file("past\\single.dcl", rd::text_bytes(7000, 4), Storage::SingleUnit, Packing::DclMethod,
-             Key::Name),
-        file("past\\imploded.txt", rd::text_bytes(9000, 5), Storage::Sectored, Packing::Imploded),
-        file("past\\stored.enc", rd::random_bytes(10000, 6), Storage::Stored, Packing::None,
-             Key::NameAdjusted),
-        file("past\\plain.bin", rd::random_bytes(5000, 7), Storage::Stored, Packing::None),
+        file("across.bin", read_support::random_bytes(30000, 2), Storage::Stored, Packing::None),
+        file("past\\sectors.txt", read_support::mixed_bytes(20000, 4096, 3), Storage::Sectored,
+             Packing::Zlib, Key::NameAdjusted),
+        file("past\\single.dcl", read_support::text_bytes(7000, 4), Storage::SingleUnit,
+             Packing::DclMethod, Key::Name),
+        file("past\\imploded.txt", read_support::text_bytes(9000, 5), Storage::Sectored,
+             Packing::Imploded),
+        file("past\\stored.enc", read_support::random_bytes(10000, 6), Storage::Stored,
+             Packing::None, Key::NameAdjusted),
+        file("past\\plain.bin", read_support::random_bytes(5000, 7), Storage::Stored,
+             Packing::None),
     };
     spec.files[2].sector_crc = true;
     // The hole puts across.bin at 4 GiB - 10000; what lies before it is
@@ -64,16 +66,16 @@ TEST(LargeArchive, FilesOnBothSidesOfTheMarkReadBack) {
     uint32_t seed = 1;
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        th::ReadResult r = th::read_by_stream(o.a, f.name);
+        test_host::ReadResult r = test_host::read_by_stream(o.a, f.name);
         ASSERT_TRUE(r.opened);
         EXPECT_TRUE(r.bytes == f.data);
-        EXPECT_TRUE(th::read_by_readfile(o.a, f.name).bytes == f.data);
-        th::HostStream *s = o.open_stream(f.name);
-        rd::check_random_pieces(s, f.data, seed++, 6000);
+        EXPECT_TRUE(test_host::read_by_readfile(o.a, f.name).bytes == f.data);
+        test_host::HostStream *s = o.open_stream(f.name);
+        read_support::check_random_pieces(s, f.data, seed++, 6000);
         s->close(s);
     }
     // The list file lay past the mark too, and names every file.
-    std::vector<std::string> names = th::build_hash_names(o.a);
+    std::vector<std::string> names = test_host::build_hash_names(o.a);
     ASSERT_EQ(names.size(), spec.files.size());
     EXPECT_EQ(names[0], "below.txt");
     EXPECT_EQ(names[2], "past/sectors.txt");
@@ -92,10 +94,10 @@ TEST(LargeArchive, ListFilePastTheStreamIsNotRead) {
     word[0] = 2;
     Opened o(std::move(ar));
     ASSERT_NE(o.a, nullptr);
-    EXPECT_TRUE(th::build_hash_names(o.a).empty());
+    EXPECT_TRUE(test_host::build_hash_names(o.a).empty());
     EXPECT_EQ(o.console(), "");
     // The files are still found and read.
-    EXPECT_TRUE(th::read_by_stream(o.a, "past\\plain.bin").bytes == spec.files[6].data);
+    EXPECT_TRUE(test_host::read_by_stream(o.a, "past\\plain.bin").bytes == spec.files[6].data);
 }
 
 // A table of high words that does not fit inside the stream is the archive
@@ -123,7 +125,8 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
         } else {
             spec.format_version = 1;
             spec.hi_block_table = true;
-            spec.files = {file("a.txt", rd::text_bytes(3000), Storage::Sectored, Packing::Zlib)};
+            spec.files = {
+                file("a.txt", read_support::text_bytes(3000), Storage::Sectored, Packing::Zlib)};
         }
         mpqb::Archive ar = mpqb::build(spec);
         if (c.table_pos)
@@ -135,15 +138,16 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
         EXPECT_EQ(o.console(), c.message ? "\"maps/big.mpq\" appears truncated\n" : "");
         EXPECT_EQ(o.ms->closes, 0);
         if (o.a) {
-            EXPECT_TRUE(th::read_by_stream(o.a, spec.files[0].name).bytes == spec.files[0].data);
+            EXPECT_TRUE(test_host::read_by_stream(o.a, spec.files[0].name).bytes ==
+                        spec.files[0].data);
         }
     }
 
     // The table is there, but the stream fails to deliver it.
     mpqb::Archive ar = mpqb::build(large_spec());
     const uint64_t at = ar.hi_block_table_pos;
-    th::Host host;
-    th::MemStream *ms = rd::archive_stream(host, ar);
+    test_host::Host host;
+    test_host::MemStream *ms = read_support::archive_stream(host, ar);
     ms->cut_at = at + 1;
     EXPECT_EQ(host.open(ms), nullptr);
     EXPECT_EQ(host.console_text(), "\"test.mpq\" appears truncated\n");

@@ -15,7 +15,7 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using rd::Opened;
+using read_support::Opened;
 
 const std::string CORRUPT = "mpq: corrupt file data in \"test.mpq\"\n";
 const std::string UNPACK = "mpq: couldn't unpack file data in \"test.mpq\"\n";
@@ -30,13 +30,13 @@ TEST(Ratio, UnitClaimsAreBoundedByTheirMethod) {
     // Zeros are what deflate packs best: 4 MiB come within 1% of the bound.
     auto zeros = std::vector<uint8_t>(4u << 20, 0);
     mpqb::ArchiveSpec spec;
-    spec.files.push_back(rd::file("zeros", zeros, Storage::SingleUnit, Packing::Zlib));
+    spec.files.push_back(read_support::file("zeros", zeros, Storage::SingleUnit, Packing::Zlib));
     {
         Opened o(spec);
         const mpqb::BlockInfo *b = o.built.find("zeros");
         ASSERT_GT(zeros.size(), 1024ull * b->stored_size); // past any rounder bound
         ASSERT_LE(zeros.size(), 1032ull * b->stored_size);
-        EXPECT_EQ(th::read_by_readfile(o.a, "zeros").bytes, zeros);
+        EXPECT_EQ(test_host::read_by_readfile(o.a, "zeros").bytes, zeros);
         EXPECT_EQ(o.console(), "");
     }
 
@@ -49,14 +49,16 @@ TEST(Ratio, UnitClaimsAreBoundedByTheirMethod) {
         for (uint64_t over : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << "packing " << int(c.packing) << " +" << over);
             mpqb::ArchiveSpec s;
-            s.files.push_back(rd::file("f", rd::text_bytes(3000), Storage::SingleUnit, c.packing));
+            s.files.push_back(read_support::file("f", read_support::text_bytes(3000),
+                                                 Storage::SingleUnit, c.packing));
             mpqb::Archive built = mpqb::build(s);
             const mpqb::BlockInfo *b = built.find("f");
             uint32_t claim = uint32_t(c.ratio * b->stored_size + over);
-            rd::patch_block(built, b->block_index, [claim](uint32_t *w) { w[2] = claim; });
+            read_support::patch_block(built, b->block_index,
+                                      [claim](uint32_t *w) { w[2] = claim; });
             Opened o(built.bytes);
             int reads = o.ms->reads;
-            th::ReadResult r = th::read_by_readfile(o.a, "f");
+            test_host::ReadResult r = test_host::read_by_readfile(o.a, "f");
             EXPECT_EQ(r.bytes, std::vector<uint8_t>(claim, 0));
             EXPECT_EQ(o.console(), over ? CORRUPT : UNPACK);
             EXPECT_EQ(o.ms->reads - reads, over ? 0 : 1);
@@ -73,9 +75,9 @@ TEST(Ratio, SectorsAreBoundedByTheirMethod) {
     for (Case c : {Case{Packing::Zlib, 4}, Case{Packing::Imploded, 22}})
         for (uint32_t stored : {c.least - 1, c.least}) {
             SCOPED_TRACE(::testing::Message() << "packing " << int(c.packing) << " " << stored);
-            auto data = rd::text_bytes(3 * 4096);
+            auto data = read_support::text_bytes(3 * 4096);
             mpqb::ArchiveSpec spec;
-            spec.files.push_back(rd::file("f", data, Storage::Sectored, c.packing));
+            spec.files.push_back(read_support::file("f", data, Storage::Sectored, c.packing));
             mpqb::Archive built = mpqb::build(spec);
             const mpqb::BlockInfo *b = built.find("f");
             // Sector 1 ends `stored` bytes after its start.
@@ -84,7 +86,7 @@ TEST(Ratio, SectorsAreBoundedByTheirMethod) {
             for (int i = 0; i < 4; i++)
                 built.bytes[b->file_pos + 8 + i] = uint8_t(end >> (8 * i));
             Opened o(built.bytes);
-            th::HostStream *s = o.open_stream("f");
+            test_host::HostStream *s = o.open_stream("f");
             std::vector<uint8_t> buf(4096);
             ASSERT_EQ(s->seek(s, 4096), 1);
             int reads = o.ms->reads;
@@ -144,8 +146,8 @@ std::vector<uint8_t> zlib_unit_of_length(const std::vector<uint8_t> &data, size_
 // little larger, a sector and an eighth and 64 bytes.
 TEST(KeyRecovery, FirstSectorUpToTheBoundIsRecovered) {
     const uint32_t SECTOR = 4096, LONGEST = SECTOR + SECTOR / 8 + 64;
-    auto first = rd::random_bytes(SECTOR, 4);
-    auto second = rd::text_bytes(1000, 5);
+    auto first = read_support::random_bytes(SECTOR, 4);
+    auto second = read_support::text_bytes(1000, 5);
     std::vector<uint8_t> data = first;
     data.insert(data.end(), second.begin(), second.end());
     for (uint32_t len : {LONGEST, LONGEST + 1}) {
@@ -153,7 +155,8 @@ TEST(KeyRecovery, FirstSectorUpToTheBoundIsRecovered) {
         mpqb::ArchiveSpec spec;
         spec.listfile = false;
         spec.tables_before_data = true; // the file is last: its data can be laid anew
-        FileSpec f = rd::file("new.dat", data, Storage::Sectored, Packing::Zlib, rd::Key::Name);
+        FileSpec f = read_support::file("new.dat", data, Storage::Sectored, Packing::Zlib,
+                                        read_support::Key::Name);
         f.key_name = "old.dat";
         spec.files.push_back(f);
         mpqb::Archive built = mpqb::build(spec);
@@ -173,10 +176,10 @@ TEST(KeyRecovery, FirstSectorUpToTheBoundIsRecovered) {
         built.bytes.resize(b->pos);
         built.bytes.insert(built.bytes.end(), laid.begin(), laid.end());
         uint32_t stored = uint32_t(laid.size());
-        rd::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
+        read_support::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
 
         Opened o(built.bytes);
-        th::ReadResult r = th::read_by_readfile(o.a, "new.dat");
+        test_host::ReadResult r = test_host::read_by_readfile(o.a, "new.dat");
         if (len == LONGEST) {
             EXPECT_EQ(r.bytes, data);
             EXPECT_EQ(o.console(), "");
@@ -190,14 +193,14 @@ TEST(KeyRecovery, FirstSectorUpToTheBoundIsRecovered) {
 TEST(KeyRecovery, FirstSectorStoredAtFullSizeIsRecovered) {
     // Sector 0 random, kept at full size: its end is exactly a sector past
     // the table, with and without a (packed) checksum block.
-    auto data = rd::random_bytes(4096, 6);
-    auto text = rd::text_bytes(3 * 4096, 7);
+    auto data = read_support::random_bytes(4096, 6);
+    auto text = read_support::text_bytes(3 * 4096, 7);
     data.insert(data.end(), text.begin(), text.end());
     for (bool crc : {false, true})
-        for (rd::Key key : {rd::Key::Name, rd::Key::NameAdjusted}) {
+        for (read_support::Key key : {read_support::Key::Name, read_support::Key::NameAdjusted}) {
             SCOPED_TRACE(::testing::Message() << crc << " " << int(key));
             mpqb::ArchiveSpec spec;
-            FileSpec f = rd::file("new.dat", data, Storage::Sectored, Packing::Zlib, key);
+            FileSpec f = read_support::file("new.dat", data, Storage::Sectored, Packing::Zlib, key);
             f.key_name = "old.dat";
             f.sector_crc = crc;
             f.sector_crc_packed = crc;
@@ -206,7 +209,7 @@ TEST(KeyRecovery, FirstSectorStoredAtFullSizeIsRecovered) {
             const mpqb::BlockInfo *b = o.built.find("new.dat");
             ASSERT_EQ(b->unit_raw[0], 1);
             ASSERT_EQ(b->sector_offsets[1] - b->sector_offsets[0], 4096u);
-            EXPECT_EQ(th::read_by_readfile(o.a, "new.dat").bytes, data);
+            EXPECT_EQ(test_host::read_by_readfile(o.a, "new.dat").bytes, data);
             EXPECT_EQ(o.console(), "");
         }
 }
@@ -223,13 +226,15 @@ TEST(ListFileCap, ListFileUpTo64MiBIsLoaded) {
         text.resize(size, '\0'); // the names end at the first NUL
         mpqb::ArchiveSpec spec;
         spec.listfile_text = text;
-        spec.files.push_back(rd::file("a.txt", rd::text_bytes(10), Storage::Stored));
-        spec.files.push_back(rd::file("b.txt", rd::text_bytes(20), Storage::SingleUnit));
+        spec.files.push_back(
+            read_support::file("a.txt", read_support::text_bytes(10), Storage::Stored));
+        spec.files.push_back(
+            read_support::file("b.txt", read_support::text_bytes(20), Storage::SingleUnit));
         Opened o(spec);
         ASSERT_NE(o.a, nullptr);
         std::vector<std::string> expect;
         if (size == CAP) expect = {"a.txt", "b.txt"};
-        EXPECT_EQ(th::build_hash_names(o.a), expect);
+        EXPECT_EQ(test_host::build_hash_names(o.a), expect);
         EXPECT_EQ(o.console(), "");
     }
 }

@@ -15,12 +15,12 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using rd::Opened;
+using read_support::Opened;
 typedef std::vector<std::pair<std::string, uint64_t>> Listing;
 
 FileSpec plain_file(const std::string &name, size_t size) {
-    return rd::file(name, rd::text_bytes(size, (uint32_t)name.size()), Storage::Stored,
-                    Packing::None);
+    return read_support::file(name, read_support::text_bytes(size, (uint32_t)name.size()),
+                              Storage::Stored, Packing::None);
 }
 
 // An archive holding `files` (each of its own size) with `text` as its list file.
@@ -66,7 +66,7 @@ TEST(ListFile, IsLoadedHoweverItIsStored) {
         spec.listfile_encrypted = w.encrypted;
         spec.listfile_key_adjusted = w.adjusted;
         Opened o(spec);
-        std::vector<std::string> names = th::build_hash_names(o.a);
+        std::vector<std::string> names = test_host::build_hash_names(o.a);
         ASSERT_EQ(names.size(), 400u);
         EXPECT_EQ(names[0], "Dir/File0.txt");
         EXPECT_EQ(names[399], "Dir/File399.txt");
@@ -77,16 +77,16 @@ TEST(ListFile, IsLoadedHoweverItIsStored) {
 TEST(ListFile, EntriesAndSeparators) {
     std::vector<FileSpec> files = {plain_file("a", 1), plain_file("b", 2), plain_file("c", 3)};
     Opened o(with_listfile("a;b\r\n\r\nc", files));
-    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(th::enumerate(o.a, "*"), (Listing{{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(test_host::build_hash_names(o.a), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(test_host::enumerate(o.a, "*"), (Listing{{"a", 1}, {"b", 2}, {"c", 3}}));
 
     // A leading separator: BuildHash skips it, the enumeration meets an
     // empty first entry, which only an empty or all-star pattern matches.
     Opened lead(with_listfile(";\na\nb", files));
-    EXPECT_EQ(th::build_hash_names(lead.a), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(th::enumerate(lead.a, ""), (Listing{{"", 0}}));
-    EXPECT_EQ(th::enumerate(lead.a, "**"), (Listing{{"", 0}, {"a", 1}, {"b", 2}}));
-    EXPECT_EQ(th::enumerate(lead.a, "a"), (Listing{{"a", 1}}));
+    EXPECT_EQ(test_host::build_hash_names(lead.a), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(test_host::enumerate(lead.a, ""), (Listing{{"", 0}}));
+    EXPECT_EQ(test_host::enumerate(lead.a, "**"), (Listing{{"", 0}, {"a", 1}, {"b", 2}}));
+    EXPECT_EQ(test_host::enumerate(lead.a, "a"), (Listing{{"a", 1}}));
 }
 
 TEST(ListFile, LongEntries) {
@@ -98,11 +98,11 @@ TEST(ListFile, LongEntries) {
         text += name + "\n";
     }
     Opened o(with_listfile(text, files));
-    std::vector<std::string> hashed = th::build_hash_names(o.a);
+    std::vector<std::string> hashed = test_host::build_hash_names(o.a);
     ASSERT_EQ(hashed.size(), 2u);
     EXPECT_EQ(hashed[0].size(), 126u);
     EXPECT_EQ(hashed[1].size(), 127u);
-    Listing listed = th::enumerate(o.a, "*");
+    Listing listed = test_host::enumerate(o.a, "*");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].first.size(), 126u);
     EXPECT_EQ(listed[0].second, 126u);
@@ -115,18 +115,20 @@ TEST(ListFile, BackslashesBecomeSlashesAndNulEndsTheText) {
     text += '\0';
     text += "z\n";
     Opened o(with_listfile(text, files));
-    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"dir/x.wav", "dir/y.wav"}));
-    EXPECT_EQ(th::enumerate(o.a, "dir/*"), (Listing{{"dir/x.wav", 5}, {"dir/y.wav", 6}}));
+    EXPECT_EQ(test_host::build_hash_names(o.a),
+              (std::vector<std::string>{"dir/x.wav", "dir/y.wav"}));
+    EXPECT_EQ(test_host::enumerate(o.a, "dir/*"), (Listing{{"dir/x.wav", 5}, {"dir/y.wav", 6}}));
 }
 
 TEST(ListFile, NamesNotHeldAndPatchFiles) {
     FileSpec patch = plain_file("p.bin", 9);
     patch.extra_flags = mpqb::F_PATCH_FILE;
     Opened o(with_listfile("A.WAV\nmissing\np.bin", {plain_file("a.wav", 4), patch}));
-    EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"A.WAV"}));
+    EXPECT_EQ(test_host::build_hash_names(o.a), (std::vector<std::string>{"A.WAV"}));
     // Spelled as the list file spells it; sizes 0 for what cannot be found.
-    EXPECT_EQ(th::enumerate(o.a, "*"), (Listing{{"A.WAV", 4}, {"missing", 0}, {"p.bin", 0}}));
-    EXPECT_EQ(th::enumerate(o.a, "a.wav"), (Listing{{"A.WAV", 4}}));
+    EXPECT_EQ(test_host::enumerate(o.a, "*"),
+              (Listing{{"A.WAV", 4}, {"missing", 0}, {"p.bin", 0}}));
+    EXPECT_EQ(test_host::enumerate(o.a, "a.wav"), (Listing{{"A.WAV", 4}}));
 }
 
 // The walks remember what each name's lookup found; walking again offers
@@ -141,14 +143,14 @@ TEST(ListFile, WalksRepeatAlike) {
     for (int walk = 0; walk < 3; walk++) {
         SCOPED_TRACE(walk);
         o.host.clear_calls();
-        EXPECT_EQ(th::enumerate(o.a, "*"),
+        EXPECT_EQ(test_host::enumerate(o.a, "*"),
                   (Listing{{"A.WAV", 4}, {"missing", 0}, {"p.bin", 0}, {"b", 2}}));
         EXPECT_EQ(o.console(), message);
         o.host.clear_calls();
-        EXPECT_EQ(th::build_hash_names(o.a), (std::vector<std::string>{"A.WAV", "b"}));
+        EXPECT_EQ(test_host::build_hash_names(o.a), (std::vector<std::string>{"A.WAV", "b"}));
         EXPECT_EQ(o.console(), message);
         o.host.clear_calls();
-        EXPECT_EQ(th::enumerate(o.a, "?"), (Listing{{"b", 2}}));
+        EXPECT_EQ(test_host::enumerate(o.a, "?"), (Listing{{"b", 2}}));
         EXPECT_EQ(o.console(), "");
     }
 }
@@ -167,7 +169,7 @@ TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
                          });
     ASSERT_EQ(seen.size(), 2u);
     for (auto &[name, handle] : seen) {
-        th::HostLocation by_name{}, by_handle{};
+        test_host::HostLocation by_name{}, by_handle{};
         ASSERT_EQ(o.a->funcs.FindFile(o.a, &by_name, name.c_str(), nullptr), 1);
         ASSERT_EQ(o.a->funcs.FindFile(o.a, &by_handle, nullptr, handle), 1);
         EXPECT_EQ(by_handle.index, by_name.index);
@@ -181,11 +183,14 @@ TEST(ListFile, BuildHashHandsOutEachFilesBlockEntry) {
 // them only from BuildHash reads them by the handle it got, because the
 // walk's lookup of each name remembered its key.
 TEST(ListFile, HandlesFromBuildHashReadEncryptedFiles) {
-    const std::vector<uint8_t> data = rd::text_bytes(3000, 9);
+    const std::vector<uint8_t> data = read_support::text_bytes(3000, 9);
     std::vector<FileSpec> files = {
-        rd::file("dir\\stored.bin", data, Storage::Stored, Packing::None, rd::Key::Name),
-        rd::file("dir\\single.bin", data, Storage::SingleUnit, Packing::Zlib, rd::Key::Name),
-        rd::file("dir\\adjusted.bin", data, Storage::Stored, Packing::None, rd::Key::NameAdjusted),
+        read_support::file("dir\\stored.bin", data, Storage::Stored, Packing::None,
+                           read_support::Key::Name),
+        read_support::file("dir\\single.bin", data, Storage::SingleUnit, Packing::Zlib,
+                           read_support::Key::Name),
+        read_support::file("dir\\adjusted.bin", data, Storage::Stored, Packing::None,
+                           read_support::Key::NameAdjusted),
     };
     Opened o(with_listfile("dir\\stored.bin\ndir\\single.bin\ndir\\adjusted.bin\n", files));
     static std::vector<void *> handles;
@@ -197,9 +202,9 @@ TEST(ListFile, HandlesFromBuildHashReadEncryptedFiles) {
         });
         ASSERT_EQ(handles.size(), 3u);
         for (void *h : handles) {
-            th::HostLocation loc{};
+            test_host::HostLocation loc{};
             ASSERT_EQ(o.a->funcs.FindFile(o.a, &loc, nullptr, h), 1);
-            EXPECT_EQ(rd::read_file_whole(o.a, loc), data);
+            EXPECT_EQ(read_support::read_file_whole(o.a, loc), data);
         }
     }
     EXPECT_EQ(o.console(), "");
@@ -210,19 +215,20 @@ TEST(ListFile, NoListFileOffersNoNames) {
     spec.files = {plain_file("a", 1)};
     spec.listfile = false;
     Opened o(spec);
-    EXPECT_TRUE(th::build_hash_names(o.a).empty());
+    EXPECT_TRUE(test_host::build_hash_names(o.a).empty());
     int calls = 0;
-    EXPECT_EQ(o.a->funcs.EnumerateFiles(
-                  o.a, "*",
-                  [](const char *, uint64_t, int64_t, void *c, th::HostArchive *) -> int32_t {
-                      ++*(int *)c;
-                      return 0;
-                  },
-                  &calls),
-              1);
+    EXPECT_EQ(
+        o.a->funcs.EnumerateFiles(
+            o.a, "*",
+            [](const char *, uint64_t, int64_t, void *c, test_host::HostArchive *) -> int32_t {
+                ++*(int *)c;
+                return 0;
+            },
+            &calls),
+        1);
     EXPECT_EQ(calls, 0);
     // The file itself is still there to read.
-    EXPECT_EQ(th::read_by_readfile(o.a, "a").bytes, spec.files[0].data);
+    EXPECT_EQ(test_host::read_by_readfile(o.a, "a").bytes, spec.files[0].data);
 }
 
 TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
@@ -232,12 +238,12 @@ TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
     spec.listfile_encrypted = false;
     for (uint32_t size : {0x7FFFFFF0u, 0xFFFFFFFFu}) {
         mpqb::Archive built = mpqb::build(spec);
-        rd::patch_block(built, built.find("(listfile)")->block_index,
-                        [size](uint32_t *w) { w[2] = size; });
+        read_support::patch_block(built, built.find("(listfile)")->block_index,
+                                  [size](uint32_t *w) { w[2] = size; });
         Opened o(built.bytes);
         ASSERT_NE(o.a, nullptr);
-        EXPECT_TRUE(th::build_hash_names(o.a).empty());
-        EXPECT_TRUE(th::enumerate(o.a, "*").empty());
+        EXPECT_TRUE(test_host::build_hash_names(o.a).empty());
+        EXPECT_TRUE(test_host::enumerate(o.a, "*").empty());
         EXPECT_TRUE(o.host.errors().empty());
     }
 }
@@ -261,7 +267,7 @@ TEST(ListFile, LoadsWhenReadingItWouldSucceed) {
         mpqb::Archive built = mpqb::build(spec);
         const mpqb::BlockInfo *b = built.find("(listfile)");
         uint32_t stored = c.none ? 0 : uint32_t(built.bytes.size() - b->pos + c.past_end);
-        rd::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
+        read_support::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
         Opened o(built.bytes);
         ASSERT_NE(o.a, nullptr);
         // A stored size of 0 cannot hold the list file's size: it is passed
@@ -269,9 +275,10 @@ TEST(ListFile, LoadsWhenReadingItWouldSucceed) {
         EXPECT_EQ(o.console(), c.loads || c.none ? "" : CORRUPT);
         std::vector<std::string> expect;
         if (c.loads) expect = {"a", "b"};
-        EXPECT_EQ(th::build_hash_names(o.a), expect);
+        EXPECT_EQ(test_host::build_hash_names(o.a), expect);
         o.host.clear_calls();
-        bool readable = th::read_by_readfile(o.a, "(listfile)").bytes == rd::bytes_of("a;b\n");
+        bool readable =
+            test_host::read_by_readfile(o.a, "(listfile)").bytes == read_support::bytes_of("a;b\n");
         EXPECT_EQ(readable, c.loads);
         EXPECT_EQ(o.console(), c.loads ? "" : CORRUPT);
     }
@@ -301,7 +308,8 @@ TEST(Wildcards, MatchEntriesAsTheRulesSay) {
         {"a?b.wav", {"a.b.wav"}},
     };
     for (const auto &[pattern, expect] : table)
-        EXPECT_EQ(names_of(th::enumerate(o.a, pattern)), expect) << "pattern '" << pattern << "'";
+        EXPECT_EQ(names_of(test_host::enumerate(o.a, pattern)), expect)
+            << "pattern '" << pattern << "'";
 }
 
 // The rules, one character at a time, as the oracle for random entries and
@@ -357,7 +365,7 @@ TEST(Wildcards, RandomEntriesAndPatternsFollowTheRules) {
         for (const std::string &e : entries)
             if (rule_match(e, pattern)) expect.push_back(e);
         matched += !expect.empty();
-        ASSERT_EQ(names_of(th::enumerate(o.a, pattern.c_str())), expect)
+        ASSERT_EQ(names_of(test_host::enumerate(o.a, pattern.c_str())), expect)
             << "pattern '" << pattern << "'";
     }
     EXPECT_GT(matched, 100);
@@ -370,7 +378,7 @@ struct Counting {
     int32_t answer;
 };
 
-int32_t answer_with(const char *, uint64_t, int64_t zero, void *c, th::HostArchive *) {
+int32_t answer_with(const char *, uint64_t, int64_t zero, void *c, test_host::HostArchive *) {
     EXPECT_EQ(zero, 0);
     Counting *k = (Counting *)c;
     k->calls++;
@@ -387,10 +395,10 @@ TEST(Enumeration, ResultIsTheLastAnswer) {
     EXPECT_EQ(o.a->funcs.EnumerateFiles(o.a, "nothing", answer_with, &none), 1);
     EXPECT_EQ(none.calls, 0);
     // The archive handed to the callback is the archive enumerated.
-    static th::HostArchive *seen;
+    static test_host::HostArchive *seen;
     o.a->funcs.EnumerateFiles(
         o.a, "a",
-        [](const char *, uint64_t, int64_t, void *, th::HostArchive *a) -> int32_t {
+        [](const char *, uint64_t, int64_t, void *, test_host::HostArchive *a) -> int32_t {
             seen = a;
             return 1;
         },

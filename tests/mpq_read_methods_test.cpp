@@ -45,7 +45,7 @@ Bytes with_mask(uint8_t mask, const Bytes &body) {
 }
 
 struct Methods : ::testing::Test {
-    th::Host host;
+    test_host::Host host;
     UnpackExtFn unpack = nullptr;
     MPQStageBuffer spare{};
     void SetUp() override {
@@ -67,7 +67,7 @@ struct Methods : ::testing::Test {
 };
 
 const Bytes &text() {
-    static const Bytes t = rd::text_bytes(20000, 7);
+    static const Bytes t = read_support::text_bytes(20000, 7);
     return t;
 }
 

@@ -16,7 +16,7 @@ namespace {
 using mpqb::FileSpec;
 using mpqb::Packing;
 using mpqb::Storage;
-using rd::Opened;
+using read_support::Opened;
 
 const char *storage_name(Storage s) {
     return s == Storage::Stored ? "stored" : s == Storage::SingleUnit ? "single" : "sectored";
@@ -34,8 +34,8 @@ const char *packing_name(Packing p) {
     }
 }
 
-using rd::file;
-using rd::Key;
+using read_support::file;
+using read_support::Key;
 
 struct Case {
     FileSpec spec;
@@ -58,9 +58,10 @@ std::vector<Case> matrix(uint32_t ss) {
             for (uint64_t size : sizes)
                 for (int content = 0; content < 3; content++) {
                     if (size <= 1 && content) continue;
-                    std::vector<uint8_t> data = content == 0   ? rd::text_bytes(size, seed)
-                                                : content == 1 ? rd::random_bytes(size, seed)
-                                                               : rd::mixed_bytes(size, ss, seed);
+                    std::vector<uint8_t> data = content == 0 ? read_support::text_bytes(size, seed)
+                                                : content == 1
+                                                    ? read_support::random_bytes(size, seed)
+                                                    : read_support::mixed_bytes(size, ss, seed);
                     seed++;
                     std::string name = std::string("Data\\") + storage_name(s) + "\\" +
                                        packing_name(p) + "_k" + std::to_string((int)key) + "_" +
@@ -70,8 +71,9 @@ std::vector<Case> matrix(uint32_t ss) {
                 }
     // Sector checksums: one more word in the sector-offset table.
     for (Key key : {Key::None, Key::Name, Key::NameAdjusted}) {
-        Case c{file("crc/k" + std::to_string((int)key) + ".bin", rd::mixed_bytes(4 * ss + 9, ss),
-                    Storage::Sectored, Packing::Zlib, key)};
+        Case c{file("crc/k" + std::to_string((int)key) + ".bin",
+                    read_support::mixed_bytes(4 * ss + 9, ss), Storage::Sectored, Packing::Zlib,
+                    key)};
         c.spec.sector_crc = true;
         out.push_back(c);
     }
@@ -82,7 +84,7 @@ std::vector<Case> matrix(uint32_t ss) {
         for (Key key : {Key::Name, Key::NameAdjusted})
             for (bool crc : {false, true}) {
                 Case c{file("unseen/" + std::to_string(u++) + ".bin",
-                            rd::mixed_bytes(2 * ss + 3, ss), Storage::Sectored, p, key),
+                            read_support::mixed_bytes(2 * ss + 3, ss), Storage::Sectored, p, key),
                        true};
                 c.spec.sector_crc = crc;
                 c.spec.in_listfile = false;
@@ -117,23 +119,24 @@ TEST_P(RoundTrip, EveryStorageReadsBackByteIdentical) {
         SCOPED_TRACE(c.spec.name);
         const mpqb::BlockInfo *b = o.built.find(c.spec.name);
         ASSERT_NE(b, nullptr);
-        th::HostLocation loc = c.unseen ? o.find_unnamed(b->block_index) : o.find(c.spec.name);
+        test_host::HostLocation loc =
+            c.unseen ? o.find_unnamed(b->block_index) : o.find(c.spec.name);
         ASSERT_EQ(loc.len, c.spec.data.size());
 
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(rd::read_stream_whole(s), c.spec.data);
+        EXPECT_EQ(read_support::read_stream_whole(s), c.spec.data);
         ASSERT_EQ(s->seek(s, 0), 1);
-        rd::check_random_pieces(s, c.spec.data, seed++, ss + ss / 2);
+        read_support::check_random_pieces(s, c.spec.data, seed++, ss + ss / 2);
         s->close(s);
 
-        EXPECT_EQ(rd::read_file_whole(o.a, loc), c.spec.data);
+        EXPECT_EQ(read_support::read_file_whole(o.a, loc), c.spec.data);
     }
     // The "(attributes)" file is in no list file: its key is recovered.
     const mpqb::BlockInfo *attr = o.built.find("(attributes)");
     ASSERT_NE(attr, nullptr);
-    th::HostLocation loc = o.find_unnamed(attr->block_index);
-    std::vector<uint8_t> got = rd::read_file_whole(o.a, loc);
+    test_host::HostLocation loc = o.find_unnamed(attr->block_index);
+    std::vector<uint8_t> got = read_support::read_file_whole(o.a, loc);
     ASSERT_GE(got.size(), 8u);
     EXPECT_EQ(got[0], 100); // the attributes' version word
     EXPECT_EQ(o.console(), "");
@@ -144,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(SectorSizes, RoundTrip, ::testing::Values(0, 3, 5));
 // ---------------------------------------------------------------- the file key
 
 TEST(FileKey, EncryptedFilesUseTheKeyOfTheirPlainName) {
-    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
+    auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
     mpqb::ArchiveSpec spec;
     for (auto [s, p] : {std::pair{Storage::Sectored, Packing::Zlib},
                         std::pair{Storage::SingleUnit, Packing::Imploded},
@@ -161,22 +164,22 @@ TEST(FileKey, EncryptedFilesUseTheKeyOfTheirPlainName) {
         for (char &c : other)
             c = c == '\\' ? '/' : (char)toupper((unsigned char)c);
         for (const std::string &name : {f.name, other}) {
-            th::ReadResult r = th::read_by_stream(o.a, name);
+            test_host::ReadResult r = test_host::read_by_stream(o.a, name);
             EXPECT_TRUE(r.found);
             EXPECT_EQ(r.bytes, data);
         }
     }
     // Handles handed out by BuildHash find the key too.
-    EXPECT_EQ(
-        rd::read_file_whole(o.a, o.find_unnamed(o.built.find(spec.files[0].name)->block_index)),
-        data);
+    EXPECT_EQ(read_support::read_file_whole(
+                  o.a, o.find_unnamed(o.built.find(spec.files[0].name)->block_index)),
+              data);
     EXPECT_EQ(o.console(), "");
 }
 
 TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
     // Without a name and without a sector table to recover from, the key
     // of "(listfile)" is the one left to try.
-    auto data = rd::text_bytes(5000);
+    auto data = read_support::text_bytes(5000);
     mpqb::ArchiveSpec spec;
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         FileSpec f =
@@ -188,14 +191,14 @@ TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
     spec.files.push_back(file("listed", data, Storage::Stored, Packing::None));
     Opened o(spec);
     for (int i = 0; i < 2; i++)
-        EXPECT_EQ(rd::read_file_whole(o.a, o.find_unnamed(i)), data);
+        EXPECT_EQ(read_support::read_file_whole(o.a, o.find_unnamed(i)), data);
 }
 
 TEST(FileKey, SingleUnitUnderTheKeyOfListfileIsReadByItsOwnName) {
     // Writers once encrypted every file under the key of "(listfile)"; a
     // single unit has no sector table to recover the key from, so when its
     // own name's key gives a unit that does not unpack, that key is tried.
-    auto data = rd::text_bytes(5000);
+    auto data = read_support::text_bytes(5000);
     mpqb::ArchiveSpec spec;
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded})
         for (Key key : {Key::Name, Key::NameAdjusted}) {
@@ -208,7 +211,7 @@ TEST(FileKey, SingleUnitUnderTheKeyOfListfileIsReadByItsOwnName) {
     Opened o(spec);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        rd::check_reads_back(o, f.name, data, 11, 2000);
+        read_support::check_reads_back(o, f.name, data, 11, 2000);
     }
     EXPECT_EQ(o.console(), "");
 }
@@ -216,7 +219,7 @@ TEST(FileKey, SingleUnitUnderTheKeyOfListfileIsReadByItsOwnName) {
 TEST(FileKey, DamagedSingleUnitTellsTheFailureOfItsOwnKey) {
     // Under the other key the unit is noise, whose first byte would name
     // some method; the failure told is that of the file's own key, once.
-    auto data = rd::text_bytes(5000);
+    auto data = read_support::text_bytes(5000);
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("f.txt", data, Storage::SingleUnit, Packing::Zlib, Key::Name));
     mpqb::Archive built = mpqb::build(spec);
@@ -228,12 +231,13 @@ TEST(FileKey, DamagedSingleUnitTellsTheFailureOfItsOwnKey) {
     built.bytes[at] ^= 0x01; // any change in an encrypted word changes its plain value
     Opened o(built.bytes);
     int reads = o.ms->reads;
-    EXPECT_EQ(th::read_by_readfile(o.a, "f.txt").bytes, std::vector<uint8_t>(data.size(), 0));
+    EXPECT_EQ(test_host::read_by_readfile(o.a, "f.txt").bytes,
+              std::vector<uint8_t>(data.size(), 0));
     EXPECT_EQ(o.console(), "Couldn't decompress gz file\n");
     // The unit was read under each key: twice.
     EXPECT_EQ(o.ms->reads - reads, 2);
     // A stream that tries again tries both keys again, and tells the same.
-    th::HostStream *s = o.open_stream("f.txt");
+    test_host::HostStream *s = o.open_stream("f.txt");
     uint8_t buf[16];
     for (int i = 0; i < 2; i++) {
         o.host.clear_calls();
@@ -245,14 +249,14 @@ TEST(FileKey, DamagedSingleUnitTellsTheFailureOfItsOwnKey) {
     std::copy(word.begin(), word.end(), built.bytes.begin() + at);
     Opened sound(built.bytes);
     reads = sound.ms->reads;
-    EXPECT_EQ(th::read_by_readfile(sound.a, "f.txt").bytes, data);
+    EXPECT_EQ(test_host::read_by_readfile(sound.a, "f.txt").bytes, data);
     EXPECT_EQ(sound.ms->reads - reads, 1);
     EXPECT_EQ(sound.console(), "");
 }
 
 TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
     // A file renamed after it was written keeps the key of its old name.
-    auto data = rd::mixed_bytes(5 * 4096, 4096);
+    auto data = read_support::mixed_bytes(5 * 4096, 4096);
     mpqb::ArchiveSpec spec;
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         FileSpec f = file("new" + std::to_string((int)key) + ".dat", data, Storage::Sectored,
@@ -262,7 +266,7 @@ TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
     }
     Opened o(spec);
     for (const FileSpec &f : spec.files)
-        EXPECT_EQ(th::read_by_readfile(o.a, f.name).bytes, data) << f.name;
+        EXPECT_EQ(test_host::read_by_readfile(o.a, f.name).bytes, data) << f.name;
 }
 
 // ---------------------------------------------------------------- full-size units
@@ -270,8 +274,8 @@ TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
 TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
     mpqb::ArchiveSpec spec;
     // Random units never shrink; a text unit between them does.
-    auto mixed = rd::mixed_bytes(5 * 4096 + 77, 4096);
-    auto small = rd::random_bytes(300);
+    auto mixed = read_support::mixed_bytes(5 * 4096 + 77, 4096);
+    auto small = read_support::random_bytes(300);
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         spec.files.push_back(
             file(std::string("sec_") + packing_name(p), mixed, Storage::Sectored, p));
@@ -284,7 +288,7 @@ TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
         const mpqb::BlockInfo *b = o.built.find(f.name);
         ASSERT_FALSE(b->unit_raw.empty());
         EXPECT_EQ(b->unit_raw[0], 1);
-        EXPECT_EQ(th::read_by_stream(o.a, f.name).bytes, f.data);
+        EXPECT_EQ(test_host::read_by_stream(o.a, f.name).bytes, f.data);
     }
     EXPECT_EQ(o.console(), "");
 }
@@ -293,7 +297,7 @@ TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
 
 TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(2 * 4096 + 5);
+    auto data = read_support::text_bytes(2 * 4096 + 5);
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         spec.files.push_back(
             file("sec" + std::to_string((int)key), data, Storage::Stored, Packing::None, key));
@@ -304,19 +308,19 @@ TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
     Opened o(spec);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        rd::check_reads_back(o, f.name, data, 7, 6000);
+        read_support::check_reads_back(o, f.name, data, 7, 6000);
     }
 }
 
 TEST(EncryptedStored, ServedFromOnePieceCache) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(3 * 4096);
+    auto data = read_support::text_bytes(3 * 4096);
     spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
     spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
     Opened o(spec);
     uint8_t buf[100];
 
-    th::HostStream *s = o.open_stream("enc");
+    test_host::HostStream *s = o.open_stream("enc");
     ASSERT_EQ(s->seek(s, 4096 + 10), 1);
     int before = o.ms->reads;
     ASSERT_EQ(s->readbytes(s, buf, 50), 50);
@@ -357,7 +361,7 @@ TEST(EncryptedStored, ServedFromOnePieceCache) {
 // An archive with one sectored zlib file of four text sectors, unencrypted
 // so that its bytes are easy to spoil.
 struct Spoilable {
-    std::vector<uint8_t> data = rd::text_bytes(4 * 4096);
+    std::vector<uint8_t> data = read_support::text_bytes(4 * 4096);
     mpqb::Archive built;
     const mpqb::BlockInfo *b = nullptr;
     Spoilable() {
@@ -391,7 +395,7 @@ std::vector<Spoil> spoils() {
          "mpq: unsupported decompression method - a\n"},
         {"zlib stream too short", // the deflate data end early: no message of zlib's own
          [](Spoilable &f) {
-             auto part = rd::text_bytes(100, 9);
+             auto part = read_support::text_bytes(100, 9);
              auto unit = mpqb::pack_unit(part, Packing::Zlib);
              ASSERT_LE(unit.size(), f.sector_len(2));
              memcpy(f.sector(2), unit.data(), unit.size());
@@ -413,7 +417,7 @@ TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
         Spoilable f;
         sp.apply(f);
         Opened o(f.built.bytes);
-        th::HostStream *s = o.open_stream("f.txt");
+        test_host::HostStream *s = o.open_stream("f.txt");
         ASSERT_NE(s, nullptr);
         std::vector<uint8_t> buf(4 * 4096, 0xAA);
 
@@ -445,8 +449,8 @@ TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
         s->close(s);
 
         // ReadFile delivers sectors 0 and 1, then zeros.
-        th::HostLocation loc = o.find("f.txt");
-        std::vector<uint8_t> whole = rd::read_file_whole(o.a, loc);
+        test_host::HostLocation loc = o.find("f.txt");
+        std::vector<uint8_t> whole = read_support::read_file_whole(o.a, loc);
         std::vector<uint8_t> expect(f.data.begin(), f.data.begin() + 2 * 4096);
         expect.resize(4 * 4096, 0);
         EXPECT_EQ(whole, expect);
@@ -456,18 +460,18 @@ TEST(Failures, ReadStopsBeforeTheFailedUnitAndCachesNothingOfIt) {
 TEST(Failures, ShortHostReadFailsTheUnitAndALaterReadTriesAgain) {
     Spoilable f;
     Opened o(f.built.bytes);
-    th::HostStream *s = o.open_stream("f.txt");
+    test_host::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(4096);
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100); // table and sector 0 read
     // Sector 1 arrives short, once: the host delivers nothing past its 10th byte.
     o.ms->cut_at = f.b->file_pos + f.b->sector_offsets[1] + 10;
-    o.ms->cut = th::MemStream::Cut::Short;
+    o.ms->cut = test_host::MemStream::Cut::Short;
     ASSERT_EQ(s->seek(s, 4096 + 5), 1);
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     EXPECT_EQ(s->tell(s), 4096u + 5);
     EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
     o.ms->cut_at = UINT64_MAX;
-    o.ms->cut = th::MemStream::Cut::Fail;
+    o.ms->cut = test_host::MemStream::Cut::Fail;
     ASSERT_EQ(s->readbytes(s, buf.data(), 100), 100);
     EXPECT_EQ(0, memcmp(buf.data(), f.data.data() + 4096 + 5, 100));
     // A host read that fails outright is a short read too.
@@ -481,7 +485,7 @@ TEST(Failures, HostDeliveringLessThanAskedIsAskedAgain) {
     // A host's read may return less than asked before the end of its
     // stream; only one that delivers nothing is short. This one delivers at
     // most 1,000 bytes a call, from the opening on.
-    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
+    auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("stored", data, Storage::Stored, Packing::None));
     FileSpec one = file("stored_one", data, Storage::Stored, Packing::None);
@@ -494,30 +498,30 @@ TEST(Failures, HostDeliveringLessThanAskedIsAskedAgain) {
     crc.sector_crc = true;
     spec.files.push_back(crc);
     mpqb::Archive built = mpqb::build(spec);
-    th::Host host;
+    test_host::Host host;
     host.init();
-    th::MemStream *ms = rd::archive_stream(host, built);
+    test_host::MemStream *ms = read_support::archive_stream(host, built);
     ms->max_read = 1000;
-    th::HostArchive *a = host.open(ms);
+    test_host::HostArchive *a = host.open(ms);
     ASSERT_NE(a, nullptr);
     std::vector<std::string> names;
     for (const FileSpec &f : spec.files)
         names.push_back(f.name);
-    EXPECT_EQ(th::build_hash_names(a), names); // the list file arrived whole
+    EXPECT_EQ(test_host::build_hash_names(a), names); // the list file arrived whole
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        th::ReadResult r = th::read_by_stream(a, f.name);
+        test_host::ReadResult r = test_host::read_by_stream(a, f.name);
         EXPECT_EQ(r.bytes, data);
-        EXPECT_EQ(th::read_by_readfile(a, f.name).bytes, data);
-        th::HostLocation loc{};
+        EXPECT_EQ(test_host::read_by_readfile(a, f.name).bytes, data);
+        test_host::HostLocation loc{};
         ASSERT_EQ(a->funcs.FindFile(a, &loc, f.name.c_str(), nullptr), 1);
-        th::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+        test_host::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
         // A short read from inside the file, the way the piece cache serves it.
         uint8_t buf[10];
         ASSERT_EQ(s->seek(s, 4096 + 995), 1);
         ASSERT_EQ(s->readbytes(s, buf, 10), 10);
         EXPECT_EQ(0, memcmp(buf, data.data() + 4096 + 995, 10));
-        rd::check_random_pieces(s, data, 5, 5000);
+        read_support::check_random_pieces(s, data, 5, 5000);
         s->close(s);
     }
     EXPECT_EQ(host.console_text(), "");
@@ -527,13 +531,13 @@ TEST(Failures, HostDeliveringLessThanAskedIsAskedAgain) {
 TEST(Failures, ShortHostReadOfAStoredFileDeliversWhatArrived) {
     // Reads of a sector or more go straight from the host to the caller:
     // a host that stops part way gives what it delivered, and says so.
-    auto data = rd::text_bytes(3 * 4096);
+    auto data = read_support::text_bytes(3 * 4096);
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
     Opened o(spec);
-    th::HostStream *s = o.open_stream("plain");
+    test_host::HostStream *s = o.open_stream("plain");
     o.ms->cut_at = o.built.find("plain")->pos + 5000;
-    o.ms->cut = th::MemStream::Cut::Short;
+    o.ms->cut = test_host::MemStream::Cut::Short;
     std::vector<uint8_t> buf(data.size());
     EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), 5000);
     EXPECT_EQ(0, memcmp(buf.data(), data.data(), 5000));
@@ -543,14 +547,14 @@ TEST(Failures, ShortHostReadOfAStoredFileDeliversWhatArrived) {
 }
 
 TEST(Failures, ReadOfNothingFromAStoredFileTouchesNothing) {
-    auto data = rd::text_bytes(3 * 4096);
+    auto data = read_support::text_bytes(3 * 4096);
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
     spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
     Opened o(spec);
     for (const char *name : {"plain", "enc"}) {
         SCOPED_TRACE(name);
-        th::HostStream *s = o.open_stream(name);
+        test_host::HostStream *s = o.open_stream(name);
         int reads = o.ms->reads, seeks = o.ms->seeks;
         uint8_t buf[4];
         for (uint64_t at : {uint64_t(0), uint64_t(4096 + 7), uint64_t(data.size())}) {
@@ -567,10 +571,10 @@ TEST(Failures, ReadOfNothingFromAStoredFileTouchesNothing) {
 TEST(Failures, UnreadableSectorTableFailsAndIsReadAgainLater) {
     Spoilable f;
     Opened o(f.built.bytes);
-    th::HostStream *s = o.open_stream("f.txt");
+    test_host::HostStream *s = o.open_stream("f.txt");
     std::vector<uint8_t> buf(100);
     o.ms->cut_at = f.b->file_pos + 8;
-    o.ms->cut = th::MemStream::Cut::Short;
+    o.ms->cut = test_host::MemStream::Cut::Short;
     EXPECT_EQ(s->readbytes(s, buf.data(), 100), 0);
     EXPECT_EQ(s->tell(s), 0u);
     EXPECT_EQ(o.console(), "mpq: short read in \"test.mpq\"\n");
@@ -583,7 +587,7 @@ TEST(Failures, UnreadableSectorTableFailsAndIsReadAgainLater) {
 TEST(Failures, DclUnitWithoutEndCodeFails) {
     // The input is handed to the decoder once; a stream that runs out
     // before its end code is a failure, not a reason to decode it again.
-    auto data = rd::text_bytes(3000);
+    auto data = read_support::text_bytes(3000);
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("d.txt", data, Storage::SingleUnit, Packing::Imploded));
     mpqb::Archive built = mpqb::build(spec);
@@ -591,10 +595,10 @@ TEST(Failures, DclUnitWithoutEndCodeFails) {
     ASSERT_EQ(b->unit_raw[0], 0);
     // Cut the stream's last two bytes, where its end code lies, by making
     // the block entry's stored size shorter.
-    rd::patch_block(built, b->block_index, [](uint32_t *w) { w[1] -= 2; });
+    read_support::patch_block(built, b->block_index, [](uint32_t *w) { w[1] -= 2; });
 
     Opened o(built.bytes);
-    th::HostStream *s = o.open_stream("d.txt");
+    test_host::HostStream *s = o.open_stream("d.txt");
     std::vector<uint8_t> buf(3000);
     EXPECT_EQ(s->readbytes(s, buf.data(), 3000), 0);
     EXPECT_EQ(o.console(), "mpq: couldn't unpack file data in \"test.mpq\"\n");
@@ -623,15 +627,15 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);
         mpqb::ArchiveSpec spec;
-        spec.files.push_back(file("f", rd::text_bytes(2000), c.storage, Packing::Zlib));
+        spec.files.push_back(file("f", read_support::text_bytes(2000), c.storage, Packing::Zlib));
         mpqb::Archive built = mpqb::build(spec);
-        rd::patch_block(built, built.find("f")->block_index, c.patch);
+        read_support::patch_block(built, built.find("f")->block_index, c.patch);
         Opened o(built.bytes);
-        th::HostLocation loc = o.find("f");
+        test_host::HostLocation loc = o.find("f");
         int reads = o.ms->reads;
         // Refused when the stream is opened (a block stored past the
         // archive) or at its first read, before anything is read.
-        th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         std::vector<uint8_t> buf(4096);
         if (s) {
             EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
@@ -652,14 +656,14 @@ TEST(Sizes, EmptyFilesStoredInNoBytesTouchNothing) {
     spec.files.push_back(file("stored", {}, Storage::Stored, Packing::None));
     mpqb::Archive built = mpqb::build(spec);
     for (const FileSpec &f : spec.files)
-        rd::patch_block(built, built.find(f.name)->block_index, [](uint32_t *w) {
+        read_support::patch_block(built, built.find(f.name)->block_index, [](uint32_t *w) {
             w[0] = 0xFFFFFF00;
             w[1] = 0;
         });
     Opened o(built.bytes);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        th::HostStream *s = o.open_stream(f.name);
+        test_host::HostStream *s = o.open_stream(f.name);
         ASSERT_NE(s, nullptr);
         int reads = o.ms->reads, seeks = o.ms->seeks;
         uint8_t buf[16];
@@ -667,7 +671,7 @@ TEST(Sizes, EmptyFilesStoredInNoBytesTouchNothing) {
         EXPECT_EQ(s->readbytes(s, buf, 0), 0);
         EXPECT_EQ(s->getlen(s), 0u);
         s->close(s);
-        EXPECT_TRUE(th::read_by_readfile(o.a, f.name).bytes.empty());
+        EXPECT_TRUE(test_host::read_by_readfile(o.a, f.name).bytes.empty());
         EXPECT_EQ(o.ms->reads, reads);
         EXPECT_EQ(o.ms->seeks, seeks);
     }
@@ -686,7 +690,7 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
         bool emptied; // its size set to 0 afterwards
         std::string message;
     };
-    auto text = rd::text_bytes(20000);
+    auto text = read_support::text_bytes(20000);
     auto packed_empty = [](Storage s, Packing p) {
         FileSpec f = file("f", {}, s, p, Key::NameAdjusted);
         f.store_incompressible_raw = false; // a packed unit of nothing
@@ -734,9 +738,10 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
         mpqb::Archive built = mpqb::build(spec);
         const mpqb::BlockInfo *b = built.find("f");
         ASSERT_NE(b->stored_size, 0u);
-        if (c.emptied) rd::patch_block(built, b->block_index, [](uint32_t *w) { w[2] = 0; });
+        if (c.emptied)
+            read_support::patch_block(built, b->block_index, [](uint32_t *w) { w[2] = 0; });
         Opened o(built.bytes);
-        th::HostStream *s = o.open_stream("f");
+        test_host::HostStream *s = o.open_stream("f");
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->getlen(s), 0u);
         uint8_t buf[16];
@@ -744,7 +749,7 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
         s->close(s);
         EXPECT_EQ(o.console(), c.message);
         o.host.clear_calls();
-        EXPECT_TRUE(th::read_by_readfile(o.a, "f").bytes.empty());
+        EXPECT_TRUE(test_host::read_by_readfile(o.a, "f").bytes.empty());
         EXPECT_EQ(o.console(), c.message);
     }
 }
@@ -756,7 +761,7 @@ TEST(Sizes, PackedUnitStoredInMoreThanItsLengthCouldTakeIsRefusedUnread) {
     // would otherwise be read into memory for a file of a few KiB). At the
     // bound itself the unit is fetched and unpacked by its method.
     const std::string CORRUPT = "mpq: corrupt file data in \"test.mpq\"\n";
-    auto data = rd::text_bytes(9000);
+    auto data = read_support::text_bytes(9000);
     const uint32_t most = 9000 + 9000 / 8 + 1024;
     for (Packing p : {Packing::Zlib, Packing::Imploded})
         for (uint32_t over : {0u, 1u}) {
@@ -765,14 +770,15 @@ TEST(Sizes, PackedUnitStoredInMoreThanItsLengthCouldTakeIsRefusedUnread) {
             spec.files.push_back(file("f", data, Storage::SingleUnit, p));
             // Stored bytes after it, so that the claim lies inside the archive.
             spec.files.push_back(
-                file("g", rd::random_bytes(3 * most, 5), Storage::Stored, Packing::None));
+                file("g", read_support::random_bytes(3 * most, 5), Storage::Stored, Packing::None));
             mpqb::Archive built = mpqb::build(spec);
             const mpqb::BlockInfo *b = built.find("f");
             ASSERT_LT(b->pos + most + over, built.bytes.size());
-            rd::patch_block(built, b->block_index, [&](uint32_t *w) { w[1] = most + over; });
+            read_support::patch_block(built, b->block_index,
+                                      [&](uint32_t *w) { w[1] = most + over; });
             Opened o(built);
             uint64_t bytes = o.ms->bytes_read;
-            th::HostStream *s = o.open_stream("f");
+            test_host::HostStream *s = o.open_stream("f");
             ASSERT_NE(s, nullptr);
             uint8_t buf[16];
             int32_t got = s->readbytes(s, buf, 16);
@@ -793,7 +799,7 @@ TEST(Sizes, PackedBlockStoredPastTheArchiveIsRefused) {
     // A block whose stored bytes run past the archive contradicts itself,
     // whatever its kind, even when the units it uses lie inside. Its stored
     // bytes may end at the archive's last byte, not one further.
-    auto data = rd::text_bytes(3 * 4096 + 10);
+    auto data = read_support::text_bytes(3 * 4096 + 10);
     for (Packing p : {Packing::Zlib, Packing::Imploded})
         for (uint32_t past : {0u, 1u}) {
             SCOPED_TRACE(::testing::Message() << packing_name(p) << " " << past << " past");
@@ -802,16 +808,17 @@ TEST(Sizes, PackedBlockStoredPastTheArchiveIsRefused) {
             mpqb::Archive built = mpqb::build(spec);
             const mpqb::BlockInfo *b = built.find("f");
             uint32_t stored = uint32_t(built.bytes.size() - b->pos) + past;
-            rd::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
+            read_support::patch_block(built, b->block_index,
+                                      [stored](uint32_t *w) { w[1] = stored; });
             Opened o(built.bytes);
             int32_t found = 0;
-            th::HostLocation loc = o.find("f", &found);
+            test_host::HostLocation loc = o.find("f", &found);
             EXPECT_EQ(found, 1);
-            th::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+            test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
             EXPECT_EQ(s != nullptr, past == 0);
             if (s) s->close(s);
             std::vector<uint8_t> expect = past ? std::vector<uint8_t>(data.size(), 0) : data;
-            EXPECT_EQ(rd::read_file_whole(o.a, loc), expect);
+            EXPECT_EQ(read_support::read_file_whole(o.a, loc), expect);
             EXPECT_EQ(o.console(), past ? "mpq: corrupt file data in \"test.mpq\"\n"
                                           "mpq: corrupt file data in \"test.mpq\"\n"
                                         : "");
@@ -822,10 +829,10 @@ TEST(Sizes, PackedBlockStoredPastTheArchiveIsRefused) {
 
 TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::mixed_bytes(4 * 4096 + 16, 4096);
+    auto data = read_support::mixed_bytes(4 * 4096 + 16, 4096);
     spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted));
     Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
+    test_host::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(3 * 4096);
     auto reads = [&] { return o.ms->reads; };
 
@@ -863,13 +870,13 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
 // again. A single unit stays cached, read whole or not.
 TEST(Caching, WholeSectorsAreNotCachedButASingleUnitIs) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::mixed_bytes(4 * 4096, 4096);
+    auto data = read_support::mixed_bytes(4 * 4096, 4096);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
     spec.files.push_back(file("one", data, Storage::SingleUnit, Packing::Zlib));
     Opened o(spec);
     std::vector<uint8_t> buf(data.size());
 
-    th::HostStream *s = o.open_stream("sec");
+    test_host::HostStream *s = o.open_stream("sec");
     ASSERT_EQ(s->readbytes(s, buf.data(), 3 * 4096), 3 * 4096);
     EXPECT_EQ(0, memcmp(buf.data(), data.data(), 3 * 4096));
     int r0 = o.ms->reads;
@@ -904,8 +911,8 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
         // the last unit comes with its run.
         int reads;
     };
-    auto mixed = rd::mixed_bytes(40 * 4096, 4096);
-    auto noise = rd::random_bytes(3u << 20);
+    auto mixed = read_support::mixed_bytes(40 * 4096, 4096);
+    auto noise = read_support::random_bytes(3u << 20);
     const Kind kinds[] = {
         {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1},
         {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1},
@@ -917,7 +924,7 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
         mpqb::ArchiveSpec spec;
         spec.files.push_back(k.spec);
         Opened o(spec);
-        th::HostStream *s = o.open_stream("f");
+        test_host::HostStream *s = o.open_stream("f");
         std::vector<uint8_t> buf(k.spec.data.size() + 1);
         int r0 = o.ms->reads;
         ASSERT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), (int32_t)k.spec.data.size());
@@ -933,10 +940,10 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
 // loads that one on its own, into the cache.
 TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::random_bytes(4 * 65536 + 100);
+    auto data = read_support::random_bytes(4 * 65536 + 100);
     spec.files.push_back(file("f", data, Storage::Stored, Packing::None, Key::NameAdjusted));
     Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
+    test_host::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(65536);
     for (int i = 0; i < 4; i++) {
         int r0 = o.ms->reads;
@@ -962,7 +969,7 @@ TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
 // read of a plain stored file, with or without the single-unit flag, one
 // piece of a sector around it.
 TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
-    auto data = rd::mixed_bytes(3 * 4096 + 100, 4096);
+    auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
     mpqb::ArchiveSpec spec;
     spec.listfile = false;
     FileSpec one = file("stored_one", data, Storage::Stored, Packing::None);
@@ -989,13 +996,13 @@ TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
         const mpqb::BlockInfo *b = o.built.find(k.spec.name);
         int reads = o.ms->reads;
         uint64_t bytes = o.ms->bytes_read;
-        EXPECT_EQ(th::read_by_readfile(o.a, k.spec.name).bytes, data);
+        EXPECT_EQ(test_host::read_by_readfile(o.a, k.spec.name).bytes, data);
         EXPECT_EQ(o.ms->reads - reads, k.reads);
         EXPECT_EQ(o.ms->bytes_read - bytes, b->stored_size);
     }
     for (const char *name : {"stored", "stored_one"}) {
         SCOPED_TRACE(name);
-        th::HostStream *s = o.open_stream(name);
+        test_host::HostStream *s = o.open_stream(name);
         uint8_t buf[10];
         struct Piece {
             uint64_t at;
@@ -1017,11 +1024,11 @@ TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
 
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::mixed_bytes(8 * 4096, 4096);
+    auto data = read_support::mixed_bytes(8 * 4096, 4096);
     spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
     Opened o(spec);
     const mpqb::BlockInfo *b = o.built.find("f");
-    th::HostStream *s = o.open_stream("f");
+    test_host::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(data.size());
     o.ms->cut_at = b->file_pos + b->sector_offsets[5];
     EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), 5 * 4096);
@@ -1033,12 +1040,12 @@ TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
 
 TEST(Caching, SingleUnitIsLoadedOnce) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(20000);
+    auto data = read_support::text_bytes(20000);
     spec.files.push_back(file("f", data, Storage::SingleUnit, Packing::DclMethod, Key::Name));
     Opened o(spec);
-    th::HostStream *s = o.open_stream("f");
+    test_host::HostStream *s = o.open_stream("f");
     int r0 = o.ms->reads;
-    rd::check_random_pieces(s, data, 3, 3000);
+    read_support::check_random_pieces(s, data, 3, 3000);
     EXPECT_EQ(o.ms->reads, r0 + 1);
     s->close(s);
 }
@@ -1047,13 +1054,13 @@ TEST(Caching, SingleUnitIsLoadedOnce) {
 
 TEST(Streams, SeekTellLengthWriteFlush) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(2 * 4096 + 16);
+    auto data = read_support::text_bytes(2 * 4096 + 16);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib));
     spec.files.push_back(file("raw", data, Storage::Stored, Packing::None));
     Opened o(spec);
     for (const char *name : {"sec", "raw"}) {
         SCOPED_TRACE(name);
-        th::HostStream *s = o.open_stream(name);
+        test_host::HostStream *s = o.open_stream(name);
         EXPECT_EQ(s->getlen(s), data.size());
         EXPECT_EQ(s->tell(s), 0u);
         EXPECT_EQ(s->seek(s, data.size()), 1);
@@ -1075,13 +1082,13 @@ TEST(Streams, SeekTellLengthWriteFlush) {
 
 TEST(Streams, PatchFilesAreNotOpened) {
     mpqb::ArchiveSpec spec;
-    auto data = rd::text_bytes(100);
+    auto data = read_support::text_bytes(100);
     FileSpec f = file("p", data, Storage::Sectored, Packing::Zlib);
     f.extra_flags = mpqb::F_PATCH_FILE;
     spec.files.push_back(f);
     Opened o(spec);
     int32_t found;
-    th::HostLocation loc = o.find("p", &found);
+    test_host::HostLocation loc = o.find("p", &found);
     EXPECT_EQ(found, 0);
     ASSERT_EQ(loc.len, 100u);
     o.host.clear_calls();

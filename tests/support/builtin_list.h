@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace tsup {
+namespace test_support {
 
 struct ListedBuiltin {
     const char *name;
@@ -46,4 +46,4 @@ constexpr size_t lookup_count() {
     return n;
 }
 
-} // namespace tsup
+} // namespace test_support

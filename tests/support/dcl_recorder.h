@@ -16,7 +16,7 @@
 #include <ostream>
 #include <vector>
 
-namespace dclrec {
+namespace dcl_recorder {
 
 using Bytes = std::vector<uint8_t>;
 using Decoder = int (*)(blast_reader, void *, blast_writer, void *);
@@ -120,4 +120,4 @@ inline Log decode(Decoder dec, const Bytes &stream, const Schedule &schedule = k
     return run;
 }
 
-} // namespace dclrec
+} // namespace dcl_recorder

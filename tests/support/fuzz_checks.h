@@ -32,7 +32,7 @@
 #define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
 #endif
 
-namespace fzc {
+namespace fuzz_checks {
 
 // Files longer than this are not read whole: it is what the host allocates
 // itself (and what a whole-unit file makes the plugin allocate).
@@ -222,4 +222,4 @@ inline Whole read_whole(mpq_plugin::Archive *a, mpq_plugin::FileLocation &loc, c
     return w;
 }
 
-} // namespace fzc
+} // namespace fuzz_checks

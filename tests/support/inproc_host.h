@@ -26,7 +26,7 @@ intptr_t vmMain(intptr_t command, intptr_t a0, intptr_t a1, intptr_t a2, intptr_
                 intptr_t a11);
 }
 
-namespace iph {
+namespace inproc_host {
 
 using mpq_plugin::ArchiveOpener;
 using mpq_plugin::VFSStream;
@@ -117,6 +117,6 @@ inline ArchiveOpener bind_plugin() {
 
 // The host streams it serves archives from (tests/support/mem_stream.h):
 // made on the caller's bytes, MemStream(data, size).
-using MemStream = tsup::MemStream;
+using MemStream = test_support::MemStream;
 
-} // namespace iph
+} // namespace inproc_host

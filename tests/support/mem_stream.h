@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace tsup {
+namespace test_support {
 
 struct MemStream {
     mpq_plugin::VFSStream vfs; // first: a MemStream* is a VFSStream*
@@ -149,4 +149,4 @@ struct MemStream {
     }
 };
 
-} // namespace tsup
+} // namespace test_support

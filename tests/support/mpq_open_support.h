@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace mo {
+namespace open_support {
 
 inline const uint32_t HASH_TABLE_KEY = 0xC3AF3770;  // "(hash table)"
 inline const uint32_t BLOCK_TABLE_KEY = 0xEC83B3A3; // "(block table)"
@@ -168,4 +168,4 @@ inline Built lay_out(const Layout &l) {
     return out;
 }
 
-} // namespace mo
+} // namespace open_support

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace rd {
+namespace read_support {
 
 using mpqb::bytes_of;
 using mpqb::file;
@@ -30,8 +30,8 @@ using mpqb::text_bytes;
 
 // A stream of `host` holding a built archive, holes and all: as long as
 // its `length`.
-inline th::MemStream *archive_stream(th::Host &host, const mpqb::Archive &ar) {
-    th::MemStream *ms = host.new_stream(ar.bytes);
+inline test_host::MemStream *archive_stream(test_host::Host &host, const mpqb::Archive &ar) {
+    test_host::MemStream *ms = host.new_stream(ar.bytes);
     ms->regions = ar.regions;
     ms->length = ar.length;
     return ms;
@@ -39,10 +39,10 @@ inline th::MemStream *archive_stream(th::Host &host, const mpqb::Archive &ar) {
 
 // One host with one archive opened on a MemStream.
 struct Opened {
-    th::Host host;
+    test_host::Host host;
     mpqb::Archive built;
-    th::HostArchive *a = nullptr;
-    th::MemStream *ms = nullptr;
+    test_host::HostArchive *a = nullptr;
+    test_host::MemStream *ms = nullptr;
 
     explicit Opened(const mpqb::ArchiveSpec &spec, const char *desc = "test.mpq")
         : Opened(mpqb::build(spec), desc) {}
@@ -62,20 +62,20 @@ struct Opened {
     }
     ~Opened() { close_path(); }
 
-    th::HostLocation find(const std::string &name, int32_t *result = nullptr) {
-        th::HostLocation loc{};
+    test_host::HostLocation find(const std::string &name, int32_t *result = nullptr) {
+        test_host::HostLocation loc{};
         int32_t r = a->funcs.FindFile(a, &loc, name.c_str(), nullptr);
         if (result) *result = r;
         return loc;
     }
-    th::HostStream *open_stream(const std::string &name) {
-        th::HostLocation loc = find(name);
+    test_host::HostStream *open_stream(const std::string &name) {
+        test_host::HostLocation loc = find(name);
         return a->funcs.OpenVFS(a, &loc, "rb");
     }
     // Block `index` as a host that never looked its name up reaches it:
     // through the handle, the address of its block entry, derived from the
     // handle BuildHash gave for a listed file.
-    th::HostLocation find_unnamed(uint32_t index) {
+    test_host::HostLocation find_unnamed(uint32_t index) {
         struct Seen {
             std::string name;
             void *handle;
@@ -87,7 +87,7 @@ struct Opened {
             seen->push_back({name, h});
             return 1;
         });
-        th::HostLocation loc{};
+        test_host::HostLocation loc{};
         for (const Seen &s : got) {
             // The list file's backslashes reach the host as slashes.
             const mpqb::BlockInfo *b = nullptr;
@@ -108,14 +108,15 @@ struct Opened {
     std::string console() const { return host.console_text(); }
 };
 
-inline std::vector<uint8_t> read_stream_whole(th::HostStream *s) {
+inline std::vector<uint8_t> read_stream_whole(test_host::HostStream *s) {
     std::vector<uint8_t> out(s->getlen(s) + 1);
     int32_t n = s->readbytes(s, out.data(), (int32_t)out.size());
     out.resize(n > 0 ? (size_t)n : 0);
     return out;
 }
 
-inline std::vector<uint8_t> read_file_whole(th::HostArchive *a, th::HostLocation loc) {
+inline std::vector<uint8_t> read_file_whole(test_host::HostArchive *a,
+                                            test_host::HostLocation loc) {
     std::vector<uint8_t> out(loc.len + 1, 0xAA);
     a->funcs.ReadFile(a, &loc, out.data());
     out.resize(loc.len);
@@ -124,7 +125,7 @@ inline std::vector<uint8_t> read_file_whole(th::HostArchive *a, th::HostLocation
 
 // Reads the file in random-sized pieces, seeking to random places now and
 // then, and checks every piece against `expect`.
-inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &expect,
+inline void check_random_pieces(test_host::HostStream *s, const std::vector<uint8_t> &expect,
                                 uint32_t seed, uint32_t max_piece) {
     std::mt19937 rng(seed);
     uint64_t len = expect.size();
@@ -150,11 +151,11 @@ inline void check_random_pieces(th::HostStream *s, const std::vector<uint8_t> &e
 // both must give `expect`.
 inline void check_reads_back(Opened &o, const std::string &name, const std::vector<uint8_t> &expect,
                              uint32_t seed, uint32_t max_piece) {
-    EXPECT_EQ(th::read_by_readfile(o.a, name).bytes, expect);
-    th::HostStream *s = o.open_stream(name);
+    EXPECT_EQ(test_host::read_by_readfile(o.a, name).bytes, expect);
+    test_host::HostStream *s = o.open_stream(name);
     ASSERT_NE(s, nullptr);
     check_random_pieces(s, expect, seed, max_piece);
     s->close(s);
 }
 
-} // namespace rd
+} // namespace read_support

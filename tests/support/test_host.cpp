@@ -17,7 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace th {
+namespace test_host {
 
 // The builtins come from the plugin's own list (tests/support/builtin_list.h).
 // A first argument that is a word is a text, except for the builtins that
@@ -28,7 +28,7 @@ const std::vector<HostBuiltin> &host_builtins() {
         "GetLocationName", "GetTeamInfo",       "GetNetworkInfo"};
     static const std::vector<HostBuiltin> table = [] {
         std::vector<HostBuiltin> t;
-        for (const tsup::ListedBuiltin &l : tsup::listed_builtins)
+        for (const test_support::ListedBuiltin &l : test_support::listed_builtins)
             t.push_back({l.name, l.arity, l.first_kind == 'W' && !buffer_first.count(l.name)});
         return t;
     }();
@@ -408,4 +408,4 @@ std::vector<std::string> elf_defined_symbols(const std::string &path, bool dynam
     return out;
 }
 
-} // namespace th
+} // namespace test_host

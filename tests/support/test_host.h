@@ -19,7 +19,7 @@
 #error "MPQ_PLUGIN_PATH must name the built plugin"
 #endif
 
-namespace th {
+namespace test_host {
 
 // ---- the interface records, as every host sees them ----
 using HostStream = mpq_plugin::VFSStream;
@@ -31,7 +31,7 @@ using HostAddFileCallback = mpq_plugin::AddFileCallback;
 using HostEnumerateCallback = mpq_plugin::EnumerateCallback;
 
 // ---- a host stream over bytes in memory (tests/support/mem_stream.h) ----
-using MemStream = tsup::MemStream;
+using MemStream = test_support::MemStream;
 
 // ---- one recorded builtin call ----
 struct Call {
@@ -155,4 +155,4 @@ std::vector<std::pair<std::string, uint64_t>> enumerate(HostArchive *a, const ch
 // `nm -D --defined-only` lists), or in its static symbol table.
 std::vector<std::string> elf_defined_symbols(const std::string &path, bool dynamic);
 
-} // namespace th
+} // namespace test_host
