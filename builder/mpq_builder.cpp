@@ -202,7 +202,7 @@ Entry special(const std::string &name, std::vector<uint8_t> data, Storage storag
 }
 
 // Packs unit `index`, falling back to the plain bytes when that is not
-// smaller; a unit the spec gives is taken as it is.
+// smaller; a unit the FileSpec gives is taken as it is.
 std::vector<uint8_t> unit(const Entry &e, size_t index, const std::vector<uint8_t> &plain,
                           bool &raw) {
     if (!e.units.empty()) {

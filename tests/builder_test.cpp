@@ -756,7 +756,7 @@ TEST(BuilderData, GivenUnitsAreWrittenAsTheyAre) {
     decrypt(stored.data(), stored.size(), u.key);
     EXPECT_EQ(stored, (Bytes{0x22, 9, 8, 7}));
 
-    // A sector with no unit given is an error of the spec.
+    // A sector with no unit given is an error of the FileSpec.
     spec.files[0].units.pop_back();
     EXPECT_THROW(build(spec), std::runtime_error);
 }
