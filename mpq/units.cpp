@@ -141,8 +141,6 @@ static int checksum_matches(MPQFile *f, const MPQUnit *u, const uint8_t *bytes) 
     return adler32(0, bytes, u->stored) == f->sector_sums[u->index];
 }
 
-// Where unit k lies and what it unpacks to, once the units are ready;
-// whether it fits the archive. Tells nothing.
 // The most stored bytes a packed unit of `len` bytes can take. A writer
 // that always packs may store a unit in more bytes than it unpacks to, but
 // no method's encoder spends more than an eighth more (DCL: 9 bits a
@@ -152,6 +150,8 @@ static uint64_t packed_most(uint32_t len) {
     return (uint64_t)len + len / 8 + 1024;
 }
 
+// Where unit k lies and what it unpacks to, once the units are ready;
+// whether it fits the archive. Tells nothing.
 static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
     const MPQArchive *a = f->archive;
     assert(f->units_ready && k < f->unit_count);

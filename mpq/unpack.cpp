@@ -278,24 +278,25 @@ static long stage_bzip2(uint8_t *dst, size_t cap, const uint8_t *src, size_t len
     return (long)out;
 }
 
-static long stage_huffman(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
-    long n = mpq_huffman_decode(dst, cap, src, len);
+// The codecs' answer as a stage's: a damaged stream (-1) does not fit.
+static long codec_stage(long n) {
     return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+}
+
+static long stage_huffman(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
+    return codec_stage(mpq_huffman_decode(dst, cap, src, len));
 }
 
 static long stage_adpcm_mono(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
-    long n = mpq_adpcm_decode(dst, cap, src, len, 1);
-    return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+    return codec_stage(mpq_adpcm_decode(dst, cap, src, len, 1));
 }
 
 static long stage_adpcm_stereo(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
-    long n = mpq_adpcm_decode(dst, cap, src, len, 2);
-    return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+    return codec_stage(mpq_adpcm_decode(dst, cap, src, len, 2));
 }
 
 static long stage_sparse(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
-    long n = mpq_sparse_decode(dst, cap, src, len);
-    return n < 0 ? -MPQ_UNPACK_MISFIT : n;
+    return codec_stage(mpq_sparse_decode(dst, cap, src, len));
 }
 
 // The stages in the order they are undone, each with the most it can
