@@ -24,11 +24,13 @@ bool armed = false;
 long fail_at = -1; // which armed allocation fails (counting from 0)
 long count = 0;
 size_t largest = 0;
+long large = 0; // allocations of 64 KiB or more
 
 void arm(long fail) {
     fail_at = fail;
     count = 0;
     largest = 0;
+    large = 0;
     armed = true;
 }
 void disarm() {
@@ -38,6 +40,7 @@ void disarm() {
 bool fails(size_t n) {
     if (!armed) return false;
     if (n > largest) largest = n;
+    large += n >= 64 * 1024;
     return count++ == fail_at;
 }
 } // namespace alloc
@@ -449,6 +452,36 @@ TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
     EXPECT_LT(largest, SMALL);
     EXPECT_EQ(buf, data);
     s->close(s);
+}
+
+// ---------------------------------------------------------------- memory kept
+
+// libbz2 asks for its state and a work area of up to 3.6 MB for every
+// stream; a file of 64 bzip2 sectors makes those two allocations once, not
+// once a sector, and reads back whole.
+TEST(KeptMemory, Bzip2SectorsShareOneStateAndWorkArea) {
+    mpqb::ArchiveSpec spec;
+    spec.sector_shift = 3; // 4 KiB
+    auto data = read_support::text_bytes(64 * 4096);
+    spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Bzip2));
+    mpqb::Archive built = mpqb::build(spec);
+    test_host::Host host;
+    host.set_extended(1.0f);
+    test_host::HostArchive *a = host.open(built.bytes);
+    ASSERT_NE(a, nullptr);
+    test_host::HostLocation loc{};
+    ASSERT_EQ(a->funcs.FindFile(a, &loc, "f", nullptr), 1);
+    test_host::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> buf(data.size());
+    alloc::arm(-1);
+    for (size_t at = 0; at < buf.size(); at += 4096)
+        ASSERT_EQ(s->readbytes(s, buf.data() + at, 4096), 4096);
+    alloc::disarm();
+    EXPECT_LE(alloc::large, 2);
+    EXPECT_EQ(buf, data);
+    s->close(s);
+    a->funcs.ClosePath(a);
 }
 
 } // namespace
