@@ -208,6 +208,17 @@ size_t largest_during(const std::function<void()> &op) {
     return alloc::largest;
 }
 
+// Opens `built` in the extended reading and its file "f" in it; null when
+// either fails (*a is then the archive, or null).
+test_host::HostStream *open_extended(test_host::Host &host, const mpqb::Archive &built,
+                                     test_host::HostArchive **a) {
+    host.set_extended(1.0f);
+    *a = host.open(built.bytes);
+    test_host::HostLocation loc{};
+    if (!*a || (*a)->funcs.FindFile(*a, &loc, "f", nullptr) != 1) return nullptr;
+    return (*a)->funcs.OpenVFS(*a, &loc, "rb");
+}
+
 const size_t SMALL = 64 * 1024; // zlib's window and state, the fast decoder's tables
 
 TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
@@ -290,12 +301,9 @@ TEST(ClaimedSizes, LargeBzip2AndLzmaClaimsAreMeasuredBeforeTheBuffer) {
             read_support::patch_block(built, built.find("f")->block_index,
                                       [&](uint32_t *w) { w[2] = claim; });
             test_host::Host host;
-            host.set_extended(1.0f);
-            test_host::HostArchive *a = host.open(built.bytes);
-            ASSERT_NE(a, nullptr);
-            test_host::HostLocation loc{};
-            ASSERT_EQ(a->funcs.FindFile(a, &loc, "f", nullptr), 1);
-            test_host::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+            test_host::HostArchive *a = nullptr;
+            test_host::HostStream *s = open_extended(host, built, &a);
+            ASSERT_NE(s, nullptr);
             std::vector<uint8_t> buf(100);
             int32_t got = -1;
             EXPECT_LE(largest_during([&] { got = s->readbytes(s, buf.data(), 100); }),
@@ -466,12 +474,8 @@ TEST(KeptMemory, Bzip2SectorsShareOneStateAndWorkArea) {
     spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Bzip2));
     mpqb::Archive built = mpqb::build(spec);
     test_host::Host host;
-    host.set_extended(1.0f);
-    test_host::HostArchive *a = host.open(built.bytes);
-    ASSERT_NE(a, nullptr);
-    test_host::HostLocation loc{};
-    ASSERT_EQ(a->funcs.FindFile(a, &loc, "f", nullptr), 1);
-    test_host::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
+    test_host::HostArchive *a = nullptr;
+    test_host::HostStream *s = open_extended(host, built, &a);
     ASSERT_NE(s, nullptr);
     std::vector<uint8_t> buf(data.size());
     alloc::arm(-1);
