@@ -253,7 +253,7 @@ void op_bind(FuzzedDataProvider &in, Model &m) {
     if (!true_handle && !sys_error_before && !asked.empty())
         fail("looked up through handle 0 without a Sys_Error to report it");
         // Every handle is now what the host answered for its name.
-#define PLUG_BUILTIN0(name, lk, ...)                                                           \
+#define PLUG_BUILTIN0(name, lk, ...)                                                               \
     if (listed_builtins[index_of(#name)].lookup && true_handle &&                                  \
         BUILTIN_##name != (g.given[index_of(#name)] ? handle_of(index_of(#name)) : 0))             \
         fail("a handle differs from the host's answer", #name);
@@ -376,36 +376,37 @@ void op_wrapper(FuzzedDataProvider &in) {
     PLUG_KIND_##k v##i = arg_of<PLUG_KIND_##k>(in);                                                \
     expect_words[i] = slot_of(v##i);                                                               \
     arity = i + 1;
-#define PLUG_BUILTIN0(name, lk, result)                                                        \
+#define PLUG_BUILTIN0(name, lk, result)                                                            \
     if (b == index_of(#name)) {                                                                    \
         FW_CALL(name, result)                                                                      \
     }
-#define PLUG_BUILTIN1(name, lk, result, k0)                                                    \
+#define PLUG_BUILTIN1(name, lk, result, k0)                                                        \
     if (b == index_of(#name)) {                                                                    \
         FW_A(0, k0) FW_CALL(name, result, v0)                                                      \
     }
-#define PLUG_BUILTIN2(name, lk, result, k0, k1)                                                \
+#define PLUG_BUILTIN2(name, lk, result, k0, k1)                                                    \
     if (b == index_of(#name)) {                                                                    \
         FW_A(0, k0) FW_A(1, k1) FW_CALL(name, result, v0, v1)                                      \
     }
-#define PLUG_BUILTIN3(name, lk, result, k0, k1, k2)                                            \
+#define PLUG_BUILTIN3(name, lk, result, k0, k1, k2)                                                \
     if (b == index_of(#name)) {                                                                    \
         FW_A(0, k0) FW_A(1, k1) FW_A(2, k2) FW_CALL(name, result, v0, v1, v2)                      \
     }
-#define PLUG_BUILTIN4(name, lk, result, k0, k1, k2, k3)                                        \
+#define PLUG_BUILTIN4(name, lk, result, k0, k1, k2, k3)                                            \
     if (b == index_of(#name)) {                                                                    \
         FW_A(0, k0) FW_A(1, k1) FW_A(2, k2) FW_A(3, k3) FW_CALL(name, result, v0, v1, v2, v3)      \
     }
-#define PLUG_BUILTIN5(name, lk, result, k0, k1, k2, k3, k4)                                    \
+#define PLUG_BUILTIN5(name, lk, result, k0, k1, k2, k3, k4)                                        \
     if (b == index_of(#name)) {                                                                    \
         FW_A(0, k0)                                                                                \
         FW_A(1, k1) FW_A(2, k2) FW_A(3, k3) FW_A(4, k4) FW_CALL(name, result, v0, v1, v2, v3, v4)  \
     }
-#define PLUG_BUILTIN9(name, lk, result, k0, k1, k2, k3, k4, k5, k6, k7, k8)                    \
+#define PLUG_BUILTIN9(name, lk, result, k0, k1, k2, k3, k4, k5, k6, k7, k8)                        \
     if (b == index_of(#name)) {                                                                    \
         FW_A(0, k0)                                                                                \
-        FW_A(1, k1) FW_A(2, k2) FW_A(3, k3) FW_A(4, k4) FW_A(5, k5) FW_A(6, k6) FW_A(7, k7)        \
-            FW_A(8, k8) FW_CALL(name, result, v0, v1, v2, v3, v4, v5, v6, v7, v8)                  \
+        FW_A(1, k1)                                                                                \
+        FW_A(2, k2) FW_A(3, k3) FW_A(4, k4) FW_A(5, k5) FW_A(6, k6) FW_A(7, k7) FW_A(8, k8)        \
+            FW_CALL(name, result, v0, v1, v2, v3, v4, v5, v6, v7, v8)                              \
     }
 #include "plugin/builtins.def"
 #undef PLUG_BUILTIN0
