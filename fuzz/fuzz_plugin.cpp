@@ -172,16 +172,55 @@ intptr_t gate(intptr_t handle, ...) {
     return c.answer;
 }
 
-// A fresh library: no handles, the export table as built, the gate bound.
-void reset_plugin() {
-#define PLUG_BUILTIN0(name, ...) BUILTIN_##name = 0;
-#define PLUG_BUILTIN1 PLUG_BUILTIN0
-#define PLUG_BUILTIN2 PLUG_BUILTIN0
-#define PLUG_BUILTIN3 PLUG_BUILTIN0
-#define PLUG_BUILTIN4 PLUG_BUILTIN0
-#define PLUG_BUILTIN5 PLUG_BUILTIN0
-#define PLUG_BUILTIN9 PLUG_BUILTIN0
+// The word a wrapper passes for an argument, or gives back for a result.
+template <class T> intptr_t slot_of(T v) {
+    if constexpr (std::is_same_v<T, float>)
+        return (intptr_t)std::bit_cast<uint32_t>(v);
+    else
+        return (intptr_t)v;
+}
+
+template <class T> T arg_of(FuzzedDataProvider &in) {
+    if constexpr (std::is_same_v<T, float>)
+        return std::bit_cast<float>(in.ConsumeIntegral<uint32_t>());
+    else
+        return in.ConsumeIntegral<T>();
+}
+
+// Every builtin in the list's order: its handle, and a call of its wrapper
+// with arguments from the input, which stores the words the gate must see
+// for them and gives back the result as a word.
+struct Wrapper {
+    intptr_t *handle;
+    intptr_t (*call)(FuzzedDataProvider &in, intptr_t *words, bool &float_result);
+};
+#define FW_A(i, k)                                                                                 \
+    PLUG_KIND_##k v##i = arg_of<PLUG_KIND_##k>(in);                                                \
+    words[i] = slot_of(v##i);
+#define FW_ENTRY(name, args, ...)                                                                  \
+    {&BUILTIN_##name, [](FuzzedDataProvider &in, intptr_t *words, bool &float_result) {            \
+         (void)in, (void)words;                                                                    \
+         __VA_ARGS__ auto r = p##name args;                                                        \
+         float_result = std::is_same_v<decltype(r), float>;                                        \
+         return slot_of(r);                                                                        \
+     }},
+#define PLUG_BUILTIN0(name, lk, result) FW_ENTRY(name, ())
+#define PLUG_BUILTIN1(name, lk, result, k0) FW_ENTRY(name, (v0), FW_A(0, k0))
+#define PLUG_BUILTIN2(name, lk, result, k0, k1) FW_ENTRY(name, (v0, v1), FW_A(0, k0) FW_A(1, k1))
+#define PLUG_BUILTIN3(name, lk, result, k0, k1, k2)                                                \
+    FW_ENTRY(name, (v0, v1, v2), FW_A(0, k0) FW_A(1, k1) FW_A(2, k2))
+#define PLUG_BUILTIN4(name, lk, result, k0, k1, k2, k3)                                            \
+    FW_ENTRY(name, (v0, v1, v2, v3), FW_A(0, k0) FW_A(1, k1) FW_A(2, k2) FW_A(3, k3))
+#define PLUG_BUILTIN5(name, lk, result, k0, k1, k2, k3, k4)                                        \
+    FW_ENTRY(name, (v0, v1, v2, v3, v4),                                                           \
+             FW_A(0, k0) FW_A(1, k1) FW_A(2, k2) FW_A(3, k3) FW_A(4, k4))
+#define PLUG_BUILTIN9(name, lk, result, k0, k1, k2, k3, k4, k5, k6, k7, k8)                        \
+    FW_ENTRY(name, (v0, v1, v2, v3, v4, v5, v6, v7, v8),                                           \
+             FW_A(0, k0) FW_A(1, k1) FW_A(2, k2) FW_A(3, k3) FW_A(4, k4) FW_A(5, k5) FW_A(6, k6)   \
+                 FW_A(7, k7) FW_A(8, k8))
+const Wrapper wrappers[] = {
 #include "plugin/builtins.def"
+};
 #undef PLUG_BUILTIN0
 #undef PLUG_BUILTIN1
 #undef PLUG_BUILTIN2
@@ -189,6 +228,14 @@ void reset_plugin() {
 #undef PLUG_BUILTIN4
 #undef PLUG_BUILTIN5
 #undef PLUG_BUILTIN9
+#undef FW_ENTRY
+#undef FW_A
+static_assert(sizeof wrappers / sizeof wrappers[0] == (size_t)kBuiltins);
+
+// A fresh library: no handles, the export table as built, the gate bound.
+void reset_plugin() {
+    for (const Wrapper &w : wrappers)
+        *w.handle = 0;
     for (int i = 1; i < PLUG_EXPORT_SLOTS; i++)
         exports[i] = ExportEntry{};
     dllEntry(gate);
@@ -252,25 +299,11 @@ void op_bind(FuzzedDataProvider &in, Model &m) {
         fail("not every builtin was looked up");
     if (!true_handle && !sys_error_before && !asked.empty())
         fail("looked up through handle 0 without a Sys_Error to report it");
-        // Every handle is now what the host answered for its name.
-#define PLUG_BUILTIN0(name, lk, ...)                                                               \
-    if (listed_builtins[index_of(#name)].lookup && true_handle &&                                  \
-        BUILTIN_##name != (g.given[index_of(#name)] ? handle_of(index_of(#name)) : 0))             \
-        fail("a handle differs from the host's answer", #name);
-#define PLUG_BUILTIN1 PLUG_BUILTIN0
-#define PLUG_BUILTIN2 PLUG_BUILTIN0
-#define PLUG_BUILTIN3 PLUG_BUILTIN0
-#define PLUG_BUILTIN4 PLUG_BUILTIN0
-#define PLUG_BUILTIN5 PLUG_BUILTIN0
-#define PLUG_BUILTIN9 PLUG_BUILTIN0
-#include "plugin/builtins.def"
-#undef PLUG_BUILTIN0
-#undef PLUG_BUILTIN1
-#undef PLUG_BUILTIN2
-#undef PLUG_BUILTIN3
-#undef PLUG_BUILTIN4
-#undef PLUG_BUILTIN5
-#undef PLUG_BUILTIN9
+    // Every handle is now what the host answered for its name.
+    for (int b = 0; b < kBuiltins; b++)
+        if (listed_builtins[b].lookup && true_handle &&
+            *wrappers[b].handle != (g.given[b] ? handle_of(b) : 0))
+            fail("a handle differs from the host's answer", listed_builtins[b].name);
 
     // "UpdateVideo" in the first free slot, announced when the host has the
     // builtin; a full table is refused through Sys_Error.
@@ -339,86 +372,16 @@ void op_vmmain(FuzzedDataProvider &in, const Model &m) {
     }
 }
 
-// One wrapper called directly: the words the gate must see for its arguments.
-template <class T> intptr_t slot_of(T v) {
-    if constexpr (std::is_same_v<T, float>)
-        return (intptr_t)std::bit_cast<uint32_t>(v);
-    else
-        return (intptr_t)v;
-}
-
-template <class T> T arg_of(FuzzedDataProvider &in) {
-    if constexpr (std::is_same_v<T, float>)
-        return std::bit_cast<float>(in.ConsumeIntegral<uint32_t>());
-    else
-        return in.ConsumeIntegral<T>();
-}
-
 void op_wrapper(FuzzedDataProvider &in) {
     const int b = in.ConsumeIntegralInRange<int>(0, kBuiltins - 1);
     intptr_t expect_words[9] = {};
-    int arity = 0;
-    intptr_t handle = 0;
-    intptr_t result_word = 0;
     bool float_result = false;
+    const intptr_t handle = *wrappers[b].handle;
+    const int arity = listed_builtins[b].arity;
     g.calls.clear();
     g.raw = true;
-    g.raw_arity = listed_builtins[b].arity;
-#define FW_ARGS0()
-#define FW_CALL(name, result, ...)                                                                 \
-    if (b == index_of(#name)) {                                                                    \
-        handle = BUILTIN_##name;                                                                   \
-        auto r = p##name(__VA_ARGS__);                                                             \
-        float_result = std::is_same_v<decltype(r), float>;                                         \
-        result_word = slot_of(r);                                                                  \
-    }
-#define FW_A(i, k)                                                                                 \
-    PLUG_KIND_##k v##i = arg_of<PLUG_KIND_##k>(in);                                                \
-    expect_words[i] = slot_of(v##i);                                                               \
-    arity = i + 1;
-#define PLUG_BUILTIN0(name, lk, result)                                                            \
-    if (b == index_of(#name)) {                                                                    \
-        FW_CALL(name, result)                                                                      \
-    }
-#define PLUG_BUILTIN1(name, lk, result, k0)                                                        \
-    if (b == index_of(#name)) {                                                                    \
-        FW_A(0, k0) FW_CALL(name, result, v0)                                                      \
-    }
-#define PLUG_BUILTIN2(name, lk, result, k0, k1)                                                    \
-    if (b == index_of(#name)) {                                                                    \
-        FW_A(0, k0) FW_A(1, k1) FW_CALL(name, result, v0, v1)                                      \
-    }
-#define PLUG_BUILTIN3(name, lk, result, k0, k1, k2)                                                \
-    if (b == index_of(#name)) {                                                                    \
-        FW_A(0, k0) FW_A(1, k1) FW_A(2, k2) FW_CALL(name, result, v0, v1, v2)                      \
-    }
-#define PLUG_BUILTIN4(name, lk, result, k0, k1, k2, k3)                                            \
-    if (b == index_of(#name)) {                                                                    \
-        FW_A(0, k0) FW_A(1, k1) FW_A(2, k2) FW_A(3, k3) FW_CALL(name, result, v0, v1, v2, v3)      \
-    }
-#define PLUG_BUILTIN5(name, lk, result, k0, k1, k2, k3, k4)                                        \
-    if (b == index_of(#name)) {                                                                    \
-        FW_A(0, k0)                                                                                \
-        FW_A(1, k1) FW_A(2, k2) FW_A(3, k3) FW_A(4, k4) FW_CALL(name, result, v0, v1, v2, v3, v4)  \
-    }
-#define PLUG_BUILTIN9(name, lk, result, k0, k1, k2, k3, k4, k5, k6, k7, k8)                        \
-    if (b == index_of(#name)) {                                                                    \
-        FW_A(0, k0)                                                                                \
-        FW_A(1, k1)                                                                                \
-        FW_A(2, k2) FW_A(3, k3) FW_A(4, k4) FW_A(5, k5) FW_A(6, k6) FW_A(7, k7) FW_A(8, k8)        \
-            FW_CALL(name, result, v0, v1, v2, v3, v4, v5, v6, v7, v8)                              \
-    }
-#include "plugin/builtins.def"
-#undef PLUG_BUILTIN0
-#undef PLUG_BUILTIN1
-#undef PLUG_BUILTIN2
-#undef PLUG_BUILTIN3
-#undef PLUG_BUILTIN4
-#undef PLUG_BUILTIN5
-#undef PLUG_BUILTIN9
-#undef FW_A
-#undef FW_CALL
-#undef FW_ARGS0
+    g.raw_arity = arity;
+    const intptr_t result_word = wrappers[b].call(in, expect_words, float_result);
     g.raw = false;
     const char *name = listed_builtins[b].name;
     // The call itself: through the handle, or, missing, after a report.
