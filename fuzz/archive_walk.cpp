@@ -446,6 +446,18 @@ void run_archive(const uint8_t *data, size_t size) {
     if (a->funcs.version != 2 || !a->funcs.FindFile || !a->funcs.ReadFile || !a->funcs.OpenVFS ||
         !a->funcs.ClosePath)
         fail("operations table incomplete", nullptr);
+    // An archive never changes under the host and offers no pure checksum.
+    if (a->funcs.PollChanges(a) != 0 || a->funcs.GeneratePureCRC(a, 0x2545F491, 1) != 0)
+        fail("PollChanges or GeneratePureCRC answered nonzero", nullptr);
+    // A handle that is no block entry of this archive finds nothing, below
+    // the block table or above it; it is compared, never followed.
+    {
+        host::FileLocation loc;
+        uint8_t other;
+        if (a->funcs.FindFile(a, &loc, "(listfile)", (void *)(uintptr_t)16) != 0 ||
+            a->funcs.FindFile(a, &loc, "(listfile)", &other) != 0)
+            fail("FindFile took a handle of another archive", nullptr);
+    }
 
     // One enumeration pattern, or in one input of four all of them: each
     // enumeration parses the whole list file.

@@ -7,15 +7,17 @@
 // The input's bytes, each optional (a missing byte reads as 0):
 //   0      the file: 17 MiB and a little more (kSize), stored as a single
 //          unit or in 16 MiB sectors (bit 0), packed with zlib, DCL by
-//          method byte or imploded (bits 1-2, 3 reads as 0), its contents
-//          a run of one byte or a short pattern of text (bit 3)
+//          method byte, imploded or bzip2 (bits 1-2), or with LZMA when bit
+//          4 is set, its contents a run of one byte or a short pattern of
+//          text (bit 3); bzip2 and LZMA are read in the extended reading
+//          only (byte 9, bit 7)
 //   1      the size the block claims: the true one (0), or the true one
 //          + (byte - 128) when below 128 or above, or 64 MiB and a little
 //          less (255)
 //   2..9   header bytes 4 to 11 of the archive (the host's seed; byte 11
 //          also chooses the layout, archive_walk.h)
 //
-// The twelve archives are built once each: packing 17 MiB costs more than a
+// The twenty archives are built once each: packing 17 MiB costs more than a
 // run.
 #include "builder/mpq_builder.h"
 #include "fuzz/archive_walk.h"
@@ -32,8 +34,9 @@ const uint64_t kSize = (17u << 20) + 100;
 // The archive of the file that byte 0 chooses.
 const mpqb::Archive &built(uint8_t choice) {
     static std::map<uint8_t, mpqb::Archive> cache;
-    const int storage = choice & 1, packing = (choice >> 1 & 3) % 3, text = choice >> 3 & 1;
-    const uint8_t key = (uint8_t)(storage | packing << 1 | text << 3);
+    const int storage = choice & 1, text = choice >> 3 & 1;
+    const int packing = choice >> 4 & 1 ? 4 : choice >> 1 & 3;
+    const uint8_t key = (uint8_t)(storage | text << 1 | packing << 2);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     std::vector<uint8_t> data(kSize, 'a');
@@ -41,7 +44,8 @@ const mpqb::Archive &built(uint8_t choice) {
         for (uint64_t i = 0; i < kSize; i++)
             data[i] = (uint8_t)("MPQ archive text, "[i % 18]);
     static const mpqb::Packing packings[] = {mpqb::Packing::Zlib, mpqb::Packing::DclMethod,
-                                             mpqb::Packing::Imploded};
+                                             mpqb::Packing::Imploded, mpqb::Packing::Bzip2,
+                                             mpqb::Packing::Lzma};
     mpqb::ArchiveSpec spec;
     spec.sector_shift = 15; // 16 MiB sectors
     spec.files.push_back(mpqb::file("large.bin", std::move(data),

@@ -49,6 +49,8 @@ struct Seed {
     // where the layout puts the input's second part.
     uint8_t layout = 0;
     std::string far;
+    // Not kNone: the archive lies behind other data (behind() below).
+    enum Behind { kNone, kUserData, kWarcraftMap, kBadUserData } behind = kNone;
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -452,6 +454,22 @@ std::vector<Seed> seeds() {
         out.push_back(std::move(s));
     }
     extended_seeds(out);
+    // Archives behind other data, found only by the extended reading: after
+    // a user-data header, after a Warcraft III map's block, and after a
+    // user-data header whose offset points past the file (the search then
+    // goes on at the next 512-byte boundary).
+    for (Seed::Behind behind : {Seed::kUserData, Seed::kWarcraftMap, Seed::kBadUserData}) {
+        Seed s;
+        s.name = behind == Seed::kUserData      ? "behind_user_data"
+                 : behind == Seed::kWarcraftMap ? "behind_map"
+                                                : "behind_bad_user_data";
+        s.behind = behind;
+        s.spec.files.push_back(file("inner.txt", text_bytes(1500, 120), Storage::Sectored,
+                                    Packing::Zlib, Key::NameAdjusted));
+        s.spec.files.push_back(
+            file("inner.bin", random_bytes(300, 121), Storage::SingleUnit, Packing::Zlib));
+        out.push_back(std::move(s));
+    }
     {
         Seed s;
         s.name = "empty";
@@ -482,6 +500,24 @@ ArchiveSpec crowded() {
     for (uint32_t slot = 0; slot < spec.hash_table_size; slot++)
         if (!used[slot]) spec.raw_hash_entries.push_back({slot, 0, 0, 0, 0, H_DELETED});
     return spec;
+}
+
+// The archive `bytes` behind the data `kind` names. The first 512 bytes
+// are the host's (their bytes 4 to 11 steer it) and, for a map, the map's
+// block; a user-data header sits at 512 and points 512 bytes on.
+std::vector<uint8_t> behind(const std::vector<uint8_t> &bytes, Seed::Behind kind) {
+    std::vector<uint8_t> out(kind == Seed::kWarcraftMap ? 512 : 1024, 0);
+    for (size_t i = 16; i < 512; i++)
+        out[i] = (uint8_t) "game data, "[i % 11];
+    if (kind == Seed::kWarcraftMap) {
+        memcpy(out.data(), "HM3W", 4); // then a zero word
+    } else {
+        const uint32_t words[4] = {0x1B51504D, 32, kind == Seed::kUserData ? 512u : 0x7FFFFFF0u,
+                                   16}; // "MPQ\x1B", data size, offset, own size
+        memcpy(out.data() + 512, words, sizeof words);
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
 }
 
 } // namespace
@@ -517,6 +553,7 @@ int main(int argc, char **argv) {
             }
             bytes = archive_walk::sparse_input(a.bytes, a.regions.begin()->second, s.layout);
         }
+        if (s.behind != Seed::kNone) bytes = behind(bytes, s.behind);
         // Every seed twice: in the plain reading and in the extended one.
         for (int extended = 0; extended < 2; extended++) {
             if (extended) bytes[11] |= archive_walk::kExtendedBit;

@@ -11,9 +11,9 @@
 #     write their own) and prints, per file, regions, functions, lines and
 #     branches, then the functions no run entered;
 #  3. with a fuzz build (FUZZ_BUILD_DIR, the fuzz preset's build-fuzz/),
-#     fuzzes each of its targets for FUZZ_COVERAGE_SECONDS (default 600)
-#     with FUZZ_COVERAGE_WORKERS workers (default 1), from its seeds into a
-#     fresh corpus, replays that corpus alone with the coverage build and
+#     fuzzes all of its targets at the same time for FUZZ_COVERAGE_SECONDS
+#     (default 600), each with FUZZ_COVERAGE_WORKERS workers (default 1),
+#     from its seeds into a fresh corpus, replays that corpus alone with the coverage build and
 #     prints the same report for it: what fuzzing reaches without the suite
 #     (FUZZ_COVERAGE_SECONDS=0 replays the corpora left in fuzz-corpus/
 #     instead, by a longer run say).
@@ -133,24 +133,50 @@ echo "coverage: $out/report.txt, $out/uncovered.txt, $out/html/index.html"
 # seeds, then that corpus replayed by the coverage build's target.
 fuzz_raw="$out/profraw-fuzz"
 mkdir -p "$fuzz_raw"
+targets=""
 for exe in "$fuzz_build"/fuzz_*; do
     [ -f "$exe" ] && [ -x "$exe" ] || continue
     grep -q LLVMFuzzerTestOneInput "$exe" || continue
     name=$(basename "$exe")
     [ -x "$build/$name" ] || fail "$name is in $fuzz_build but not in $build"
-    corpus="$build/fuzz-corpus/$name"
-    if [ "$fuzz_seconds" -gt 0 ]; then
+    targets="$targets $name"
+done
+[ -n "$targets" ] || fail "no fuzz_* targets in $fuzz_build"
+if [ "$fuzz_seconds" -gt 0 ]; then
+    # Every target fuzzes at the same time, each in a background job with
+    # its own workers, so the run takes FUZZ_COVERAGE_SECONDS whatever the
+    # number of targets; then every job is waited for and each must have
+    # passed. A finding stops its run: coverage of a faulty plugin is not
+    # the point.
+    mkdir -p "$out/fuzz-artifacts"
+    pids=""
+    for name in $targets; do
+        corpus="$build/fuzz-corpus/$name"
         rm -rf "$corpus"
-        mkdir -p "$corpus" "$out/fuzz-artifacts"
+        mkdir -p "$corpus"
         echo "== $name: fuzzing ${fuzz_seconds}s with $fuzz_workers worker(s)"
-        # A finding stops the run: coverage of a faulty plugin is not the point.
-        "$exe" -fork="$fuzz_workers" -max_total_time="$fuzz_seconds" -rss_limit_mb=768 \
-            -malloc_limit_mb=256 -max_len=1048576 -timeout=30 -print_final_stats=1 \
-            -artifact_prefix="$out/fuzz-artifacts/$name-" "$corpus" "$fuzz_build/corpus/$name" \
-            >"$out/$name-fuzz.log" 2>&1 ||
-            { tail -n 30 "$out/$name-fuzz.log" >&2; fail "$name found a fault; log: $out/$name-fuzz.log"; }
-        grep -E '^#[0-9]+: cov' "$out/$name-fuzz.log" | tail -n 1
-    fi
+        "$fuzz_build/$name" -fork="$fuzz_workers" -max_total_time="$fuzz_seconds" \
+            -rss_limit_mb=768 -malloc_limit_mb=256 -max_len=1048576 -timeout=30 \
+            -print_final_stats=1 -artifact_prefix="$out/fuzz-artifacts/$name-" "$corpus" \
+            "$fuzz_build/corpus/$name" >"$out/$name-fuzz.log" 2>&1 &
+        pids="$pids $!"
+    done
+    failed=""
+    # shellcheck disable=SC2086 # one process id a word
+    set -- $pids
+    for name in $targets; do
+        wait "$1" || failed="$failed $name"
+        shift
+        grep -E '^#[0-9]+: cov' "$out/$name-fuzz.log" | tail -n 1 | sed "s|^|$name: |"
+    done
+    for name in $failed; do
+        tail -n 30 "$out/$name-fuzz.log" >&2
+        echo "coverage: $name found a fault; log: $out/$name-fuzz.log" >&2
+    done
+    [ -z "$failed" ] || fail "fuzzing failed:$failed"
+fi
+for name in $targets; do
+    corpus="$build/fuzz-corpus/$name"
     # FUZZ_COVERAGE_SECONDS=0 replays the corpus an earlier (or longer) run left.
     [ -d "$corpus" ] || fail "no fuzzed corpus $corpus"
     # The fuzzed corpus holds what fuzzing added; the seeds it started from

@@ -587,9 +587,11 @@ TEST_F(Smpq, MpqpackNeverLeavesABrokenArchive) {
     untouched();
 
     // A write that fails (a file size limit here, as a full disk would)
-    // says why, in the system's words.
-    r = tools_test::run("sh", {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", MPQPACK_PATH,
-                               "--quiet", "--force", archive, src.string()});
+    // says why, in the system's words. A coverage build's profile, written
+    // at exit, would meet the same limit: it goes nowhere.
+    r = tools_test::run(
+        "sh", {"-c", "ulimit -f 64; trap '' XFSZ; LLVM_PROFILE_FILE=/dev/null exec \"$0\" \"$@\"",
+               MPQPACK_PATH, "--quiet", "--force", archive, src.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mpqpack: cannot write " + archive + ": " + std::strerror(EFBIG) + "\n");
     untouched();
