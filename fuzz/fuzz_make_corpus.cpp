@@ -225,6 +225,41 @@ void extended_seeds(std::vector<Seed> &out) {
     }
 }
 
+// A table of 256 slots with no empty entry, so that opening indexes it,
+// and files whose home slots are among the last six: deleted entries take
+// those and the first 150 slots, so the files' entries lie past the wrap,
+// farther than a probe walks before it hands over to the index. The list
+// file names them and a few absent files.
+ArchiveSpec crowded_wrap() {
+    ArchiveSpec spec;
+    spec.hash_table_size = 256;
+    std::string names;
+    std::vector<bool> reserved(spec.hash_table_size, false);
+    for (int i = 0; spec.files.size() < 3; i++) {
+        std::string name = "wrap\\" + std::to_string(i) + ".txt";
+        uint32_t home = hash_string(name, 0) % spec.hash_table_size;
+        if (home < spec.hash_table_size - 6) continue;
+        spec.files.push_back(
+            file(name, text_bytes(200, 130 + i % 8), Storage::SingleUnit, Packing::Zlib));
+        names += name + "\r\n";
+        for (uint32_t slot = 0; slot < spec.hash_table_size; slot++)
+            if ((slot >= home || slot < 150) && !reserved[slot]) {
+                reserved[slot] = true;
+                spec.raw_hash_entries.push_back({slot, 0, 0, 0, 0, H_DELETED, true});
+            }
+    }
+    for (int i = 0; i < 20; i++)
+        names += "absent" + std::to_string(i) + ".txt\r\n";
+    spec.listfile_text = names;
+    Archive first = build(spec);
+    std::vector<bool> used = reserved;
+    for (const BlockInfo &b : first.blocks)
+        if (b.hash_slot < used.size()) used[b.hash_slot] = true;
+    for (uint32_t slot = 0; slot < spec.hash_table_size; slot++)
+        if (!used[slot]) spec.raw_hash_entries.push_back({slot, 0, 0, 0, 0, H_DELETED});
+    return spec;
+}
+
 std::vector<Seed> seeds() {
     std::vector<Seed> out;
     const Storage kinds[] = {Storage::Stored, Storage::SingleUnit, Storage::Sectored};
@@ -451,6 +486,12 @@ std::vector<Seed> seeds() {
                                     Packing::Imploded, Key::NameAdjusted));
         s.spec.files.push_back(file("far\\after.bin", random_bytes(600, 112), Storage::Stored,
                                     Packing::None, Key::Name));
+        out.push_back(std::move(s));
+    }
+    {
+        Seed s;
+        s.name = "crowded_wrap";
+        s.spec = crowded_wrap();
         out.push_back(std::move(s));
     }
     extended_seeds(out);
