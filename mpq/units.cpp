@@ -256,11 +256,13 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *des
     int imploded = (f->flags & BLOCK_IMPLODED) != 0;
     MPQStageBuffer *spare = a->extended ? &a->stage : nullptr;
     int status;
-    if (to == TO_CACHE && u->len > MPQ_MEASURED_UNIT) {
-        if (!(dest = map_unpacked(f, u->len))) return 0;
+    if (u->len > MPQ_MEASURED_UNIT) {
+        // In the caller's buffer too, a large claim is written only as far
+        // as its data reach, and needs no buffer of its size on the way.
+        if (to == TO_CACHE && !(dest = map_unpacked(f, u->len))) return 0;
         status = mpq_unpack_large(imploded, dest, u->len, src, u->stored, spare);
         // What a failed claim's data wrote is given back at once.
-        if (status != MPQ_UNPACKED) mpq_release_cache(f);
+        if (status != MPQ_UNPACKED && to == TO_CACHE) mpq_release_cache(f);
     } else {
         if (to == TO_CACHE && !(dest = reserve_unpacked(f, u->len))) return 0;
         status = spare ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, spare)
