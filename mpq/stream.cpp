@@ -91,12 +91,11 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         // caller, fetched in runs, the last one too: a sequential read
         // never comes back to them. The unit a read ends inside is loaded
         // into the cache, so that the next read inside it costs no archive
-        // access. So a single unit that a read takes whole, from the file's
-        // first byte, is unpacked straight into the caller's buffer with
-        // nothing cached (a stream read whole needs no copy of its file);
-        // any other read of it is served from the cache, where it is
-        // unpacked once.
-        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector) {
+        // access. A single unit is always cached, unpacked once for the
+        // stream's life, unless the stream is read once, whole, and caches
+        // nothing.
+        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
+            (f->unit_count > 1 || f->read_once)) {
             int failed;
             m = (uint32_t)mpq_load_run(f, k, out + delivered, want, &failed);
             if (failed) {

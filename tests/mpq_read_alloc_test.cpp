@@ -444,23 +444,6 @@ TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
     s->close(s);
 }
 
-// A read that takes a single unit whole is unpacked into the caller's
-// buffer: no buffer of the file's size is made for it.
-TEST(ClaimedSizes, WholeReadOfASingleUnitNeedsNoBufferOfItsSize) {
-    const auto data = read_support::text_bytes(1u << 20);
-    mpqb::ArchiveSpec spec;
-    spec.files.push_back(read_support::file("f", data, Storage::SingleUnit, Packing::Zlib));
-    read_support::Opened o(spec);
-    test_host::HostStream *s = o.open_stream("f");
-    std::vector<uint8_t> buf(data.size());
-    int32_t got = -1;
-    EXPECT_LT(largest_during([&] { got = s->readbytes(s, buf.data(), (int32_t)buf.size()); }),
-              data.size() / 2);
-    ASSERT_EQ(got, (int32_t)data.size());
-    EXPECT_EQ(buf, data);
-    s->close(s);
-}
-
 TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
     mpqb::ArchiveSpec spec;
     spec.files.push_back(

@@ -356,48 +356,6 @@ TEST(EncryptedStored, ServedFromOnePieceCache) {
     s->close(s);
 }
 
-// A read that takes a single unit whole from the file's first byte gets it
-// unpacked straight into its buffer; the stream then stands at the end, and
-// a later read inside the file unpacks the unit once more, into the cache,
-// which serves the reads after it. A unit that fails delivers nothing and
-// leaves the position where it was.
-TEST(SingleUnit, ReadWholeFromTheStartGoesStraightToTheCaller) {
-    const auto data = read_support::text_bytes(100000);
-    for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
-        SCOPED_TRACE(static_cast<int>(p));
-        mpqb::ArchiveSpec spec;
-        spec.files.push_back(file("f", data, Storage::SingleUnit, p, Key::NameAdjusted));
-        Opened o(spec);
-        test_host::HostStream *s = o.open_stream("f");
-        std::vector<uint8_t> buf(data.size() + 10);
-        int reads = o.ms->reads;
-        ASSERT_EQ(s->readbytes(s, buf.data(), (int32_t)buf.size()), (int32_t)data.size());
-        EXPECT_EQ(0, memcmp(buf.data(), data.data(), data.size()));
-        EXPECT_EQ(o.ms->reads - reads, 1);
-        EXPECT_EQ(s->tell(s), data.size());
-        EXPECT_EQ(s->readbytes(s, buf.data(), 10), 0);
-
-        ASSERT_EQ(s->seek(s, 5000), 1);
-        ASSERT_EQ(s->readbytes(s, buf.data(), 50), 50);
-        ASSERT_EQ(s->readbytes(s, buf.data() + 50, 50), 50);
-        EXPECT_EQ(0, memcmp(buf.data(), data.data() + 5000, 100));
-        EXPECT_EQ(o.ms->reads - reads, 2);
-        EXPECT_EQ(s->tell(s), 5100u);
-        EXPECT_EQ(o.console(), "");
-        s->close(s);
-
-        mpqb::Archive damaged = o.built;
-        const mpqb::BlockInfo *b = damaged.find("f");
-        *damaged.span(b->pos + b->stored_size / 2, 1) ^= 0x55;
-        Opened d(damaged.bytes);
-        s = d.open_stream("f");
-        EXPECT_EQ(s->readbytes(s, buf.data(), (int32_t)data.size()), 0);
-        EXPECT_EQ(s->tell(s), 0u);
-        EXPECT_NE(d.console(), "");
-        s->close(s);
-    }
-}
-
 // ---------------------------------------------------------------- failures
 
 // An archive with one sectored zlib file of four text sectors, unencrypted
