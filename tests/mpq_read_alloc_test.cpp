@@ -410,6 +410,15 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
             int32_t got = -1;
             size_t largest = largest_during([&] { got = s->readbytes(s, buf.data(), 4096); });
             EXPECT_LE(largest, (size_t)claim);
+            // Read whole, the unit is unpacked into the caller's buffer; what
+            // does not unpack is delivered as zeros.
+            test_host::HostLocation loc = o.find("f");
+            std::vector<uint8_t> whole(loc.len, 0xEE);
+            o.a->funcs.ReadFile(o.a, &loc, (char *)whole.data());
+            if (v.claim_change == 0 && !v.damage)
+                EXPECT_TRUE(whole == data);
+            else
+                EXPECT_EQ(std::count(whole.begin(), whole.end(), 0), (long)whole.size());
             if (v.claim_change == 0 && !v.damage) {
                 ASSERT_EQ(got, 4096);
                 EXPECT_EQ(0, memcmp(buf.data(), data.data() + claim - 4096, 4096));
