@@ -25,8 +25,12 @@
 //   lookup_miss_50, _90, _99
 //            FindFile of names that are not there, in hash tables of 2^16
 //            slots 50 %, 90 % and 99 % full
-//            / the same names hashed and probed by the reference probe, one
-//            slot at a time with a wrap test (tests/support/ref_probe.h)
+//            / the same names looked up by the reference probe, one slot at
+//            a time with a wrap test (tests/support/ref_probe.h), in a
+//            function of FindFile's shape called through a pointer as the
+//            host calls FindFile: each side hashes the name once (its three
+//            hashes in one pass), probes, reads the block entry found and
+//            fills the location
 //   opening  opening (and closing) an archive with 2^20 hash and block entries
 //            / reading and decrypting its two tables
 //   zlib_text_single_20m  readbytes of a 20 MiB single zlib unit, larger than
@@ -40,8 +44,7 @@
 //            / the same callbacks made from an array of the names and sizes
 //   lookup_hit_50, _90, _99
 //            FindFile of names that are there, in the tables of lookup_miss_*
-//            / the same names hashed and probed by the reference probe, and
-//            the block entry found read for its size and flags
+//            / the same names looked up as in lookup_miss_*
 //   buildhash_crowded
 //            opening, BuildHash and closing of an archive whose 2^18 hash
 //            entries are all used, with 100 000 list-file names, half of them
@@ -687,10 +690,28 @@ void lookup_miss_plugin(benchmark::State &state, const Built *b) {
     if (find_names(state, b->archive, g_data->missing, false)) report_misses(state);
 }
 
-// The same names, hashed as the plugin hashes them and probed by the
-// reference probe over the table the plugin decrypted; a name found has its
-// block entry read for what a lookup reports (size and flags), as FindFile
-// must.
+// A lookup by the reference probe in the shape of FindFile: the name
+// hashed as the plugin hashes it (its three hashes in one pass), the table
+// the plugin decrypted probed one slot at a time, the block entry found
+// read for its flags and size, and the location filled as FindFile fills
+// it. Called the way the host calls FindFile, through a function pointer.
+__attribute__((noinline)) int32_t reference_find(host::Archive *archive, host::FileLocation *loc,
+                                                 const char *name, void *) {
+    const MPQArchive *a = reinterpret_cast<const MPQArchive *>(archive);
+    uint32_t h[3];
+    mpq_hash_lookup(name, h);
+    int64_t block = ref::probe(a->hash_table, a->hash_count, a->block_count, h);
+    if (block < 0) return 0;
+    const MPQBlockEntry &e = a->block_table[block];
+    loc->index = (int32_t)block;
+    loc->rawname[0] = 0;
+    loc->offset = 0;
+    loc->len = e.file_size;
+    return (e.flags & BLOCK_PATCH_FILE) ? 0 : 1;
+}
+
+// The same names looked up by reference_find in the archive the plugin
+// opened, in the loop find_names times FindFile in.
 void probe_baseline(benchmark::State &state, const Built *b,
                     const std::vector<std::string> &names) {
     inproc_host::MemStream ms;
@@ -699,18 +720,13 @@ void probe_baseline(benchmark::State &state, const Built *b,
         state.SkipWithError("the plugin does not open the archive");
         return;
     }
-    const MPQArchive *a = reinterpret_cast<const MPQArchive *>(fa);
+    decltype(fa->funcs.FindFile) find = reference_find;
+    benchmark::DoNotOptimize(find); // called through the pointer, as FindFile is
+    host::FileLocation loc;
     for (auto _ : state) {
-        uint64_t found = 0;
-        for (const std::string &n : names) {
-            uint32_t h[3];
-            mpq_hash_lookup(n.c_str(), h);
-            int64_t block = ref::probe(a->hash_table, a->hash_count, a->block_count, h);
-            if (block >= 0) {
-                const MPQBlockEntry &e = a->block_table[block];
-                found += (e.flags & BLOCK_PATCH_FILE) ? 0 : e.file_size;
-            }
-        }
+        int32_t found = 0;
+        for (const std::string &n : names)
+            found += find(fa, &loc, n.c_str(), nullptr);
         benchmark::DoNotOptimize(found);
     }
     fa->funcs.ClosePath(fa);

@@ -115,14 +115,21 @@ void mpq_hash_lookup(const char *string, uint32_t out[3]) {
 // 0x10F11111 - (key << 21) | key >> 11, which equals ((~key << 21) +
 // 0x11111111) | key >> 11 (the low 21 bits of ~key << 21 are clear, so ~ and
 // the constant fold into one subtraction) with one step less on the key's
-// chain.
-static inline void decrypt_word(uint8_t *p, const uint32_t *row, uint32_t &key, uint32_t &seed2) {
+// chain. `seed` runs one step ahead of the format's seed2: it already holds
+// the table word of the word's key, so that the next word's seed is
+// everything that does not wait for this word's plain value, summed while
+// that value is worked out, plus that value: three steps from seed to seed
+// instead of four.
+static inline void decrypt_word(uint8_t *p, const uint32_t *row, uint32_t &key, uint32_t &seed) {
     uint32_t w;
     memcpy(&w, p, 4); // the format is little-endian, as is x86-64
-    seed2 += row[key & 0xFF];
-    uint32_t plain = w ^ (key + seed2);
+    uint32_t plain = w ^ (key + seed);
     key = (0x10F11111u - (key << 21)) | (key >> 11);
-    seed2 = plain + seed2 + (seed2 << 5) + 3;
+    uint32_t ahead = seed + (seed << 5) + 3 + row[key & 0xFF];
+    // Left to itself the compiler adds `plain` into this sum first, which
+    // puts the table word back on the seed's chain.
+    __asm__("" : "+r"(ahead));
+    seed = plain + ahead;
     memcpy(p, &plain, 4);
 }
 
@@ -130,21 +137,23 @@ static inline void decrypt_word(uint8_t *p, const uint32_t *row, uint32_t &key, 
 // decrypted in order; four per round leave the key's chain, which depends on
 // nothing else, free to run ahead of the seed's. Key and seed stay in
 // registers: the row pointer is taken once and no store goes through them.
+// The last word looks up one table word more than it needs (any key's low
+// byte indexes the row).
 void mpq_decrypt(void *data, size_t length, uint32_t key) {
     MPQ_ASSERT(crypt_table_initialized, 187, "mpq_decrypt");
     MPQ_ASSERT(data, 188, "mpq_decrypt");
     uint8_t *p = (uint8_t *)data;
     const uint32_t *row = crypt_table + 4 * 256;
-    uint32_t seed2 = 0xEEEEEEEE;
+    uint32_t seed = 0xEEEEEEEEu + row[key & 0xFF];
     size_t words = length / 4, i = 0;
     for (; i + 4 <= words; i += 4, p += 16) {
-        decrypt_word(p, row, key, seed2);
-        decrypt_word(p + 4, row, key, seed2);
-        decrypt_word(p + 8, row, key, seed2);
-        decrypt_word(p + 12, row, key, seed2);
+        decrypt_word(p, row, key, seed);
+        decrypt_word(p + 4, row, key, seed);
+        decrypt_word(p + 8, row, key, seed);
+        decrypt_word(p + 12, row, key, seed);
     }
     for (; i < words; i++, p += 4)
-        decrypt_word(p, row, key, seed2);
+        decrypt_word(p, row, key, seed);
 }
 
 uint32_t mpq_name_key(const char *name) {

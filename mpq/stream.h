@@ -43,17 +43,18 @@ struct MPQFile {
     uint64_t stored_size;
     uint64_t file_pos;
     int32_t cached_sector;  // unit held by `unpacked`; -1 for none
-    uint8_t *unpacked;      // owned; one unpacked unit
+    uint8_t *unpacked;      // owned; one unpacked unit (see mpq_release_cache)
     uint32_t *sector_table; // owned; decrypted and checked sector-offset table
 
     uint32_t block_index;
-    uint32_t unit_count;   // sectors, pieces, or 1
-    int32_t units_ready;   // key settled and sector table read
-    uint32_t *sector_sums; // one checksum per sector, behind the sector table; null when none
-    int32_t read_once;     // the stream reads the file whole, once: nothing is cached
-    uint64_t cached_start; // file offset of the cached unit
-    uint32_t cached_len;   // its length; 0 when nothing is cached
-    uint64_t unpacked_cap; // bytes allocated at `unpacked`
+    uint32_t unit_count;     // sectors, pieces, or 1
+    int32_t units_ready;     // key settled and sector table read
+    uint32_t *sector_sums;   // one checksum per sector, behind the sector table; null when none
+    int32_t read_once;       // the stream reads the file whole, once: nothing is cached
+    uint64_t cached_start;   // file offset of the cached unit
+    uint32_t cached_len;     // its length; 0 when nothing is cached
+    uint64_t unpacked_cap;   // bytes allocated at `unpacked`
+    int32_t unpacked_mapped; // `unpacked` is a mapping of `unpacked_cap` bytes, not malloc'd
 };
 static_assert(offsetof(MPQFile, vfs) == 0);
 static_assert(sizeof(VFSStream) == 64);

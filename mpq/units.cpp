@@ -198,10 +198,38 @@ static void trim_scratch(MPQArchive *a) {
     }
 }
 
+// The cache's buffer is malloc'd, or, for a unit claiming more than
+// MPQ_MEASURED_UNIT, a mapping of its claim (`unpacked_mapped`); this is
+// the one place that gives either back.
+void mpq_release_cache(MPQFile *f) {
+    if (f->unpacked_mapped)
+        mpq_unmap_room(f->unpacked, f->unpacked_cap);
+    else
+        free(f->unpacked);
+    f->unpacked = nullptr;
+    f->unpacked_cap = 0;
+    f->unpacked_mapped = 0;
+}
+
 // Makes room for `len` unpacked bytes in the cache.
 static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     assert(f->cached_sector == -1);
+    if (f->unpacked_mapped) mpq_release_cache(f);
     return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
+}
+
+// Maps room for a large unit of `len` bytes in the cache.
+static uint8_t *map_unpacked(MPQFile *f, uint32_t len) {
+    assert(f->cached_sector == -1 && len > MPQ_MEASURED_UNIT);
+    if (f->unpacked_mapped && f->unpacked_cap >= len) return f->unpacked;
+    mpq_release_cache(f);
+    if (!(f->unpacked = mpq_map_room(len))) {
+        mpq_out_of_memory();
+        return nullptr;
+    }
+    f->unpacked_cap = len;
+    f->unpacked_mapped = 1;
+    return f->unpacked;
 }
 
 // An unpacking failure held back instead of told: what the unpacking said,
@@ -219,19 +247,22 @@ static void tell_failure(const MPQFile *f, const HeldFailure *h) {
 enum UnitTarget { TO_CALLER, TO_CACHE };
 
 // Unpacks unit `u` from `src`: into `dest`, or, for the cache, into the
-// stream's buffer, a large claim given its room in steps as the unit's data
-// show that they fill it. A failure is told, or only held in `*held` when
-// it is given (running out of memory is always told).
+// stream's buffer, a large claim into room that costs memory only as its
+// data fill it. A failure is told, or only held in `*held` when it is given
+// (running out of memory is always told).
 static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *dest,
                        const uint8_t *src, HeldFailure *held) {
     MPQArchive *a = f->archive;
     int imploded = (f->flags & BLOCK_IMPLODED) != 0;
     MPQStageBuffer *spare = a->extended ? &a->stage : nullptr;
     int status;
-    if (to == TO_CACHE && u->len > MPQ_MEASURED_UNIT) {
-        assert(f->cached_sector == -1);
-        status = mpq_unpack_grown(imploded, &f->unpacked, &f->unpacked_cap, u->len, src, u->stored,
-                                  spare);
+    if (u->len > MPQ_MEASURED_UNIT) {
+        // In the caller's buffer too, a large claim is written only as far
+        // as its data reach, and needs no buffer of its size on the way.
+        if (to == TO_CACHE && !(dest = map_unpacked(f, u->len))) return 0;
+        status = mpq_unpack_large(imploded, dest, u->len, src, u->stored, spare);
+        // What a failed claim's data wrote is given back at once.
+        if (status != MPQ_UNPACKED && to == TO_CACHE) mpq_release_cache(f);
     } else {
         if (to == TO_CACHE && !(dest = reserve_unpacked(f, u->len))) return 0;
         status = spare ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, spare)

@@ -15,11 +15,10 @@
 // The output is a sink: with a null destination the decoder runs the same
 // way and only counts, which measures a unit before its buffer is made.
 //
-// A unit that claims more than MPQ_MEASURED_UNIT gets its buffer in steps,
-// each step only as far as its data have shown they reach, so that a claim
-// the data do not fill never costs a buffer of its size. DCL decodes it in
-// one pass; zlib in one pass after trials over at most a fifteenth of it
-// (see unpack_zlib_grown).
+// A unit that claims more than MPQ_MEASURED_UNIT is unpacked into room
+// reserved for its claim and backed with memory only as it is written, so
+// that a claim the data do not fill never costs memory of its size; zlib
+// and DCL decode it in one pass (see mpq_unpack_large).
 //
 // The extended reading takes the first byte as a mask of methods, applied
 // by the writer in the order sparse, ADPCM mono, ADPCM stereo, Huffman,
@@ -53,6 +52,7 @@
 #include <lzma.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored, int extended) {
@@ -489,112 +489,39 @@ int mpq_unpack_ext(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t
 
 // ---------------------------------------------------------------- large units
 
-// A large unit's buffer starts at no more than GROW_FIRST bytes and grows
-// to at most GROW_FACTOR times what the data have been seen to fill.
-enum : uint32_t { GROW_FIRST = 1u << 20, GROW_FACTOR = 16 };
-
-// Makes `*buf` hold `need` bytes, keeping what it held; 0 when memory is out,
-// the buffer then as it was.
-static int grow_output(uint8_t **buf, uint64_t *cap, uint64_t need) {
-    if (*buf && *cap >= need) return 1;
-    uint8_t *p = (uint8_t *)realloc(*buf, need);
-    if (!p) return 0;
-    *buf = p;
-    *cap = need;
-    return 1;
+// Room for a large unit: address space for its whole claim, which the
+// kernel backs with memory page by page only where a decoder writes, so a
+// claim its data do not fill costs memory only for what they do fill. The
+// room is asked for in huge pages where the system allows them: a unit of
+// tens of MiB then costs a few dozen page faults instead of thousands.
+uint8_t *mpq_map_room(uint64_t len) {
+    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, len, MADV_HUGEPAGE); // a hint: without it the room works the same
+    return (uint8_t *)p;
 }
 
-// Measures the unit with its decoder counting, then unpacks it into a
-// buffer of its claim: two passes, for the outcomes the one-pass paths
-// leave open, and for the extended reading's methods (with `spare`).
-static int unpack_measured(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
-                           const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare) {
+void mpq_unmap_room(uint8_t *room, uint64_t len) {
+    if (room) munmap(room, len);
+}
+
+// zlib and DCL decode straight into the room, in one pass, writing no
+// further than their data reach. The other methods of the extended reading
+// are measured first, with their decoders counting, because their stages
+// need buffers of the claim (a middle buffer, an LZMA dictionary); so is
+// every unknown method, which fails there without touching the room.
+int mpq_unpack_large(int imploded, uint8_t *room, uint32_t dest_len, const uint8_t *src,
+                     uint32_t src_len, MPQStageBuffer *spare) {
+    assert(room && dest_len > MPQ_MEASURED_UNIT);
+    unsigned m = src_len ? src[0] : 0;
+    if (imploded || (src_len && (m == 0x02 || m == 0x08)))
+        return mpq_unpack(imploded, room, dest_len, src, src_len);
     int status = spare ? mpq_unpack_ext(imploded, nullptr, dest_len, src, src_len, spare)
                        : mpq_unpack(imploded, nullptr, dest_len, src, src_len);
     if (status != MPQ_UNPACKED) return status;
-    if (!grow_output(buf, cap, dest_len)) return MPQ_UNPACK_NO_MEMORY;
-    return spare ? mpq_unpack_ext(imploded, *buf, dest_len, src, src_len, spare)
-                 : mpq_unpack(imploded, *buf, dest_len, src, src_len);
-}
-
-// zlib: the fast decoder cannot resume, so it runs over a ladder of buffer
-// sizes, the claim divided by GROW_FACTOR as often as it takes to reach
-// GROW_FIRST, then multiplied back up. A rung the stream overflows shows
-// that the data reach past it, which allows the next; the wasted work is
-// under 1 / (GROW_FACTOR - 1) of the unit. The claim itself is unpacked, or
-// failed, by the exact path of a unit; a stream that stops short of a
-// lower rung, or is rejected there, is left to zlib counting, which tells
-// which it is without a buffer of the claim.
-static int unpack_zlib_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, const uint8_t *unit,
-                             uint32_t unit_len) {
-    const uint8_t *src = unit + 1; // after the method byte
-    uint32_t src_len = unit_len - 1;
-    if (!fast_inflater_ready())
-        return unpack_measured(0, buf, cap, dest_len, unit, unit_len, nullptr);
-    // A buffer that holds the claim already needs no ladder.
-    uint32_t rung = dest_len;
-    while (rung > GROW_FIRST && !(*buf && *cap >= dest_len))
-        rung /= GROW_FACTOR;
-    for (;;) {
-        if (!grow_output(buf, cap, rung)) return MPQ_UNPACK_NO_MEMORY;
-        if (rung == dest_len) return unpack_zlib(*buf, dest_len, src, src_len);
-        if (libdeflate_zlib_decompress(fast_inflater, src, src_len, *buf, rung, nullptr) !=
-            LIBDEFLATE_INSUFFICIENT_SPACE)
-            return unpack_measured(0, buf, cap, dest_len, unit, unit_len, nullptr);
-        rung = rung > dest_len / GROW_FACTOR ? dest_len : rung * GROW_FACTOR;
-    }
-}
-
-// DCL: the decoder hands its output over a block at a time, so the buffer
-// grows under it, doubling, in one pass.
-struct GrownOutput {
-    BlastBuffers b; // first: the reader's context is the same record
-    uint8_t **buf;
-    uint64_t *cap;
-    uint64_t written;
-    int no_memory;
-};
-
-static int blastout_grown(void *ctx, uint8_t *bytes, uint32_t len) {
-    GrownOutput *g = (GrownOutput *)ctx;
-    if (g->b.out_room < len) return 1; // past the claim: refused whole
-    uint64_t need = g->written + len;
-    if (need > *g->cap) {
-        uint64_t claim = g->written + g->b.out_room, next = *g->cap * 2;
-        if (next < GROW_FIRST) next = GROW_FIRST;
-        if (next < need) next = need;
-        if (next > claim) next = claim;
-        if (!grow_output(g->buf, g->cap, next)) {
-            g->no_memory = 1;
-            return 1;
-        }
-    }
-    memcpy(*g->buf + g->written, bytes, len);
-    g->written = need;
-    g->b.out_room -= len;
-    return 0;
-}
-
-static int unpack_dcl_grown(uint8_t **buf, uint64_t *cap, uint32_t dest_len, const uint8_t *src,
-                            uint32_t src_len) {
-    GrownOutput g;
-    g.b.out_pos = nullptr;
-    g.b.out_room = dest_len;
-    g.buf = buf;
-    g.cap = cap;
-    g.written = 0;
-    g.no_memory = 0;
-    int status = run_dcl(&g.b, src, src_len, blastout_grown, &g);
-    return g.no_memory ? MPQ_UNPACK_NO_MEMORY : status;
-}
-
-int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
-                     const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare) {
-    if (imploded) return unpack_dcl_grown(buf, cap, dest_len, src, src_len);
-    unsigned m = src_len ? src[0] : 0;
-    if (src_len && m == 0x08) return unpack_dcl_grown(buf, cap, dest_len, src + 1, src_len - 1);
-    if (src_len && m == 0x02) return unpack_zlib_grown(buf, cap, dest_len, src, src_len);
-    return unpack_measured(imploded, buf, cap, dest_len, src, src_len, spare);
+    return spare ? mpq_unpack_ext(imploded, room, dest_len, src, src_len, spare)
+                 : mpq_unpack(imploded, room, dest_len, src, src_len);
 }
 
 // ---------------------------------------------------------------- buffers

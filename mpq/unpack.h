@@ -37,19 +37,21 @@ int mpq_unpack_ext(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t
 // Makes `*buf` hold at least `need` bytes; what it held is not kept. Null,
 // after the out-of-memory report, when memory is out.
 uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need);
-// Units claiming more than this get their buffer in steps, as their data
-// show that they fill it, so that the claim of a corrupt unit costs no
-// buffer of its size.
+// Units claiming more than this are unpacked into room mapped for their
+// claim (mpq_map_room), which costs memory only where it is written, so
+// that the claim of a corrupt unit costs no memory of its size.
 enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
-// Unpacks a unit of such a claim into `*buf` (malloc'd, `*cap` bytes, null
-// and 0 for none), which it grows as it goes: never to more than 16 times
-// what the data have filled, nor past `dest_len`. On success `*buf` holds
-// the `dest_len` bytes; either way the buffer stays the caller's. Answers
-// as mpq_unpack; prints nothing.
-// With `spare` (the extended reading's middle buffer, see mpq_unpack_ext)
-// every method is read; null reads as mpq_unpack.
-int mpq_unpack_grown(int imploded, uint8_t **buf, uint64_t *cap, uint32_t dest_len,
-                     const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare);
+// Address space for `len` bytes, backed by memory only where written; null
+// when there is none. Its owner gives it back with mpq_unmap_room(room, len).
+uint8_t *mpq_map_room(uint64_t len);
+void mpq_unmap_room(uint8_t *room, uint64_t len);
+// Unpacks a unit of such a claim into `room` (dest_len bytes from
+// mpq_map_room), writing only as far as its data reach: zlib and DCL in one
+// pass, every other method measured first. Answers as mpq_unpack; prints
+// nothing. With `spare` (the extended reading's middle buffer, see
+// mpq_unpack_ext) every method is read; null reads as mpq_unpack.
+int mpq_unpack_large(int imploded, uint8_t *room, uint32_t dest_len, const uint8_t *src,
+                     uint32_t src_len, MPQStageBuffer *spare);
 // The DCL adapters: input from memory, handed over once; output into the
 // caller's buffer, a block at a time, or only counted when `out_pos` is null.
 struct BlastBuffers {

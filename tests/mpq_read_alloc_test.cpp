@@ -1,8 +1,10 @@
 // Memory while reading, through the loaded plugin: what is allocated for
 // sizes an archive claims, and what happens when an allocation fails and
 // the host's Sys_Error returns. This executable puts its own malloc in
-// front of the C library's, so the plugin's allocations pass through it;
-// it is built without the sanitizers, which bring their own.
+// front of the C library's, so the plugin's allocations pass through it,
+// and its own munmap, which sees how much of each mapping the plugin gives
+// back was ever backed by memory; it is built without the sanitizers, which
+// bring their own.
 #include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
 extern "C" void __libc_free(void *);
 
+namespace mapped {
+extern size_t most_resident;
+}
 namespace alloc {
 bool armed = false;
 long fail_at = -1; // which armed allocation fails (counting from 0)
@@ -31,6 +40,7 @@ void arm(long fail) {
     count = 0;
     largest = 0;
     large = 0;
+    mapped::most_resident = 0;
     armed = true;
 }
 void disarm() {
@@ -53,6 +63,24 @@ extern "C" void *calloc(size_t a, size_t b) {
 }
 extern "C" void *realloc(void *p, size_t n) {
     return alloc::fails(n) ? nullptr : __libc_realloc(p, n);
+}
+// The most bytes of one mapping backed by memory when it was given back,
+// while armed.
+namespace mapped {
+size_t most_resident = 0;
+}
+extern "C" int munmap(void *p, size_t n) {
+    if (alloc::armed) {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> in((n + page - 1) / page);
+        if (mincore(p, n, in.data()) == 0) {
+            size_t resident = 0;
+            for (unsigned char c : in)
+                resident += (c & 1) ? page : 0;
+            mapped::most_resident = std::max(mapped::most_resident, resident);
+        }
+    }
+    return (int)syscall(SYS_munmap, p, n);
 }
 // The test host's own allocations (its C++ containers, while it records the
 // builtin calls of an opening) are not the plugin's, which uses malloc
@@ -318,8 +346,9 @@ TEST(ClaimedSizes, LargeBzip2AndLzmaClaimsAreMeasuredBeforeTheBuffer) {
 }
 
 // Claims far past what the data fill, with data that reach past the first
-// steps of the buffer: the read fails, and no buffer is ever more than 16
-// times what the data unpack to.
+// few MiB: the read fails, no buffer is ever more than 16 times what the
+// data unpack to, and the room reserved for the claim was backed by memory
+// only for what the data wrote (rounded up to a huge page or two).
 TEST(ClaimedSizes, LargeClaimsGrowTheBufferOnlyWithTheData) {
     struct Case {
         Packing packing;
@@ -348,6 +377,8 @@ TEST(ClaimedSizes, LargeClaimsGrowTheBufferOnlyWithTheData) {
         EXPECT_EQ(got, 0);
         EXPECT_LE(largest, 16 * (size_t)c.real);
         EXPECT_LT(largest, (size_t)c.claim);
+        EXPECT_GE(mapped::most_resident, (size_t)c.real / 2);
+        EXPECT_LE(mapped::most_resident, (size_t)c.real + (4u << 20));
         EXPECT_EQ(o.console(), "mpq: couldn't unpack file data in \"test.mpq\"\n");
         s->close(s);
     }
@@ -390,14 +421,27 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
             int32_t got = -1;
             size_t largest = largest_during([&] { got = s->readbytes(s, buf.data(), 4096); });
             EXPECT_LE(largest, (size_t)claim);
+            // Read whole, the unit is unpacked into the caller's buffer; what
+            // does not unpack is delivered as zeros.
+            test_host::HostLocation loc = o.find("f");
+            std::vector<uint8_t> whole(loc.len, 0xEE);
+            o.a->funcs.ReadFile(o.a, &loc, (char *)whole.data());
+            if (v.claim_change == 0 && !v.damage)
+                EXPECT_TRUE(whole == data);
+            else
+                EXPECT_EQ(std::count(whole.begin(), whole.end(), 0), (long)whole.size());
             if (v.claim_change == 0 && !v.damage) {
                 ASSERT_EQ(got, 4096);
                 EXPECT_EQ(0, memcmp(buf.data(), data.data() + claim - 4096, 4096));
                 EXPECT_EQ(o.console(), "");
-            } else {
-                EXPECT_EQ(got, 0);
-                EXPECT_NE(o.console(), "");
+                // The unit lay in room of its own that it filled, given back
+                // when the stream closes.
+                largest_during([&] { s->close(s); });
+                EXPECT_GE(mapped::most_resident, data.size() - 4096);
+                continue;
             }
+            EXPECT_EQ(got, 0);
+            EXPECT_NE(o.console(), "");
             s->close(s);
         }
     }
