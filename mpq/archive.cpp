@@ -26,6 +26,7 @@
 #include "mpq/listfile.h"
 #include "mpq/lookup.h"
 #include "mpq/report.h"
+#include "mpq/unpack.h"
 #include "mpq/stream.h"
 
 #include "plugin/plugin.h"
@@ -67,6 +68,7 @@ static void free_tables(MPQArchive *a) {
     mpq_free_hash_index(a->hash_index);
     free(a->list_entries);
     free(a->stage.buf);
+    mpq_unmap_room(a->kept_room, a->kept_room_len);
 }
 
 static uint64_t archive_pos(const MPQArchive *a, uint64_t stored);

@@ -140,7 +140,7 @@ uint64_t MPQF_getlen(VFSStream *file) {
 
 int32_t MPQF_close(VFSStream *file) {
     MPQFile *f = (MPQFile *)file;
-    mpq_release_cache(f);
+    mpq_release_cache(f, KEEP_ROOM);
     free(f->sector_table);
     mpq_release(f->archive);
     free(f);

@@ -198,11 +198,32 @@ static void trim_scratch(MPQArchive *a) {
     }
 }
 
+// A large unit's room that a stream gives back is kept by its archive for
+// the next large unit: a game reads its large files again and again, and
+// room the system has backed once costs no page faults the next time. Its
+// pages are marked free, so the system takes them back whenever it needs
+// the memory (what it takes reads as zeros, and a decoder writes every byte
+// it serves). The archive keeps one room, the largest, until it closes.
+static void keep_room(MPQArchive *a, uint8_t *room, uint64_t len) {
+    if (a->kept_room && a->kept_room_len >= len) {
+        mpq_unmap_room(room, len);
+        return;
+    }
+    mpq_unmap_room(a->kept_room, a->kept_room_len);
+    mpq_idle_room(room, len);
+    a->kept_room = room;
+    a->kept_room_len = len;
+}
+
 // The cache's buffer is malloc'd, or, for a unit claiming more than
 // MPQ_MEASURED_UNIT, a mapping of its claim (`unpacked_mapped`); this is
-// the one place that gives either back.
-void mpq_release_cache(MPQFile *f) {
-    if (f->unpacked_mapped)
+// the one place that gives either back. A mapping goes to the archive to
+// keep (KEEP_ROOM), or back to the system at once (DROP_ROOM: what a failed
+// claim wrote).
+void mpq_release_cache(MPQFile *f, RoomFate fate) {
+    if (f->unpacked_mapped && fate == KEEP_ROOM)
+        keep_room(f->archive, f->unpacked, f->unpacked_cap);
+    else if (f->unpacked_mapped)
         mpq_unmap_room(f->unpacked, f->unpacked_cap);
     else
         free(f->unpacked);
@@ -214,7 +235,7 @@ void mpq_release_cache(MPQFile *f) {
 // Makes room for `len` unpacked bytes in the cache.
 static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
     assert(f->cached_sector == -1);
-    if (f->unpacked_mapped) mpq_release_cache(f);
+    if (f->unpacked_mapped) mpq_release_cache(f, KEEP_ROOM);
     return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
 }
 
@@ -222,7 +243,16 @@ static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
 static uint8_t *map_unpacked(MPQFile *f, uint32_t len) {
     assert(f->cached_sector == -1 && len > MPQ_MEASURED_UNIT);
     if (f->unpacked_mapped && f->unpacked_cap >= len) return f->unpacked;
-    mpq_release_cache(f);
+    mpq_release_cache(f, KEEP_ROOM);
+    MPQArchive *a = f->archive;
+    if (a->kept_room && a->kept_room_len >= len) {
+        f->unpacked = a->kept_room;
+        f->unpacked_cap = a->kept_room_len;
+        f->unpacked_mapped = 1;
+        a->kept_room = nullptr;
+        a->kept_room_len = 0;
+        return f->unpacked;
+    }
     if (!(f->unpacked = mpq_map_room(len))) {
         mpq_out_of_memory();
         return nullptr;
@@ -262,7 +292,7 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *des
         if (to == TO_CACHE && !(dest = map_unpacked(f, u->len))) return 0;
         status = mpq_unpack_large(imploded, dest, u->len, src, u->stored, spare);
         // What a failed claim's data wrote is given back at once.
-        if (status != MPQ_UNPACKED && to == TO_CACHE) mpq_release_cache(f);
+        if (status != MPQ_UNPACKED && to == TO_CACHE) mpq_release_cache(f, DROP_ROOM);
     } else {
         if (to == TO_CACHE && !(dest = reserve_unpacked(f, u->len))) return 0;
         status = spare ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, spare)

@@ -506,6 +506,10 @@ void mpq_unmap_room(uint8_t *room, uint64_t len) {
     if (room) munmap(room, len);
 }
 
+void mpq_idle_room(uint8_t *room, uint64_t len) {
+    madvise(room, len, MADV_FREE); // a hint too: kept pages cost nothing but memory
+}
+
 // zlib and DCL decode straight into the room, in one pass, writing no
 // further than their data reach. The other methods of the extended reading
 // are measured first, with their decoders counting, because their stages

@@ -45,6 +45,10 @@ enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
 // when there is none. Its owner gives it back with mpq_unmap_room(room, len).
 uint8_t *mpq_map_room(uint64_t len);
 void mpq_unmap_room(uint8_t *room, uint64_t len);
+// Marks a room's pages free for the system to take back when it needs
+// memory; pages it has not taken keep their bytes, and those it has read
+// as zeros when next touched.
+void mpq_idle_room(uint8_t *room, uint64_t len);
 // Unpacks a unit of such a claim into `room` (dest_len bytes from
 // mpq_map_room), writing only as far as its data reach: zlib and DCL in one
 // pass, every other method measured first. Answers as mpq_unpack; prints

@@ -434,9 +434,19 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
                 ASSERT_EQ(got, 4096);
                 EXPECT_EQ(0, memcmp(buf.data(), data.data() + claim - 4096, 4096));
                 EXPECT_EQ(o.console(), "");
-                // The unit lay in room of its own that it filled, given back
-                // when the stream closes.
+                // The unit lay in room of its own that it filled. The stream
+                // hands it to the archive, which keeps it for the next large
+                // unit, a second stream of the file reads through it again,
+                // and it is given back when the archive closes.
                 largest_during([&] { s->close(s); });
+                EXPECT_EQ(mapped::most_resident, 0u);
+                test_host::HostStream *again = o.open_stream("f");
+                ASSERT_EQ(again->seek(again, claim - 4096), 1);
+                std::fill(buf.begin(), buf.end(), 0);
+                EXPECT_EQ(again->readbytes(again, buf.data(), 4096), 4096);
+                EXPECT_EQ(0, memcmp(buf.data(), data.data() + claim - 4096, 4096));
+                again->close(again);
+                largest_during([&] { o.close_path(); });
                 EXPECT_GE(mapped::most_resident, data.size() - 4096);
                 continue;
             }
