@@ -432,10 +432,10 @@ struct Arg {
     double d = 0;
 };
 
-// One specification of the format, as the formatter reads it.
+// One conversion of the format (a % and what follows it), as the formatter reads it.
 struct Spec {
     size_t start, end; // in the format; end is past the conversion character
-    char conv;         // 0: the format ended inside the specification
+    char conv;         // 0: the format ended inside the conversion
     bool plus = false, zero = false;
     int64_t width = 0, precision = -1;
 };
@@ -448,7 +448,7 @@ int64_t add_digit(int64_t v, char c) {
     return v > (INT64_MAX - 9) / 10 ? v : v * 10 + (c - '0');
 }
 
-// The specifications of `format`; literal text lies between them.
+// The conversions of `format`; literal text lies between them.
 std::vector<Spec> parse(const std::string &format) {
     std::vector<Spec> specs;
     size_t i = 0;
@@ -595,7 +595,7 @@ std::string format_into(size_t size, const std::string &format, const std::vecto
     return std::string(buf.data(), len);
 }
 
-// The format (cut after its fourth converting specification) and the
+// The format (cut after its fourth conversion that takes an argument) and the
 // arguments the harness passes for it.
 void read_format(FuzzedDataProvider &in, std::string &format, std::vector<Spec> &specs,
                  std::vector<Arg> &args, std::vector<std::string> &texts) {
