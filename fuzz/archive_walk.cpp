@@ -305,6 +305,12 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
               (unsigned long long)len);
         walk_stream(s, len, nullptr, 0, rng, f.name.c_str());
         s->close(s);
+        // The room of a large unit goes to the archive when its stream
+        // closes; a second stream of the file unpacks into it again.
+        if (rng.below(4) == 0 && (s = a->funcs.OpenVFS(a, &loc, "rb"))) {
+            walk_stream(s, len, nullptr, 0, rng, f.name.c_str());
+            s->close(s);
+        }
         return;
     }
 
