@@ -63,7 +63,7 @@ struct MPQArchive {
     uint32_t positions_wrap; // format version 0: positions are 32-bit, taken modulo 2^32
     uint64_t base;           // stream position of the archive header; positions count from it
     MPQStageBuffer stage;    // the middle stage of a unit packed by several methods
-    uint8_t *kept_room;      // owned; a large unit's room a stream gave back (mpq_keep_room)
+    uint8_t *kept_room;      // owned; a large unit's room a stream gave back (units.cpp, keep_room)
     uint64_t kept_room_len;
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);

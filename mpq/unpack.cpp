@@ -519,7 +519,7 @@ int mpq_unpack_large(int imploded, uint8_t *room, uint32_t dest_len, const uint8
                      uint32_t src_len, MPQStageBuffer *spare) {
     assert(room && dest_len > MPQ_MEASURED_UNIT);
     unsigned m = src_len ? src[0] : 0;
-    if (imploded || (src_len && (m == 0x02 || m == 0x08)))
+    if (imploded || (src_len && (m == MASK_ZLIB || m == MASK_DCL)))
         return mpq_unpack(imploded, room, dest_len, src, src_len);
     int status = spare ? mpq_unpack_ext(imploded, nullptr, dest_len, src, src_len, spare)
                        : mpq_unpack(imploded, nullptr, dest_len, src, src_len);
