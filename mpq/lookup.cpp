@@ -293,19 +293,21 @@ __attribute__((noinline)) static int64_t probe_on(const MPQArchive *a, const MPQ
 }
 
 // Most lookups of a table that is not crowded end within a few entries of
-// the start slot, at an empty entry or the name's own.
+// the start slot, at an empty entry or the name's own. A start slot with
+// INLINE_PROBES entries after it, as nearly every one has, tests them with
+// no bound check; the last few slots of the table go out of line at once.
 static inline int64_t lookup_block(const MPQArchive *a, const char *name) {
     uint32_t h[3];
     mpq_hash_lookup(name, h);
-    if (a->hash_count == 0) return -1;
-    const MPQHashEntry *end = a->hash_table + a->hash_count;
-    const MPQHashEntry *start = a->hash_table + start_slot(h[HASH_SLOT], a->hash_count);
-    const MPQHashEntry *e = start,
-                       *stop = end - start > INLINE_PROBES ? start + INLINE_PROBES : end;
+    const uint32_t count = a->hash_count;
+    if (count == 0) return -1;
+    const uint32_t slot = start_slot(h[HASH_SLOT], count);
+    const MPQHashEntry *start = a->hash_table + slot;
+    if (count - slot < INLINE_PROBES) return probe_on(a, start, start, h);
     int64_t found;
-    for (; e != stop; e++)
-        if (ends_probe(a, e, h, &found)) return found;
-    return probe_on(a, start, e, h);
+    for (int k = 0; k < INLINE_PROBES; k++)
+        if (ends_probe(a, start + k, h, &found)) return found;
+    return probe_on(a, start, start + INLINE_PROBES, h);
 }
 
 int64_t mpq_lookup_block(const MPQArchive *a, const char *name) {
@@ -322,7 +324,10 @@ static inline void fill_location(FileLocation *loc, uint32_t index, const MPQBlo
     loc->len = b->file_size;
 }
 
-int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const char *name) {
+// Out of line: FindFile reaches it only for the files it does not report
+// itself, and would otherwise carry its registers on every lookup.
+__attribute__((noinline)) int32_t mpq_report_block(MPQArchive *a, FileLocation *loc,
+                                                   uint32_t index, const char *name) {
     assert(index < a->block_count);
     const MPQBlockEntry *b = &a->block_table[index];
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
@@ -334,19 +339,23 @@ int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index, const
     return 1;
 }
 
+// A lookup by the handle handed out with a name earlier: the address of
+// its block entry. Out of line, so that lookups by name carry none of it.
+__attribute__((noinline)) static int32_t find_by_handle(MPQArchive *a, FileLocation *loc,
+                                                        const void *hashedresult) {
+    uintptr_t start = (uintptr_t)a->block_table;
+    uintptr_t handle = (uintptr_t)hashedresult;
+    if (handle < start || handle >= start + (uintptr_t)a->block_count * sizeof(MPQBlockEntry))
+        return 0;
+    return mpq_report_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)), nullptr);
+}
+
 // The probe is inlined here, where the host's lookups come in, and so is
 // the report of a file that is neither encrypted nor a patch file.
 int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
                      void *hashedresult) {
     MPQArchive *a = (MPQArchive *)archive;
-    if (hashedresult) {
-        uintptr_t start = (uintptr_t)a->block_table;
-        uintptr_t handle = (uintptr_t)hashedresult;
-        if (handle < start || handle >= start + (uintptr_t)a->block_count * sizeof(MPQBlockEntry))
-            return 0;
-        return mpq_report_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)),
-                                nullptr);
-    }
+    if (hashedresult) return find_by_handle(a, loc, hashedresult);
     int64_t found = lookup_block(a, name);
     if (found < 0) return 0;
     const MPQBlockEntry *b = &a->block_table[found];
