@@ -139,13 +139,9 @@ static inline void decrypt_word(uint8_t *p, const uint32_t *row, uint32_t &key, 
 // registers: the row pointer is taken once and no store goes through them.
 // The last word looks up one table word more than it needs (any key's low
 // byte indexes the row).
-void mpq_decrypt(void *data, size_t length, uint32_t key) {
-    MPQ_ASSERT(crypt_table_initialized, 187, "mpq_decrypt");
-    MPQ_ASSERT(data, 188, "mpq_decrypt");
-    uint8_t *p = (uint8_t *)data;
-    const uint32_t *row = crypt_table + 4 * 256;
-    uint32_t seed = 0xEEEEEEEEu + row[key & 0xFF];
-    size_t words = length / 4, i = 0;
+static inline void decrypt_words(uint8_t *p, size_t words, const uint32_t *row, uint32_t &key,
+                                 uint32_t &seed) {
+    size_t i = 0;
     for (; i + 4 <= words; i += 4, p += 16) {
         decrypt_word(p, row, key, seed);
         decrypt_word(p + 4, row, key, seed);
@@ -154,6 +150,41 @@ void mpq_decrypt(void *data, size_t length, uint32_t key) {
     }
     for (; i < words; i++, p += 4)
         decrypt_word(p, row, key, seed);
+}
+
+static const uint32_t *key_row(void) {
+    return crypt_table + 4 * 256;
+}
+
+void mpq_decrypt(void *data, size_t length, uint32_t key) {
+    MPQ_ASSERT(crypt_table_initialized, 187, "mpq_decrypt");
+    MPQ_ASSERT(data, 188, "mpq_decrypt");
+    const uint32_t *row = key_row();
+    uint32_t seed = 0xEEEEEEEEu + row[key & 0xFF];
+    decrypt_words((uint8_t *)data, length / 4, row, key, seed);
+}
+
+// One buffer's chain is bound by the latency of its steps, which leaves
+// room in each cycle; a second buffer under its own key fills that room,
+// its words taken in turn with the first's. What one has beyond the other
+// is finished alone.
+void mpq_decrypt_two(void *first, size_t first_length, uint32_t first_key, void *second,
+                     size_t second_length, uint32_t second_key) {
+    assert(crypt_table_initialized && first && second);
+    const uint32_t *row = key_row();
+    uint8_t *p = (uint8_t *)first, *q = (uint8_t *)second;
+    uint32_t pk = first_key, qk = second_key;
+    uint32_t ps = 0xEEEEEEEEu + row[pk & 0xFF], qs = 0xEEEEEEEEu + row[qk & 0xFF];
+    const size_t pw = first_length / 4, qw = second_length / 4, both = pw < qw ? pw : qw;
+    size_t i = 0;
+    for (; i + 2 <= both; i += 2, p += 8, q += 8) {
+        decrypt_word(p, row, pk, ps);
+        decrypt_word(q, row, qk, qs);
+        decrypt_word(p + 4, row, pk, ps);
+        decrypt_word(q + 4, row, qk, qs);
+    }
+    decrypt_words(p, pw - i, row, pk, ps);
+    decrypt_words(q, qw - i, row, qk, qs);
 }
 
 uint32_t mpq_name_key(const char *name) {

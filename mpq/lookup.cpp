@@ -326,8 +326,8 @@ static inline void fill_location(FileLocation *loc, uint32_t index, const MPQBlo
 
 // Out of line: FindFile reaches it only for the files it does not report
 // itself, and would otherwise carry its registers on every lookup.
-__attribute__((noinline)) int32_t mpq_report_block(MPQArchive *a, FileLocation *loc,
-                                                   uint32_t index, const char *name) {
+__attribute__((noinline)) int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index,
+                                                   const char *name) {
     assert(index < a->block_count);
     const MPQBlockEntry *b = &a->block_table[index];
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);

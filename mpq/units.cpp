@@ -307,13 +307,17 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *des
     return 0;
 }
 
+enum Cipher { TO_DECRYPT, DECRYPTED };
+
 // The rest of a unit's way once its stored bytes are at `bytes`: they are
-// decrypted and checked, then kept or unpacked where `to` says (`dest` is
-// the caller's buffer). A unit kept as it is has its bytes where they
-// belong already when they were read there: into `dest`, or into the cache.
+// decrypted (unless that is done) and checked, then kept or unpacked where
+// `to` says (`dest` is the caller's buffer). A unit kept as it is has its
+// bytes where they belong already when they were read there: into `dest`,
+// or into the cache.
 static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, UnitTarget to, uint8_t *dest,
-                       HeldFailure *held = nullptr) {
-    if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(bytes, u->stored, f->file_key + u->index);
+                       HeldFailure *held = nullptr, Cipher cipher = TO_DECRYPT) {
+    if ((f->flags & BLOCK_ENCRYPTED) && cipher == TO_DECRYPT)
+        mpq_decrypt(bytes, u->stored, f->file_key + u->index);
     if (!checksum_matches(f, u, bytes)) {
         mpq_report_checksum(f->archive);
         return 0;
@@ -389,13 +393,33 @@ static int load_unit_into(MPQFile *f, uint32_t k, uint8_t *dest) {
     return load_unit(f, k, TO_CALLER, dest);
 }
 
+// Decrypts the units [k, end) of an encrypted file, their stored bytes one
+// after another at `bytes`. Each unit has a key of its own, so they are
+// taken two at a time, side by side.
+static void decrypt_run(MPQFile *f, uint32_t k, uint32_t end, uint8_t *bytes) {
+    assert(f->flags & BLOCK_ENCRYPTED);
+    MPQUnit u, v;
+    for (uint32_t i = k; i < end; i += 2) {
+        locate_unit(f, i, &u);
+        if (i + 1 == end) {
+            mpq_decrypt(bytes, u.stored, f->file_key + i);
+            break;
+        }
+        locate_unit(f, i + 1, &v);
+        mpq_decrypt_two(bytes, u.stored, f->file_key + i, bytes + u.stored, v.stored,
+                        f->file_key + i + 1);
+        bytes += u.stored + v.stored;
+    }
+}
+
 // Loads whole units from k on straight into `dest`, as many as fit in
 // `room` bytes. Their stored bytes lie one after another in the archive, so
 // a run of them, at most MPQ_RUN_BYTES, is fetched with one host read (into
 // `dest` itself when every unit of the run is kept as it is, their data
-// then being where it belongs), then each is finished in turn. A unit that
-// does not fit the archive ends the run and meets its failure on its own;
-// so does a short host read, each unit of the run then read alone. Returns
+// then being where it belongs), then decrypted (two units at a time) and
+// each finished in turn. A unit that does not fit the archive ends the run
+// and meets its failure on its own; so does a short host read, each unit of
+// the run then read alone. Returns
 // the bytes delivered, all of them whole units; *failed tells whether a
 // unit of the run failed, told on the console, after them.
 uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int *failed) {
@@ -430,9 +454,10 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
         for (; i < end && load_unit_into(f, i, dest + done); i++)
             done += mpq_unit_len(f, i);
     } else {
+        if (f->flags & BLOCK_ENCRYPTED) decrypt_run(f, k, end, bytes);
         for (uint64_t at = 0; i < end; i++) {
             locate_unit(f, i, &u);
-            if (!finish_unit(f, &u, bytes + at, TO_CALLER, dest + done)) break;
+            if (!finish_unit(f, &u, bytes + at, TO_CALLER, dest + done, nullptr, DECRYPTED)) break;
             done += u.len;
             at += u.stored;
         }

@@ -135,6 +135,26 @@ TEST_F(Crypt, DecryptMatchesTheWordByWordLoop) {
     }
 }
 
+// Two buffers decrypted side by side come to what each decrypted alone
+// comes to, whichever is the longer and whatever their remainders.
+TEST_F(Crypt, TwoBuffersSideBySideMatchTheWordByWordLoop) {
+    std::mt19937 rng(29);
+    std::vector<uint8_t> plain(2 * 4096 + 64);
+    for (auto &b : plain)
+        b = (uint8_t)rng();
+    for (int trial = 0; trial < 300; trial++) {
+        size_t first = trial < 100 ? trial % 11 : rng() % 4097, second = rng() % 4097;
+        if (trial % 3 == 0) second = first; // sectors of one size, the common case
+        uint32_t k1 = (uint32_t)rng(), k2 = (uint32_t)rng();
+        std::vector<uint8_t> got(plain.begin(), plain.begin() + (long)(first + second + 8));
+        std::vector<uint8_t> want = got;
+        mpq_decrypt_two(got.data(), first, k1, got.data() + first, second, k2);
+        ref::decrypt(want.data(), first, k1);
+        ref::decrypt(want.data() + first, second, k2);
+        ASSERT_EQ(got, want) << "lengths " << first << " and " << second;
+    }
+}
+
 TEST_F(Crypt, DecryptLeavesTrailingBytesAlone) {
     const uint8_t orig[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint8_t buf[8];
