@@ -106,12 +106,10 @@ static int fits(const MPQArchive *a, uint64_t pos, uint64_t bytes) {
     return pos <= a->file_length && a->file_length - pos >= bytes;
 }
 
-// Reads one table of `count` entries of `entry_size` bytes and decrypts it
-// with the key of `key_name` (none: stored plain). A table is read whole or
-// not at all: a short read refuses the archive, told as a truncation,
-// rather than leaving undefined entries.
-static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_size,
-                      const char *key_name, void **out) {
+// Reads one table of `count` entries of `entry_size` bytes, as it is
+// stored. A table is read whole or not at all: a short read refuses the
+// archive, told as a truncation, rather than leaving undefined entries.
+static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_size, void **out) {
     *out = nullptr;
     if (count == 0) return 1;
     size_t bytes = (size_t)count * entry_size;
@@ -126,7 +124,6 @@ static int read_table(MPQArchive *a, uint64_t pos, uint32_t count, size_t entry_
         free(table);
         return 0;
     }
-    if (key_name) mpq_decrypt(table, bytes, mpq_hash_cstring(key_name, HASH_KEY));
     *out = table;
     return 1;
 }
@@ -294,14 +291,18 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     }
 
     void *hash_table, *block_table = nullptr, *pos_hi = nullptr;
-    if (!read_table(a, hash_pos, hash_count, 16, "(hash table)", &hash_table) ||
-        !read_table(a, block_pos, block_count, 16, "(block table)", &block_table) ||
-        (hi_pos && !read_table(a, hi_pos, block_count, 2, nullptr, &pos_hi))) {
+    if (!read_table(a, hash_pos, hash_count, 16, &hash_table) ||
+        !read_table(a, block_pos, block_count, 16, &block_table) ||
+        (hi_pos && !read_table(a, hi_pos, block_count, 2, &pos_hi))) {
         free(hash_table);
         free(block_table);
         free(a);
         return nullptr;
     }
+    // The two tables are encrypted under keys of their own, so they are
+    // decrypted side by side; the high words of block positions are plain.
+    mpq_decrypt_two(hash_table, 16ull * hash_count, mpq_hash_cstring("(hash table)", HASH_KEY),
+                    block_table, 16ull * block_count, mpq_hash_cstring("(block table)", HASH_KEY));
     a->hash_table = (MPQHashEntry *)hash_table;
     a->hash_count = hash_count;
     a->block_table = (MPQBlockEntry *)block_table;

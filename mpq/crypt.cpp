@@ -170,7 +170,7 @@ void mpq_decrypt(void *data, size_t length, uint32_t key) {
 // is finished alone.
 void mpq_decrypt_two(void *first, size_t first_length, uint32_t first_key, void *second,
                      size_t second_length, uint32_t second_key) {
-    assert(crypt_table_initialized && first && second);
+    assert(crypt_table_initialized && (first || !first_length) && (second || !second_length));
     const uint32_t *row = key_row();
     uint8_t *p = (uint8_t *)first, *q = (uint8_t *)second;
     uint32_t pk = first_key, qk = second_key;

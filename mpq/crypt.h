@@ -18,7 +18,8 @@ uint32_t mpq_hash_cstring(const char *string, int type);
 void mpq_hash_lookup(const char *string, uint32_t out[3]);
 void mpq_decrypt(void *data, size_t length, uint32_t key);
 // Two buffers, each under its own key, decrypted side by side: as two calls
-// of mpq_decrypt, in less time. The buffers do not overlap.
+// of mpq_decrypt, in less time. The buffers do not overlap; one of no
+// length may be null.
 void mpq_decrypt_two(void *first, size_t first_length, uint32_t first_key, void *second,
                      size_t second_length, uint32_t second_key);
 // Key of a file name: the HASH_KEY hash of its plain name (after the last
