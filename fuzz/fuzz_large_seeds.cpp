@@ -2,23 +2,15 @@
 // describes.
 //
 // Usage: fuzz_large_seeds OUTDIR
-#include "builder/mpq_builder.h"
 #include "fuzz/archive_walk.h"
+#include "fuzz/seed_dir.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
-        return 2;
-    }
-    std::filesystem::remove_all(argv[1]); // and the seeds of an earlier build with it
-    std::filesystem::create_directories(argv[1]);
-    int written = 0;
+    SeedDir out;
+    if (!open_seed_dir(argc, argv, "large", &out)) return 2;
     // Each file of fuzz_large.cpp with its true size claimed, and a few
     // claims that are off.
     std::vector<std::vector<uint8_t>> seeds;
@@ -31,16 +23,10 @@ int main(int argc, char **argv) {
         seeds.push_back({0, claim});
     for (std::vector<uint8_t> &in : seeds) {
         in.resize(10, 0);
-        in[2] = (uint8_t)written; // the host's seed
+        in[2] = (uint8_t)out.written; // the host's seed
         // bzip2 and LZMA in the extended reading, which reads them.
         if ((in[0] >> 1 & 3) == 3 || in[0] >> 4 & 1) in[9] = archive_walk::kExtendedBit;
-        std::string path = std::string(argv[1]) + "/large" + std::to_string(written) + ".bin";
-        if (!mpqb::write_file(path, in)) {
-            fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
-            return 1;
-        }
-        written++;
+        if (!out.put(in)) return 1;
     }
-    printf("%d seed inputs in %s\n", written, argv[1]);
-    return 0;
+    return out.done();
 }

@@ -6,21 +6,15 @@
 // meets a meaningful text from the first run on.
 //
 // Usage: fuzz_plugin_seeds OUTDIR
-#include "builder/mpq_builder.h"
+#include "fuzz/seed_dir.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
-        return 2;
-    }
-    std::filesystem::remove_all(argv[1]);
-    std::filesystem::create_directories(argv[1]);
+    SeedDir out;
+    if (!open_seed_dir(argc, argv, "plugin", &out)) return 2;
     const char *const texts[] = {
         "mpq: %s at %d of %u (%x)\n",
         "%+05d|%-3i|%010u|%8x|%08p|%c|%.3s|%4s|%%|%5%",
@@ -31,7 +25,6 @@ int main(int argc, char **argv) {
         "\\key\\\\value\\\\\\\\key\\second",
         "no backslash first\\k\\v",
     };
-    int written = 0;
     uint32_t state = 0x2545F491;
     for (const char *text : texts) {
         for (int variant = 0; variant < 6; variant++) {
@@ -51,14 +44,8 @@ int main(int argc, char **argv) {
             in.push_back((uint8_t)(9 * variant + 4)); // then variant's pick
             in.push_back(0);                          // the bind's mode: every builtin
             in.push_back(9);                          // bind
-            std::string path = std::string(argv[1]) + "/plugin" + std::to_string(written) + ".bin";
-            if (!mpqb::write_file(path, in)) {
-                fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
-                return 1;
-            }
-            written++;
+            if (!out.put(in)) return 1;
         }
     }
-    printf("%d seed inputs in %s\n", written, argv[1]);
-    return 0;
+    return out.done();
 }
