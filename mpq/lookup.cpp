@@ -271,7 +271,7 @@ static inline uint32_t start_slot(uint32_t hash, uint32_t count) {
     return (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
 }
 
-enum { INLINE_PROBES = 4 };
+enum { INLINE_PROBES = 8 };
 
 // The probe from `from` on, once the entries [start, from) did not end
 // it. The walk round to the slot before the start slot runs as two straight
