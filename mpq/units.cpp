@@ -400,12 +400,14 @@ static void decrypt_run(MPQFile *f, uint32_t k, uint32_t end, uint8_t *bytes) {
     assert(f->flags & BLOCK_ENCRYPTED);
     MPQUnit u, v;
     for (uint32_t i = k; i < end; i += 2) {
-        locate_unit(f, i, &u);
+        [[maybe_unused]] int located = locate_unit(f, i, &u); // as when the run was measured
+        assert(located);
         if (i + 1 == end) {
             mpq_decrypt(bytes, u.stored, f->file_key + i);
             break;
         }
-        locate_unit(f, i + 1, &v);
+        located = locate_unit(f, i + 1, &v);
+        assert(located);
         mpq_decrypt_two(bytes, u.stored, f->file_key + i, bytes + u.stored, v.stored,
                         f->file_key + i + 1);
         bytes += u.stored + v.stored;
@@ -419,9 +421,9 @@ static void decrypt_run(MPQFile *f, uint32_t k, uint32_t end, uint8_t *bytes) {
 // then being where it belongs), then decrypted (two units at a time) and
 // each finished in turn. A unit that does not fit the archive ends the run
 // and meets its failure on its own; so does a short host read, each unit of
-// the run then read alone. Returns
-// the bytes delivered, all of them whole units; *failed tells whether a
-// unit of the run failed, told on the console, after them.
+// the run then read alone. Returns the bytes delivered, all of them whole
+// units; *failed tells whether a unit of the run failed, told on the
+// console, after them.
 uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int *failed) {
     MPQArchive *a = f->archive;
     assert(k < f->unit_count && mpq_unit_len(f, k) <= room);
