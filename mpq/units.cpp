@@ -393,6 +393,13 @@ static int load_unit_into(MPQFile *f, uint32_t k, uint8_t *dest) {
     return load_unit(f, k, TO_CALLER, dest);
 }
 
+// Locates unit k of a run again: every unit of a run was located when the
+// run was measured.
+static void relocate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
+    [[maybe_unused]] int located = locate_unit(f, k, u);
+    assert(located);
+}
+
 // Decrypts the units [k, end) of an encrypted file, their stored bytes one
 // after another at `bytes`. Each unit has a key of its own, so they are
 // taken two at a time, side by side.
@@ -400,14 +407,12 @@ static void decrypt_run(MPQFile *f, uint32_t k, uint32_t end, uint8_t *bytes) {
     assert(f->flags & BLOCK_ENCRYPTED);
     MPQUnit u, v;
     for (uint32_t i = k; i < end; i += 2) {
-        [[maybe_unused]] int located = locate_unit(f, i, &u); // as when the run was measured
-        assert(located);
+        relocate_unit(f, i, &u);
         if (i + 1 == end) {
             mpq_decrypt(bytes, u.stored, f->file_key + i);
             break;
         }
-        located = locate_unit(f, i + 1, &v);
-        assert(located);
+        relocate_unit(f, i + 1, &v);
         mpq_decrypt_two(bytes, u.stored, f->file_key + i, bytes + u.stored, v.stored,
                         f->file_key + i + 1);
         bytes += u.stored + v.stored;
@@ -458,7 +463,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
     } else {
         if (f->flags & BLOCK_ENCRYPTED) decrypt_run(f, k, end, bytes);
         for (uint64_t at = 0; i < end; i++) {
-            locate_unit(f, i, &u);
+            relocate_unit(f, i, &u);
             if (!finish_unit(f, &u, bytes + at, TO_CALLER, dest + done, nullptr, DECRYPTED)) break;
             done += u.len;
             at += u.stored;
