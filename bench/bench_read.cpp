@@ -30,7 +30,7 @@
 //            function of FindFile's shape called through a pointer as the
 //            host calls FindFile: each side hashes the name once (its three
 //            hashes in one pass), probes, reads the block entry found and
-//            fills the location
+//            fills the location; both probe the same opened archive
 //   opening  opening (and closing) an archive with 2^20 hash and block entries
 //            / reading and decrypting its two tables
 //   zlib_text_single_20m  readbytes of a 20 MiB single zlib unit, larger than
@@ -51,11 +51,17 @@
 //            not in the archive
 //            / the same with the same files in a table of 2^19 entries
 //
-// Each pair is named <case>/plugin and <case>/baseline; both report the same
-// amount of work per iteration (bytes, or names), so the ratio of their
-// throughputs is the ratio scripts/bench.sh prints. The archives (text-like
-// and binary content, several MiB each) are made by the test archive builder
-// at start and written into the build folder, where they can be inspected.
+// The reads of a file (<kind>_<sector>, zlib_text_single_20m, checksums),
+// the lookups (lookup, lookup_miss_*, lookup_hit_*) and decrypt time their
+// two sides by turns in one benchmark, <case>/paired, a pass of each side
+// per iteration on the thread's CPU clock (run_paired), and report both
+// rates; the cases that hold the lowest ratio they must reach report it as
+// `target`. The other cases are pairs of benchmarks, <case>/plugin and
+// <case>/baseline, that report the same amount of work per iteration
+// (bytes, or names). Either way the ratio of the two throughputs is the
+// ratio scripts/bench.sh prints. The archives (text-like and binary
+// content, several MiB each) are made by the test archive builder at start
+// and written into the build folder, where they can be inspected.
 #include "tests/support/inproc_host.h"
 #include "mpq/archive.h" // the baselines call the plugin's hash and cipher, and read its tables
 #include "mpq/blast.h"
@@ -72,6 +78,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -79,6 +86,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -299,24 +309,110 @@ void report_bytes(benchmark::State &state, uint64_t bytes) {
     state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
 }
 
-// ---------------------------------------------------------------- file reads
-
-void read_plugin(benchmark::State &state, const Built *b) {
+// An archive the plugin opened, for as long as a side holds it.
+struct HeldArchive {
     inproc_host::MemStream ms;
-    host::Archive *a = open_archive(&ms, b->archive, "bench.mpq", b->extended);
-    std::vector<uint8_t> buf(kChunk);
-    if (!a || plugin_read(a, b->name.c_str(), buf.data(), &b->content) != b->content.size()) {
-        state.SkipWithError("the plugin does not read the file back");
+    host::Archive *a = nullptr;
+    ~HeldArchive() {
         if (a) a->funcs.ClosePath(a);
+    }
+};
+
+std::shared_ptr<HeldArchive> hold_archive(const mpqb::Archive &archive, const char *desc,
+                                          bool extended = false) {
+    std::shared_ptr<HeldArchive> h = std::make_shared<HeldArchive>();
+    h->a = open_archive(&h->ms, archive, desc, extended);
+    return h;
+}
+
+// One side of a pair, made and checked before it is timed: `pass` does the
+// side's work once and says whether it went as it should; `amount` is what
+// a pass processes, in bytes or in items. A side that cannot be made
+// carries the reason in `error`.
+struct Side {
+    std::function<bool()> pass;
+    uint64_t amount = 0;
+    const char *error = nullptr;
+};
+
+Side failed_side(const char *error) {
+    Side s;
+    s.error = error;
+    return s;
+}
+
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// The two sides of a case timed by turns in one run: each iteration makes
+// a turn of each, the side that goes first alternating. The load of this
+// shared machine changes from one second to the next, so sides timed one
+// after the other for a second each meet different machines; by turns,
+// both meet the same. A turn is as many passes of its side as last about a
+// millisecond (at least one), timed on the thread's CPU clock, which costs
+// about a microsecond to read here. The run reports the rate of each side
+// (plugin_ and baseline_bytes_per_second, or _items_per_second), from which
+// scripts/bench_summary.py takes the ratio; `target` is the lowest ratio
+// the case is held to (0: none).
+void run_paired(benchmark::State &state, const Side &plugin, const Side &baseline, bool bytes,
+                double target) {
+    if (plugin.error || baseline.error) {
+        state.SkipWithError(plugin.error ? plugin.error : baseline.error);
         return;
     }
-    uint64_t total = 0;
-    for (auto _ : state) {
-        total = plugin_read(a, b->name.c_str(), buf.data(), nullptr);
-        benchmark::DoNotOptimize(buf.data());
+    const Side *sides[2] = {&plugin, &baseline};
+    uint64_t passes[2];
+    bool sound = true;
+    for (int k = 0; k < 2; k++) {
+        const double start = thread_seconds();
+        sound &= sides[k]->pass();
+        const double once = thread_seconds() - start;
+        passes[k] = once >= 1e-3 ? 1 : (uint64_t)(1e-3 / std::max(once, 1e-7)) + 1;
     }
-    a->funcs.ClosePath(a);
-    report_bytes(state, total);
+    double spent[2] = {0, 0};
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; k++) {
+            const int side = first ^ k;
+            const double start = thread_seconds();
+            for (uint64_t i = 0; i < passes[side]; i++)
+                sound &= sides[side]->pass();
+            spent[side] += thread_seconds() - start;
+        }
+        first ^= 1;
+    }
+    if (!sound) {
+        state.SkipWithError("a pass did not do its work");
+        return;
+    }
+    const double n = (double)state.iterations();
+    const std::string unit = bytes ? "bytes_per_second" : "items_per_second";
+    for (int k = 0; k < 2; k++)
+        state.counters[(k == 0 ? "plugin_" : "baseline_") + unit] =
+            (double)(sides[k]->amount * passes[k]) * n / spent[k];
+    if (target > 0) state.counters["target"] = target;
+}
+
+// ---------------------------------------------------------------- file reads
+
+// readbytes of the main file of `b` in kChunk reads, its bytes checked
+// once before the side is timed.
+Side read_side(const Built *b) {
+    std::shared_ptr<HeldArchive> h = hold_archive(b->archive, "bench.mpq", b->extended);
+    std::shared_ptr<std::vector<uint8_t>> buf = std::make_shared<std::vector<uint8_t>>(kChunk);
+    if (!h->a || plugin_read(h->a, b->name.c_str(), buf->data(), &b->content) != b->content.size())
+        return failed_side("the plugin does not read the file back");
+    Side s;
+    s.amount = b->content.size();
+    s.pass = [h, buf, b] {
+        bool whole = plugin_read(h->a, b->name.c_str(), buf->data(), nullptr) == b->content.size();
+        benchmark::DoNotOptimize(buf->data());
+        return whole;
+    };
+    return s;
 }
 
 // The units of the main file, as a reader meets them: where each one's
@@ -418,31 +514,39 @@ bool limit_unit(Limit limit, libdeflate_decompressor *inflater, bool imploded, c
 
 // The limit of a whole file: every unit into a ring at least as large as a
 // unit and as the plugin's reads.
-void limit_read(benchmark::State &state, const ReadCase *c) {
-    std::vector<Unit> units = units_of(&c->built);
-    const mpqb::BlockInfo &info = c->built.archive.blocks[0];
-    bool imploded = (info.flags & mpqb::F_IMPLODED) != 0;
+Side limit_side(const ReadCase *c) {
+    struct Ring {
+        std::vector<Unit> units;
+        std::vector<uint8_t> bytes;
+        libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+        bool imploded = false;
+        ~Ring() { libdeflate_free_decompressor(inflater); }
+    };
+    std::shared_ptr<Ring> r = std::make_shared<Ring>();
+    r->units = units_of(&c->built);
+    r->imploded = (c->built.archive.blocks[0].flags & mpqb::F_IMPLODED) != 0;
     uint32_t largest = 0;
     uint64_t total = 0;
-    for (const Unit &u : units) {
+    for (const Unit &u : r->units) {
         largest = std::max(largest, u.out_len);
         total += u.out_len;
     }
-    std::vector<uint8_t> ring(std::max<size_t>(kChunk, largest));
-    libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
-    bool sound = true;
-    for (auto _ : state) {
+    r->bytes.resize(std::max<size_t>(kChunk, largest));
+    Side s;
+    s.amount = total;
+    s.pass = [r, c] {
         size_t at = 0;
-        for (const Unit &u : units) {
-            if (at + u.out_len > ring.size()) at = 0;
-            sound &= limit_unit(c->limit, inflater, imploded, u, ring.data() + at);
+        bool sound = true;
+        for (const Unit &u : r->units) {
+            if (at + u.out_len > r->bytes.size()) at = 0;
+            sound &= limit_unit(c->limit, r->inflater, r->imploded, u, r->bytes.data() + at);
             at += u.out_len;
         }
-        benchmark::DoNotOptimize(ring.data());
-    }
-    libdeflate_free_decompressor(inflater);
-    if (!sound) state.SkipWithError("a unit does not unpack");
-    report_bytes(state, total);
+        benchmark::DoNotOptimize(r->bytes.data());
+        return sound;
+    };
+    if (!s.pass()) return failed_side("a unit does not unpack");
+    return s;
 }
 
 // ---------------------------------------------------------------- small and random reads
@@ -626,75 +730,11 @@ void random_baseline(benchmark::State &state, const Built *b) {
 
 // ---------------------------------------------------------------- lookup
 
-// Names per second, and the bytes of those names per second (the
-// throughput that scripts/bench.sh compares, measured on CPU time).
-void report_names(benchmark::State &state) {
-    uint64_t bytes = 0;
-    for (const std::string &n : g_data->names)
-        bytes += n.size();
-    state.SetItemsProcessed((int64_t)(g_data->names.size() * state.iterations()));
-    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
-}
-
-// Times FindFile of every name of `names` in `archive`, each of them there
-// (`present`) or not; false, with the error set, when the archive does not
-// open or a name is not answered as expected.
-bool find_names(benchmark::State &state, const mpqb::Archive &archive,
-                const std::vector<std::string> &names, bool present) {
-    inproc_host::MemStream ms;
-    host::Archive *a = open_archive(&ms, archive, "lookup.mpq");
-    if (!a) {
-        state.SkipWithError("the plugin does not open the archive");
-        return false;
-    }
-    host::FileLocation loc;
-    for (const std::string &n : names)
-        if ((a->funcs.FindFile(a, &loc, n.c_str(), nullptr) != 0) != present) {
-            state.SkipWithError(present ? "a name is not found" : "a missing name is found");
-            a->funcs.ClosePath(a);
-            return false;
-        }
-    for (auto _ : state) {
-        int32_t found = 0;
-        for (const std::string &n : names)
-            found += a->funcs.FindFile(a, &loc, n.c_str(), nullptr);
-        benchmark::DoNotOptimize(found);
-    }
-    a->funcs.ClosePath(a);
-    return true;
-}
-
-void lookup_plugin(benchmark::State &state) {
-    if (find_names(state, g_data->lookup.archive, g_data->names, true)) report_names(state);
-}
-
-void lookup_baseline(benchmark::State &state) {
-    for (auto _ : state) {
-        uint32_t sink = 0;
-        for (const std::string &n : g_data->names) {
-            sink += mpq_hash_cstring(n.c_str(), HASH_SLOT);
-            sink ^= mpq_hash_cstring(n.c_str(), HASH_CHECK_A);
-            sink += mpq_hash_cstring(n.c_str(), HASH_CHECK_B);
-        }
-        benchmark::DoNotOptimize(sink);
-    }
-    report_names(state);
-}
-
-// Misses per second, measured on CPU time.
-void report_misses(benchmark::State &state) {
-    state.SetItemsProcessed((int64_t)(g_data->missing.size() * state.iterations()));
-}
-
-void lookup_miss_plugin(benchmark::State &state, const Built *b) {
-    if (find_names(state, b->archive, g_data->missing, false)) report_misses(state);
-}
-
 // A lookup by the reference probe in the shape of FindFile: the name
 // hashed as the plugin hashes it (its three hashes in one pass), the table
 // the plugin decrypted probed one slot at a time, the block entry found
 // read for its flags and size, and the location filled as FindFile fills
-// it. Called the way the host calls FindFile, through a function pointer.
+// it.
 __attribute__((noinline)) int32_t reference_find(host::Archive *archive, host::FileLocation *loc,
                                                  const char *name, void *) {
     const MPQArchive *a = reinterpret_cast<const MPQArchive *>(archive);
@@ -710,27 +750,61 @@ __attribute__((noinline)) int32_t reference_find(host::Archive *archive, host::F
     return (e.flags & BLOCK_PATCH_FILE) ? 0 : 1;
 }
 
-// The same names looked up by reference_find in the archive the plugin
-// opened, in the loop find_names times FindFile in.
-void probe_baseline(benchmark::State &state, const Built *b,
-                    const std::vector<std::string> &names) {
-    inproc_host::MemStream ms;
-    host::Archive *fa = open_archive(&ms, b->archive, "probe.mpq");
-    if (!fa) {
-        state.SkipWithError("the plugin does not open the archive");
-        return;
+// The archive of `b` as the plugin opened it for the other side of the
+// same pair, if that side still holds it, else opened anew: both probes of
+// a lookup pair walk the same tables, in the same caches.
+std::shared_ptr<HeldArchive> hold_lookup_archive(const Built *b) {
+    static std::map<const Built *, std::weak_ptr<HeldArchive>> held;
+    std::shared_ptr<HeldArchive> h = held[b].lock();
+    if (!h) {
+        h = hold_archive(b->archive, "lookup.mpq");
+        held[b] = h;
     }
-    decltype(fa->funcs.FindFile) find = reference_find;
-    benchmark::DoNotOptimize(find); // called through the pointer, as FindFile is
+    return h;
+}
+
+// Every name of `names` looked up in the archive of `b` by FindFile, or by
+// reference_find when `reference`, each called through a pointer as the
+// host calls FindFile; every answer is checked once, each name there
+// (`present`) or not, before the side is timed. Items are names.
+Side lookup_side(const Built *b, const std::vector<std::string> *names, bool present,
+                 bool reference) {
+    std::shared_ptr<HeldArchive> h = hold_lookup_archive(b);
+    if (!h->a) return failed_side("the plugin does not open the archive");
+    decltype(h->a->funcs.FindFile) find = reference ? reference_find : h->a->funcs.FindFile;
     host::FileLocation loc;
-    for (auto _ : state) {
+    for (const std::string &n : *names)
+        if ((find(h->a, &loc, n.c_str(), nullptr) != 0) != present)
+            return failed_side(present ? "a name is not found" : "a missing name is found");
+    Side s;
+    s.amount = names->size();
+    s.pass = [h, find, names] {
+        host::FileLocation loc;
         int32_t found = 0;
-        for (const std::string &n : names)
-            found += find(fa, &loc, n.c_str(), nullptr);
+        for (const std::string &n : *names)
+            found += find(h->a, &loc, n.c_str(), nullptr);
         benchmark::DoNotOptimize(found);
-    }
-    fa->funcs.ClosePath(fa);
-    state.SetItemsProcessed((int64_t)(names.size() * state.iterations()));
+        return true;
+    };
+    return s;
+}
+
+// The lookup case's baseline: each name hashed three times, a hash type at
+// a time, with mpq_hash_cstring.
+Side hash_side(const std::vector<std::string> *names) {
+    Side s;
+    s.amount = names->size();
+    s.pass = [names] {
+        uint32_t sink = 0;
+        for (const std::string &n : *names) {
+            sink += mpq_hash_cstring(n.c_str(), HASH_SLOT);
+            sink ^= mpq_hash_cstring(n.c_str(), HASH_CHECK_A);
+            sink += mpq_hash_cstring(n.c_str(), HASH_CHECK_B);
+        }
+        benchmark::DoNotOptimize(sink);
+        return true;
+    };
+    return s;
 }
 
 // ---------------------------------------------------------------- opening
@@ -780,17 +854,23 @@ void opening_baseline(benchmark::State &state) {
 
 // 64 KiB of random bytes decrypted in place, a new key each time, by the
 // plugin's loop or by the format's word-by-word loop.
-void decrypt_bench(benchmark::State &state, bool plugin) {
-    std::vector<uint8_t> buf = mpqb::random_bytes(kChunk, 9);
-    uint32_t key = 0x3C1F0A57;
-    for (auto _ : state) {
+Side decrypt_side(bool plugin) {
+    struct Words {
+        std::vector<uint8_t> buf = mpqb::random_bytes(kChunk, 9);
+        uint32_t key = 0x3C1F0A57;
+    };
+    std::shared_ptr<Words> w = std::make_shared<Words>();
+    Side s;
+    s.amount = kChunk;
+    s.pass = [w, plugin] {
         if (plugin)
-            mpq_decrypt(buf.data(), buf.size(), key++);
+            mpq_decrypt(w->buf.data(), w->buf.size(), w->key++);
         else
-            ref::decrypt(buf.data(), buf.size(), key++);
-        benchmark::DoNotOptimize(buf.data());
-    }
-    report_bytes(state, kChunk);
+            ref::decrypt(w->buf.data(), w->buf.size(), w->key++);
+        benchmark::DoNotOptimize(w->buf.data());
+        return true;
+    };
+    return s;
 }
 
 // ---------------------------------------------------------------- listing and crowded tables
@@ -924,12 +1004,6 @@ void enumerate_baseline(benchmark::State &state, int k) {
     report_listed(state, l);
 }
 
-void lookup_hit_plugin(benchmark::State &state, int k) {
-    if (find_names(state, g_data->miss[k].archive, g_listing->hits[k], true)) {
-        state.SetItemsProcessed((int64_t)(g_listing->hits[k].size() * state.iterations()));
-    }
-}
-
 int32_t count_added(int32_t, const char *, void *, void *handle) {
     benchmark::DoNotOptimize(handle);
     return 1;
@@ -951,21 +1025,46 @@ void buildhash_open(benchmark::State &state, const Built *b) {
     state.SetItemsProcessed((int64_t)(kCrowdedListed * state.iterations()));
 }
 
+// ---------------------------------------------------------------- registration
+
+void reg(const std::string &name, std::function<void(benchmark::State &)> fn) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond);
+}
+
+// The lowest ratio plugin / baseline that these cases are held to.
+const std::pair<const char *, double> kTargets[] = {
+    {"stored_enc_4k", 0.95}, {"stored_enc_64k", 0.95}, {"zlib_text_single_20m", 0.90},
+    {"decrypt", 1.05},       {"lookup_miss_50", 1.0},  {"lookup_miss_90", 1.0},
+    {"lookup_miss_99", 1.0}, {"lookup_hit_50", 1.0},   {"lookup_hit_90", 1.0},
+    {"lookup_hit_99", 1.0},
+};
+
+// A case whose two sides are timed by turns, as <name>/paired; both sides
+// are made anew for each repetition, before it is timed.
+void reg_paired(const std::string &name, std::function<Side()> plugin,
+                std::function<Side()> baseline, bool bytes) {
+    double target = 0;
+    for (const auto &t : kTargets)
+        if (name == t.first) target = t.second;
+    reg(name + "/paired", [plugin, baseline, bytes, target](benchmark::State &s) {
+        Side p = plugin(), b = baseline();
+        run_paired(s, p, b, bytes, target);
+    });
+}
+
 void register_listing() {
-    auto reg = [](const std::string &name, auto fn) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond);
-    };
     for (int k = 0; k < 2; k++) {
         std::string stem = "enumerate_" + std::to_string(kEnumerateNames[k]);
         reg(stem + "/plugin", [k](benchmark::State &s) { enumerate_plugin(s, k); });
         reg(stem + "/baseline", [k](benchmark::State &s) { enumerate_baseline(s, k); });
     }
     for (int k = 0; k < 3; k++) {
-        std::string stem = "lookup_hit_" + std::to_string(kMissLoads[k]);
         const Built *b = &g_data->miss[k];
         const std::vector<std::string> *names = &g_listing->hits[k];
-        reg(stem + "/plugin", [k](benchmark::State &s) { lookup_hit_plugin(s, k); });
-        reg(stem + "/baseline", [b, names](benchmark::State &s) { probe_baseline(s, b, *names); });
+        reg_paired(
+            "lookup_hit_" + std::to_string(kMissLoads[k]),
+            [b, names] { return lookup_side(b, names, true, false); },
+            [b, names] { return lookup_side(b, names, true, true); }, false);
     }
     reg("buildhash_crowded/plugin",
         [](benchmark::State &s) { buildhash_open(s, &g_listing->crowded); });
@@ -1002,16 +1101,14 @@ const Built *find_case(const char *name) {
 
 void register_all() {
     Data *d = g_data;
-    auto reg = [](const std::string &name, auto fn) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond);
-    };
     for (const ReadCase &c : d->reads) {
         const ReadCase *p = &c;
-        reg(c.name + "/plugin", [p](benchmark::State &s) { read_plugin(s, &p->built); });
-        reg(c.name + "/baseline", [p](benchmark::State &s) { limit_read(s, p); });
+        reg_paired(
+            c.name, [p] { return read_side(&p->built); }, [p] { return limit_side(p); }, true);
     }
-    reg("checksums/plugin", [d](benchmark::State &s) { read_plugin(s, &d->zlib_crc); });
-    reg("checksums/baseline", [d](benchmark::State &s) { read_plugin(s, &d->zlib_plain); });
+    reg_paired(
+        "checksums", [d] { return read_side(&d->zlib_crc); },
+        [d] { return read_side(&d->zlib_plain); }, true);
     const Built *stored = find_case("stored_4k"), *zlib = find_case("zlib_text_4k");
     for (bool disk : {true, false})
         for (int32_t piece : {1, 64}) {
@@ -1025,19 +1122,20 @@ void register_all() {
         }
     reg("random/plugin", [zlib](benchmark::State &s) { random_plugin(s, zlib); });
     reg("random/baseline", [zlib](benchmark::State &s) { random_baseline(s, zlib); });
-    reg("lookup/plugin", lookup_plugin);
-    reg("lookup/baseline", lookup_baseline);
+    reg_paired(
+        "lookup", [d] { return lookup_side(&d->lookup, &d->names, true, false); },
+        [d] { return hash_side(&d->names); }, false);
     for (int k = 0; k < 3; k++) {
-        std::string stem = "lookup_miss_" + std::to_string(kMissLoads[k]);
         const Built *b = &d->miss[k];
-        reg(stem + "/plugin", [b](benchmark::State &s) { lookup_miss_plugin(s, b); });
-        reg(stem + "/baseline",
-            [b](benchmark::State &s) { probe_baseline(s, b, g_data->missing); });
+        reg_paired(
+            "lookup_miss_" + std::to_string(kMissLoads[k]),
+            [b, d] { return lookup_side(b, &d->missing, false, false); },
+            [b, d] { return lookup_side(b, &d->missing, false, true); }, false);
     }
     reg("opening/plugin", opening_plugin);
     reg("opening/baseline", opening_baseline);
-    reg("decrypt/plugin", [](benchmark::State &s) { decrypt_bench(s, true); });
-    reg("decrypt/baseline", [](benchmark::State &s) { decrypt_bench(s, false); });
+    reg_paired(
+        "decrypt", [] { return decrypt_side(true); }, [] { return decrypt_side(false); }, true);
     register_listing();
 }
 

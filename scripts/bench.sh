@@ -8,9 +8,9 @@
 # set, is each repetition's minimum time in seconds (else each executable's
 # own default). The console shows the aggregates; every run is written as
 # JSON into BUILD_DIR/bench-results/, from which scripts/bench_summary.py
-# prints, for each pair `<case>/plugin` and `<case>/baseline`, the median
-# rates, the median ratio plugin / baseline and its spread over the
-# repetitions.
+# prints, for each pair `<case>/plugin` and `<case>/baseline` (or each case
+# `<case>/paired` that times both sides by turns), the median rates, the
+# median ratio plugin / baseline and its spread over the repetitions.
 set -u
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
     echo "usage: $0 BUILD_DIR [benchmark options...]" >&2

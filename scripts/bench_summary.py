@@ -8,13 +8,15 @@ with repetitions holds one iteration run per repetition of each benchmark
 (told apart by `repetition_index`); the aggregates Google Benchmark adds are
 ignored, the medians are taken here. A run's rate is its bytes/second when
 the benchmark sets it, else its items/second, else the inverse of its real
-time. Each repetition
-gives the ratio plugin / baseline of the two runs with its index, and each
+time. A benchmark named `<case>/paired` timed both sides by turns in each
+of its runs: its rates are the user counters `plugin_bytes_per_second` and
+`baseline_bytes_per_second` (or `..._items_per_second`) of one run. Each
+repetition gives the ratio plugin / baseline of its two rates, and each
 pair prints the median of both rates, the median of those ratios and their
-spread (lowest and highest ratio). A plugin benchmark that sets the user
-counter `target` states the lowest ratio its case should reach; a case
-whose median ratio falls below it is marked `BELOW`. The last line of each
-file gives its lowest median ratio. Only the standard library is used.
+spread (lowest and highest ratio). A plugin (or paired) benchmark that sets
+the user counter `target` states the lowest ratio its case should reach; a
+case whose median ratio falls below it is marked `BELOW`. The last line of
+each file gives its lowest median ratio. Only the standard library is used.
 """
 import json
 import statistics
@@ -32,10 +34,20 @@ def rate(run):
     return (1.0 / t if t > 0 else 0.0), None
 
 
+def paired_side(run, side):
+    """One side of a paired run as a run of its own that rate() reads; None
+    when the run has no rate for it (a run that stopped with an error)."""
+    for counter in ("bytes_per_second", "items_per_second"):
+        if f"{side}_{counter}" in run:
+            return {counter: run[f"{side}_{counter}"]}
+    return None
+
+
 def pairs(doc):
     """Yields (case, plugin runs, baseline runs) in the order the cases were
     registered (the runs are interleaved at random), the runs of each a dict
-    repetition index -> run."""
+    repetition index -> run whose rate rate() reads. The sides of a paired
+    case come from its runs' counters."""
     by_name, order = {}, []
     runs = sorted(doc.get("benchmarks", []), key=lambda r: r.get("family_index", 0))
     for run in runs:
@@ -47,7 +59,15 @@ def pairs(doc):
             order.append(name)
         by_name[name][run.get("repetition_index", 0)] = run
     for name in order:
-        if name.endswith("/plugin"):
+        if name.endswith("/paired"):
+            sides = ({}, {})
+            for i, r in by_name[name].items():
+                p, b = paired_side(r, "plugin"), paired_side(r, "baseline")
+                if p and b:
+                    sides[0][i] = dict(p, target=r["target"]) if "target" in r else p
+                    sides[1][i] = b
+            yield name[: -len("/paired")], sides[0], sides[1]
+        elif name.endswith("/plugin"):
             case = name[: -len("/plugin")]
             base = by_name.get(case + "/baseline")
             if base:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/bench_summary.py on results written here by hand: repetitions
 paired by index, aggregates ignored, rates by bytes, items or time (in any
-time unit), medians, spread and the target mark."""
+time unit), both rates of a paired run, medians, spread and the target
+mark."""
 import json
 import os
 import subprocess
@@ -52,6 +53,22 @@ class Summary(unittest.TestCase):
         self.assertEqual(rows["c"], ["1", "3.0", "2.0", "M/s", "1.50", "1.50-1.50"])
         self.assertNotIn("lonely", rows)
         self.assertEqual(rows["bench_x"], ["lowest", "median", "0.90"])
+
+    def test_paired_runs(self):
+        # Each run carries both sides; ratios 1.2, 0.8 and 1.0 by repetition.
+        # A run that stopped with an error has no rates and is left out.
+        runs = [run("p", "paired", i, 0, plugin_items_per_second=p, baseline_items_per_second=b,
+                    target=1.0)
+                for i, (p, b) in enumerate([(12e6, 10e6), (8e6, 10e6), (11e6, 11e6)])]
+        runs.append(run("p", "paired", 3, 0, error_occurred=True))
+        runs += [run("q", "paired", 0, 1, plugin_bytes_per_second=4e6,
+                     baseline_bytes_per_second=5e6, target=0.9),
+                 run("r", "paired", 0, 2, real_time=2.0)]
+        rows = self.summarize(runs)
+        self.assertEqual(rows["p"], ["3", "11.0", "10.0", "M/s", "1.00", "0.80-1.20", "1.00"])
+        self.assertEqual(rows["q"], ["1", "4.0", "5.0", "MB/s", "0.80", "0.80-0.80", "0.90",
+                                     "BELOW"])
+        self.assertNotIn("r", rows)
 
     def test_target_met_is_not_marked(self):
         rows = self.summarize([run("a", "plugin", 0, 0, bytes_per_second=2e6, target=1.05),
