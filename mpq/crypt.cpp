@@ -10,11 +10,13 @@
 // Encrypted data is a sequence of little-endian words, each XORed with a
 // running key stream; bytes after the last whole word are left as they are.
 #include "mpq/crypt.h"
+#include "mpq/name_hash.h"
 
 // The assertions below hold in every build type.
 #undef NDEBUG
 #include <assert.h>
 #include <emmintrin.h>
+#include <stdlib.h>
 #include <string.h>
 
 // Broken internal assumptions end the program with the expression, file,
@@ -40,7 +42,7 @@ static constexpr FoldTable fold_table;
 // The three lookup hashes side by side, one 16-byte row per byte value as it
 // comes in the name: the table words of its folded value for the slot, check
 // a and check b hashes, and the folded value + 3 that every chain adds.
-alignas(16) static uint32_t lookup_rows[256][4];
+alignas(16) uint32_t mpq_lookup_rows[256][4];
 
 static void build_lookup_rows(void);
 
@@ -81,34 +83,21 @@ uint32_t mpq_hash_cstring(const char *string, int type) {
 static void build_lookup_rows(void) {
     for (int c = 0; c < 256; c++) {
         uint32_t f = fold_table.v[c];
-        lookup_rows[c][0] = crypt_table[HASH_SLOT * 256 + f];
-        lookup_rows[c][1] = crypt_table[HASH_CHECK_A * 256 + f];
-        lookup_rows[c][2] = crypt_table[HASH_CHECK_B * 256 + f];
-        lookup_rows[c][3] = f + 3;
+        mpq_lookup_rows[c][0] = crypt_table[HASH_SLOT * 256 + f];
+        mpq_lookup_rows[c][1] = crypt_table[HASH_CHECK_A * 256 + f];
+        mpq_lookup_rows[c][2] = crypt_table[HASH_CHECK_B * 256 + f];
+        mpq_lookup_rows[c][3] = f + 3;
     }
 }
 
-// The three lookup hashes are independent chains over the same bytes, so
-// one pass computes them together, one chain per 32-bit lane of an SSE2
-// register (every x86-64 processor has SSE2; the fourth lane's result is not
-// used): seed1 = row ^ (seed1 + seed2), then seed2 = seed2 * 33 + (c + 3) +
-// seed1.
-void mpq_hash_lookup(const char *string, uint32_t out[3]) {
+void mpq_hash_lookup_misuse(const char *string) {
     MPQ_ASSERT(crypt_table_initialized, 161, "mpq_hash_cstring");
     MPQ_ASSERT(string, 162, "mpq_hash_cstring");
-    __m128i s1 = _mm_set1_epi32(0x7FED7FED);
-    __m128i s2 = _mm_set1_epi32((int)0xEEEEEEEEu);
-    for (const unsigned char *p = (const unsigned char *)string; *p; p++) {
-        __m128i row = _mm_load_si128((const __m128i *)lookup_rows[*p]);
-        __m128i k = _mm_shuffle_epi32(row, 0xFF);
-        s1 = _mm_xor_si128(row, _mm_add_epi32(s1, s2));
-        s2 = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(s2, 5), s2), k), s1);
-    }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128((__m128i *)lanes, s1);
-    out[0] = lanes[0];
-    out[1] = lanes[1];
-    out[2] = lanes[2];
+    abort(); // not reached: one of the two does not hold
+}
+
+void mpq_hash_lookup(const char *string, uint32_t out[3]) {
+    mpq_hash_lookup_inline(string, out);
 }
 
 // One word of the cipher. The key's next value is computed as

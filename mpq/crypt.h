@@ -14,7 +14,8 @@ extern int32_t crypt_table_initialized;
 
 void build_crypt_table(void);
 uint32_t mpq_hash_cstring(const char *string, int type);
-// The three lookup hashes (slot, check a, check b) in one pass over the name.
+// The three lookup hashes (slot, check a, check b) in one pass over the name
+// (mpq_hash_lookup_inline, mpq/name_hash.h, out of line).
 void mpq_hash_lookup(const char *string, uint32_t out[3]);
 void mpq_decrypt(void *data, size_t length, uint32_t key);
 // Two buffers, each under its own key, decrypted side by side: as two calls

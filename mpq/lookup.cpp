@@ -23,6 +23,7 @@
 #include "mpq/lookup.h"
 
 #include "mpq/file_key.h"
+#include "mpq/name_hash.h"
 #include "mpq/report.h"
 
 #include <algorithm>
@@ -298,7 +299,7 @@ __attribute__((noinline)) static int64_t probe_on(const MPQArchive *a, const MPQ
 // no bound check; the last few slots of the table go out of line at once.
 static inline int64_t lookup_block(const MPQArchive *a, const char *name) {
     uint32_t h[3];
-    mpq_hash_lookup(name, h);
+    mpq_hash_lookup_inline(name, h);
     const uint32_t count = a->hash_count;
     if (count == 0) return -1;
     const uint32_t slot = start_slot(h[HASH_SLOT], count);
