@@ -53,15 +53,16 @@
 //
 // The reads of a file (<kind>_<sector>, zlib_text_single_20m, checksums),
 // the lookups (lookup, lookup_miss_*, lookup_hit_*) and decrypt time their
-// two sides by turns in one benchmark, <case>/paired, a pass of each side
-// per iteration on the thread's CPU clock (run_paired), and report both
-// rates; the cases that hold the lowest ratio they must reach report it as
-// `target`. The other cases are pairs of benchmarks, <case>/plugin and
-// <case>/baseline, that report the same amount of work per iteration
-// (bytes, or names). Either way the ratio of the two throughputs is the
-// ratio scripts/bench.sh prints. The archives (text-like and binary
-// content, several MiB each) are made by the test archive builder at start
-// and written into the build folder, where they can be inspected.
+// two sides by turns in one benchmark, <case>/paired, a turn of about a
+// millisecond of each side per iteration on the thread's CPU clock
+// (run_paired), and report both rates; the cases held to the lowest ratio
+// they must reach report it as `target`. The other cases are pairs of
+// benchmarks, <case>/plugin and <case>/baseline, that report the same
+// amount of work per iteration (bytes, or names). Either way the ratio of
+// the two throughputs is the ratio scripts/bench.sh prints. The archives
+// (text-like and binary content, several MiB each) are made by the test
+// archive builder at start and written into the build folder, where they
+// can be inspected.
 #include "tests/support/inproc_host.h"
 #include "mpq/archive.h" // the baselines call the plugin's hash and cipher, and read its tables
 #include "mpq/blast.h"
