@@ -3,7 +3,8 @@
 //
 // A read is served unit by unit (sector, single unit, or piece of a stored
 // file, a sector long; see stream.h): whole units the read takes go straight
-// to the caller, fetched in runs; the unit a read ends inside is cached.
+// to the caller, fetched in runs; the last unit a read touches, whole or
+// partial, is cached, so a stream keeps exactly one unpacked unit.
 // Reads of a sector or more of an unencrypted stored file go straight from
 // the host into the caller's buffer, with no unit at all.
 //
@@ -38,6 +39,18 @@ static int reads_by_units(const MPQFile *f) {
 static void advance(MPQFile *f, uint64_t n) {
     f->position += n;
     assert(f->position <= f->file_size);
+}
+
+// How many of the `want` bytes from the stream's position may go straight
+// to the caller in runs of whole units: all of them for a stream read once,
+// otherwise those before the last unit the read touches, which is cached.
+static uint64_t run_room(const MPQFile *f, uint64_t want, uint64_t span, uint32_t last) {
+    assert(want > 0 && span > 0);
+    if (f->read_once) return want;
+    uint64_t final_unit = (f->position + want - 1) / span;
+    if (final_unit > last) final_unit = last;
+    uint64_t final_start = final_unit * span;
+    return final_start > f->position ? final_start - f->position : 0;
 }
 
 int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
@@ -87,17 +100,16 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
         uint32_t len = mpq_unit_len(f, k);
         uint32_t r = (uint32_t)(f->position - (uint64_t)k * span);
         uint32_t m;
-        // Whole sectors and pieces that a read takes go straight to the
-        // caller, fetched in runs, the last one too: a sequential read
-        // never comes back to them. The unit a read ends inside is loaded
-        // into the cache, so that the next read inside it costs no archive
-        // access. A single unit is always cached, unpacked once for the
-        // stream's life, unless the stream is read once, whole, and caches
-        // nothing.
-        if (r == 0 && len != 0 && want >= len && (int32_t)k != f->cached_sector &&
-            (f->unit_count > 1 || f->read_once)) {
+        // Whole sectors and pieces that a read takes before the last unit
+        // it touches go straight to the caller, fetched in runs. The last
+        // unit a read touches, whole or partial, is loaded into the cache,
+        // so that the next read inside it costs no archive access. A single
+        // unit is therefore always cached, unpacked once for the stream's
+        // life, unless the stream is read once, whole, and caches nothing.
+        uint64_t room = len != 0 && r == 0 ? run_room(f, want, span, last) : 0;
+        if (room >= len && len != 0 && (int32_t)k != f->cached_sector) {
             int failed;
-            m = (uint32_t)mpq_load_run(f, k, out + delivered, want, &failed);
+            m = (uint32_t)mpq_load_run(f, k, out + delivered, room, &failed);
             if (failed) {
                 advance(f, m);
                 return delivered + m;

@@ -865,28 +865,56 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
     s->close(s);
 }
 
-// Whole sectors go straight into the caller's buffer, the last one of a
-// read too, and none of them is cached: a read back inside one loads it
-// again. A single unit stays cached, read whole or not.
-TEST(Caching, WholeSectorsAreNotCachedButASingleUnitIs) {
+// A stream keeps the last unit a read touches, whole or partial: after a
+// read of three whole sectors the third is cached, and so is the last
+// sector of a file read whole; reads back inside it only copy, and the next
+// read of another sector costs one host read. A single unit stays cached,
+// read whole or not.
+TEST(Caching, TheLastUnitAReadTouchesIsCached) {
     mpqb::ArchiveSpec spec;
     auto data = read_support::mixed_bytes(4 * 4096, 4096);
+    auto odd = read_support::mixed_bytes(20000, 4096);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("odd", odd, Storage::Sectored, Packing::Zlib));
+    spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
     spec.files.push_back(file("one", data, Storage::SingleUnit, Packing::Zlib));
     Opened o(spec);
     std::vector<uint8_t> buf(data.size());
 
-    test_host::HostStream *s = o.open_stream("sec");
-    ASSERT_EQ(s->readbytes(s, buf.data(), 3 * 4096), 3 * 4096);
-    EXPECT_EQ(0, memcmp(buf.data(), data.data(), 3 * 4096));
+    for (const char *name : {"sec", "enc"}) {
+        SCOPED_TRACE(name);
+        test_host::HostStream *s = o.open_stream(name);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 3 * 4096), 3 * 4096);
+        EXPECT_EQ(0, memcmp(buf.data(), data.data(), 3 * 4096));
+        int r0 = o.ms->reads;
+        ASSERT_EQ(s->seek(s, 2 * 4096 + 10), 1);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
+        EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 10, 16));
+        ASSERT_EQ(s->seek(s, 2 * 4096), 1);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
+        EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096, 4096));
+        EXPECT_EQ(o.ms->reads, r0);
+        // Another sector is one host read.
+        ASSERT_EQ(s->seek(s, 10), 1);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
+        EXPECT_EQ(0, memcmp(buf.data(), data.data() + 10, 16));
+        EXPECT_EQ(o.ms->reads, r0 + 1);
+        s->close(s);
+    }
+
+    // A file of 20,000 bytes read whole: its partial last sector stays.
+    test_host::HostStream *s = o.open_stream("odd");
+    std::vector<uint8_t> whole(odd.size());
+    ASSERT_EQ(s->readbytes(s, whole.data(), (int32_t)whole.size()), (int32_t)whole.size());
+    EXPECT_EQ(whole, odd);
     int r0 = o.ms->reads;
-    ASSERT_EQ(s->seek(s, 2 * 4096 + 10), 1);
-    ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
-    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 10, 16));
-    EXPECT_EQ(o.ms->reads, r0 + 1);
-    // That sector is cached now.
-    ASSERT_EQ(s->readbytes(s, buf.data(), 16), 16);
-    EXPECT_EQ(0, memcmp(buf.data(), data.data() + 2 * 4096 + 26, 16));
+    ASSERT_EQ(s->seek(s, odd.size() - 10), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 5), 5);
+    EXPECT_EQ(0, memcmp(buf.data(), odd.data() + odd.size() - 10, 5));
+    EXPECT_EQ(o.ms->reads, r0);
+    ASSERT_EQ(s->seek(s, 4096), 1);
+    ASSERT_EQ(s->readbytes(s, buf.data(), 5), 5);
+    EXPECT_EQ(0, memcmp(buf.data(), odd.data() + 4096, 5));
     EXPECT_EQ(o.ms->reads, r0 + 1);
     s->close(s);
 
@@ -907,17 +935,18 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     struct Kind {
         const char *what;
         mpqb::FileSpec spec;
-        // Host reads for the whole file: the sector table and the runs;
-        // the last unit comes with its run.
+        // Host reads for the whole file: the sector table, the runs of
+        // the units before the last, and the last, which is cached.
         int reads;
     };
     auto mixed = read_support::mixed_bytes(40 * 4096, 4096);
     auto noise = read_support::random_bytes(3u << 20);
     const Kind kinds[] = {
-        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1},
-        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1},
-        // 3 MiB of sectors kept at full size: runs of at most 1 MiB.
-        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3},
+        {"sectored", file("f", mixed, Storage::Sectored, Packing::Zlib, Key::Name), 1 + 1 + 1},
+        {"stored", file("f", mixed, Storage::Stored, Packing::None, Key::NameAdjusted), 1 + 1},
+        // 3 MiB of sectors kept at full size: runs of at most 1 MiB
+        // (256 sectors), 767 of them before the last.
+        {"beyond one run", file("f", noise, Storage::Sectored, Packing::Zlib), 1 + 3 + 1},
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.what);
@@ -935,10 +964,10 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     }
 }
 
-// An encrypted stored file read in 64 KiB pieces, 4 KiB sectors: a read of
-// whole sectors is one host read; only a read that ends inside a sector
-// loads that one on its own, into the cache.
-TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
+// An encrypted stored file read in 64 KiB pieces, 4 KiB sectors: the whole
+// sectors before the last one a read touches are one host read, and that
+// last one is loaded on its own, into the cache.
+TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneRunAndTheCachedLast) {
     mpqb::ArchiveSpec spec;
     auto data = read_support::random_bytes(4 * 65536 + 100);
     spec.files.push_back(file("f", data, Storage::Stored, Packing::None, Key::NameAdjusted));
@@ -948,7 +977,7 @@ TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneHostRead) {
     for (int i = 0; i < 4; i++) {
         int r0 = o.ms->reads;
         ASSERT_EQ(s->readbytes(s, buf.data(), 65536), 65536);
-        EXPECT_EQ(o.ms->reads - r0, 1) << "read " << i;
+        EXPECT_EQ(o.ms->reads - r0, 2) << "read " << i;
         ASSERT_EQ(0, memcmp(buf.data(), data.data() + i * 65536, 65536)) << "read " << i;
     }
     // A read of one whole sector and part of the next: the run and the
