@@ -18,12 +18,108 @@ namespace {
 
 using test_host::Host;
 
-// The 77 builtins the plugin asks for at initialisation, in order: those
-// of its list marked LOOKUP.
-static_assert(test_support::lookup_count() == 77);
+// The 81 builtins as the engine page lists them, written out here rather
+// than taken from the plugin's own list (plugin/builtins.def), so that a
+// misspelled, misordered or mistyped builtin fails even where nothing calls
+// it: the name, the kinds of its arguments in call order (w a 64-bit word,
+// i a 32-bit integer, f a 32-bit float), whether it yields a float, and
+// whether the plugin looks it up at initialisation. The looked-up ones come
+// first, in the order of the lookup.
+struct EngineBuiltin {
+    const char *name;
+    const char *kinds;
+    bool float_result;
+    bool lookup;
+};
+const EngineBuiltin ENGINE_BUILTINS[] = {
+    {"Con_Print", "w", false, true},
+    {"Plug_ExportToEngine", "wi", false, true},
+    {"Plug_ExportNative", "ww", false, true},
+    {"Plug_GetNativePointer", "w", false, true},
+    {"Sys_Error", "w", false, true},
+    {"ReadInputBuffer", "wi", false, true},
+    {"UpdateInputBuffer", "wi", false, true},
+    {"Sys_Milliseconds", "", false, true},
+    {"Cmd_AddCommand", "w", false, true},
+    {"Cmd_Args", "wi", false, true},
+    {"Cmd_Argv", "iwi", false, true},
+    {"Cmd_Argc", "", false, true},
+    {"Cmd_AddText", "wi", false, true},
+    {"Cvar_SetString", "ww", false, true},
+    {"Cvar_SetFloat", "wf", false, true},
+    {"Cvar_GetString", "wwi", false, true},
+    {"Cvar_GetFloat", "w", true, true},
+    {"Cvar_Register", "wwiw", false, true},
+    {"Cvar_Update", "iwww", false, true},
+    {"VFS_Open", "www", false, true},
+    {"FS_Open", "wwi", false, true},
+    {"FS_Read", "iwi", false, true},
+    {"FS_Write", "iwi", false, true},
+    {"FS_Close", "i", false, true},
+    {"FS_Seek", "iii", false, true},
+    {"FS_GetLen", "iww", false, true},
+    {"Net_TCPConnect", "wi", false, true},
+    {"Net_TCPListen", "wii", false, true},
+    {"Net_Accept", "iwi", false, true},
+    {"Net_Recv", "iwi", false, true},
+    {"Net_Send", "iwi", false, true},
+    {"Net_Close", "i", false, true},
+    {"Net_SetTLSClient", "iw", false, true},
+    {"CL_GetStats", "iwi", false, true},
+    {"GetPlayerInfo", "iw", false, true},
+    {"LocalPlayerNumber", "", false, true},
+    {"GetLocalPlayerNumbers", "iiww", false, true},
+    {"GetLastInputFrame", "iw", false, true},
+    {"GetTrackerOwnFrags", "iww", true, true},
+    {"GetServerInfo", "wi", false, true},
+    {"SetUserInfo", "ww", false, true},
+    {"LocalSound", "w", false, true},
+    {"Menu_Control", "i", false, true},
+    {"Key_GetKeyCode", "w", false, true},
+    {"GetLocationName", "wwi", false, true},
+    {"GetTeamInfo", "wiii", false, true},
+    {"GetWeaponStats", "iwi", false, true},
+    {"GetNetworkInfo", "wi", false, true},
+    {"PR_GetVMInstance", "i", false, true},
+    {"Draw_LoadImageData", "wwwi", false, true},
+    {"Draw_LoadImageShader", "ww", false, true},
+    {"Draw_LoadImage", "wi", false, true},
+    {"Draw_Image", "ffffffffi", false, true},
+    {"Draw_ImageSize", "iww", false, true},
+    {"Draw_Line", "ffff", false, true},
+    {"Draw_Fill", "ffff", false, true},
+    {"Draw_Character", "iii", false, true},
+    {"Draw_String", "ffw", false, true},
+    {"Draw_CharacterH", "fffii", false, true},
+    {"Draw_StringH", "fffiw", false, true},
+    {"Draw_StringWidth", "fiw", true, true},
+    {"Draw_Colourpa", "if", false, true},
+    {"Draw_Colourp", "i", false, true},
+    {"Draw_Colour3f", "fff", false, true},
+    {"Draw_Colour4f", "ffff", false, true},
+    {"SCR_CenterPrint", "w", false, true},
+    {"Plug_GetPluginName", "iwi", false, true},
+    {"Con_SubPrint", "ww", false, true},
+    {"Con_RenameSub", "ww", false, true},
+    {"Con_IsActive", "w", false, true},
+    {"Con_SetActive", "w", false, true},
+    {"Con_Destroy", "w", false, true},
+    {"Con_NameForNum", "iwi", false, true},
+    {"Con_GetConsoleFloat", "ww", true, true},
+    {"Con_SetConsoleFloat", "wwf", false, true},
+    {"Con_GetConsoleString", "wwwi", false, true},
+    {"Con_SetConsoleString", "www", false, true},
+    {"Plug_GetEngineFunction", "w", false, false},
+    {"Cmd_TokenizeString", "w", false, false},
+    {"Mod_GetPluginModelFuncs", "i", false, false},
+    {"FS_NativePath", "wiwi", false, false},
+};
+static_assert(sizeof ENGINE_BUILTINS / sizeof ENGINE_BUILTINS[0] == 81);
+
+// The 77 builtins the plugin asks for at initialisation, in order.
 const std::vector<const char *> LOOKUP_ORDER = [] {
     std::vector<const char *> names;
-    for (const test_support::ListedBuiltin &b : test_support::listed_builtins)
+    for (const EngineBuiltin &b : ENGINE_BUILTINS)
         if (b.lookup) names.push_back(b.name);
     return names;
 }();
@@ -99,6 +195,26 @@ TEST(Entry, InitLooksUpThe77BuiltinsInOrder) {
     EXPECT_EQ(*INTERNAL(h, BUILTIN_Plug_GetEngineFunction), h.handle_of("Plug_GetEngineFunction"));
     for (const char *name : {"Cmd_TokenizeString", "Mod_GetPluginModelFuncs", "FS_NativePath"})
         EXPECT_EQ(*need<BuiltinHandle>(h, (std::string("BUILTIN_") + name).c_str()), 0) << name;
+}
+
+// The plugin's own list, from which its handles, wrappers and lookup are
+// generated, says what the engine page says, row by row.
+TEST(Entry, BuiltinListMatchesTheEnginePage) {
+    const size_t n = sizeof test_support::listed_builtins / sizeof test_support::listed_builtins[0];
+    ASSERT_EQ(n, 81u);
+    for (size_t i = 0; i < n; i++) {
+        const test_support::ListedBuiltin &l = test_support::listed_builtins[i];
+        const EngineBuiltin &e = ENGINE_BUILTINS[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_STREQ(l.name, e.name) << "row " << i;
+        std::string kinds;
+        for (const char *k = l.kinds; *k; k++)
+            if (*k != ',' && *k != ' ') kinds += (char)tolower((unsigned char)*k);
+        EXPECT_EQ(kinds, e.kinds);
+        EXPECT_EQ(l.arity, (int)strlen(e.kinds));
+        EXPECT_EQ(l.float_result, e.float_result);
+        EXPECT_EQ(l.lookup, e.lookup);
+    }
 }
 
 TEST(Entry, InitExportsUpdateVideoInSlot1AndReturnsPlugInitResult) {
