@@ -32,6 +32,8 @@
 //   result counts the conversions that fitted whole;
 // - an info lookup yields the value of the first key that matches;
 //   bounded copy and append truncate and terminate as documented.
+// The formatter is fuzzed with formats made at run time.
+#define PLUG_RUNTIME_FORMATS
 #include "plugin/plugin.h"
 #include "plugin/text.h"
 #include "tests/support/builtin_list.h"

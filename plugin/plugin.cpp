@@ -194,7 +194,7 @@ static char con_printf_buffer[PLUG_TEXT_SIZE];
 static char con_dprintf_buffer[PLUG_TEXT_SIZE];
 static char sys_errorf_buffer[PLUG_TEXT_SIZE];
 
-void Con_Printf(const char *format, ...) {
+void(Con_Printf)(const char *format, ...) {
     va_list args;
     va_start(args, format);
     Vex_vsnprintf(con_printf_buffer, sizeof(con_printf_buffer), format, args);
@@ -205,7 +205,7 @@ void Con_Printf(const char *format, ...) {
 // "developer" is read on every call; plus and minus zero switch the message
 // off, anything else (NaN too) lets it through. Switched off, it costs one
 // host call and no formatting.
-void Con_DPrintf(const char *format, ...) {
+void(Con_DPrintf)(const char *format, ...) {
     if (pCvar_GetFloat((intptr_t) "developer") == 0.0f) return;
     va_list args;
     va_start(args, format);
@@ -214,7 +214,7 @@ void Con_DPrintf(const char *format, ...) {
     pCon_Print((intptr_t)con_dprintf_buffer);
 }
 
-void Sys_Errorf(const char *format, ...) {
+void(Sys_Errorf)(const char *format, ...) {
     va_list args;
     va_start(args, format);
     Vex_vsnprintf(sys_errorf_buffer, sizeof(sys_errorf_buffer), format, args);

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugin/text.h"
+
 typedef intptr_t (*SyscallFunc)(intptr_t handle, ...);
 typedef intptr_t (*ExportFunc)(intptr_t *args);
 
@@ -53,7 +55,25 @@ intptr_t Plug_Init(intptr_t *args);
 // integer) is an intptr_t, a 32-bit integer an int32_t, a float a float.
 #include "plugin/builtins.h"
 
+// Console and error output through the plugin's formatter (text.h). The
+// compiler checks the arguments against the format (printf's rules), and,
+// through the macros below, the format against what the formatter takes:
+// "%lu", which printf's rules accept, does not compile. A caller that hands
+// them formats made at run time on purpose (the fuzzing of the formatter)
+// defines PLUG_RUNTIME_FORMATS before including this header.
 void Con_Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Con_DPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Sys_Errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Formats with the system's vsnprintf and its full set of conversions.
 char *va(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#ifndef PLUG_RUNTIME_FORMATS
+template <bool takes> constexpr void plug_format_taken() {
+    static_assert(takes, "a conversion the plugin's formatter does not take (see Vex_format_ok)");
+}
+#define PLUG_CHECKED_FORMAT(function, format, ...)                                                 \
+    (plug_format_taken<Vex_format_ok(format)>(), function(format __VA_OPT__(, ) __VA_ARGS__))
+#define Con_Printf(format, ...) PLUG_CHECKED_FORMAT(Con_Printf, format, __VA_ARGS__)
+#define Con_DPrintf(format, ...) PLUG_CHECKED_FORMAT(Con_DPrintf, format, __VA_ARGS__)
+#define Sys_Errorf(format, ...) PLUG_CHECKED_FORMAT(Sys_Errorf, format, __VA_ARGS__)
+#endif

@@ -9,3 +9,18 @@ mpq_gtest(framework_format_test framework)
 add_executable(framework_host_test tests/framework_host_test.cpp)
 target_link_libraries(framework_host_test PRIVATE test_host GTest::gtest_main)
 mpq_gtest(framework_host_test framework)
+
+# The compile-time check of console formats: a taken format compiles, a
+# refused one stops the compile with the check's message.
+foreach(probe IN ITEMS taken refused)
+  set(probe_flag)
+  if(probe STREQUAL "refused")
+    set(probe_flag -DPROBE_REFUSED)
+  endif()
+  add_test(NAME framework.FormatCheck.${probe}
+           COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -Wall -Wextra -Werror
+                   -I${CMAKE_SOURCE_DIR} ${probe_flag}
+                   ${CMAKE_SOURCE_DIR}/tests/framework_format_probe.cpp)
+endforeach()
+set_tests_properties(framework.FormatCheck.refused PROPERTIES
+                     PASS_REGULAR_EXPRESSION "formatter does not take")

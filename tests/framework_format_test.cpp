@@ -170,6 +170,26 @@ TEST(Formatter, FormatErrors) {
     });
 }
 
+// The compile-time check of the console functions' formats says what the
+// formatter does: a format it passes formats without error, one it refuses
+// prints the error text. Each format takes integer arguments only.
+TEST(Formatter, FormatCheckAgreesWithTheFormatter) {
+    static_assert(!Vex_format_ok("%lu|%u"));
+    static_assert(Vex_format_ok("%u|%x %%"));
+    const char *formats[] = {
+        "plain",  "%d",  "%+05d", "%-3i", "%u|%x",  "%.3d", "%10.2x", "100%%", "%c",
+        "%lu|%u", "%ld", "%hd",   "%zu",  "%lld",   "%X",   "% d",    "%#x",   "%*d",
+        "%e",     "%g",  "%o",    "ab%",  "%+05.3", "%q%d", "%jd",    "%n",    "%%%",
+    };
+    for (const char *f : formats) {
+        SCOPED_TRACE(f);
+        char buf[BUF];
+        Vex_snprintf(buf, sizeof buf, f, 5, 7, 9);
+        bool failed = strstr(buf, "ERROR IN FORMAT") != nullptr;
+        EXPECT_EQ(Vex_format_ok(f), !failed) << buf;
+    }
+}
+
 // A width or precision of any length reads without overflow: widths fill the
 // room to its end, precisions show every digit the float holds. The numbers
 // stand around the old 32-bit limits and around the last digit a 64-bit
