@@ -29,9 +29,13 @@ deps-coverage: deps-test
 	@./scripts/deps.sh coverage
 deps: deps-test deps-bench deps-coverage
 
+# build/ serves both: `make build` configures it without the tests only when
+# it is new, and otherwise keeps what it has; the tests turn them on once,
+# and from then on neither target reconfigures it. `make build` builds only
+# what ships.
 build: deps-build
-	cmake --preset default -DMPQ_TESTS=OFF >/dev/null
-	cmake --build --preset default -j $(JOBS)
+	[ -f build/CMakeCache.txt ] || cmake --preset default -DMPQ_TESTS=OFF >/dev/null
+	cmake --build --preset default -j $(JOBS) --target mpq_plugin mpqhost mpqpack
 
 demo: build
 	./scripts/demo.sh
@@ -45,7 +49,7 @@ format-check: deps-test
 		  exit 1; }
 
 test-default: deps-test
-	cmake --preset default -DMPQ_TESTS=ON >/dev/null
+	grep -qs '^MPQ_TESTS:BOOL=ON' build/CMakeCache.txt || cmake --preset default -DMPQ_TESTS=ON >/dev/null
 	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 
