@@ -165,6 +165,11 @@ void MPQF_flush(VFSStream *file) {
 
 // ---------------------------------------------------------------- archive operations
 
+// What the host calls on a file stream.
+static const VFSStream FILE_STREAM_OPERATIONS = {
+    MPQF_readbytes, MPQF_writebytes, MPQF_seek, MPQF_tell, MPQF_getlen, MPQF_close, MPQF_flush, 0,
+};
+
 // A stream on block `index` of kind `kind`; null when memory is out. The
 // file key is settled later, when the first unit needs it.
 static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
@@ -193,13 +198,8 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
 
     f->archive = a;
     a->refcount++;
-    f->vfs.readbytes = MPQF_readbytes;
-    f->vfs.writebytes = MPQF_writebytes;
-    f->vfs.seek = MPQF_seek;
-    f->vfs.tell = MPQF_tell;
-    f->vfs.getlen = MPQF_getlen;
-    f->vfs.close = MPQF_close;
-    f->vfs.flush = MPQF_flush;
+    // The seven operations; the host's bytes behind them are not written.
+    memcpy(&f->vfs, &FILE_STREAM_OPERATIONS, offsetof(VFSStream, host_reserved));
     return f;
 }
 
