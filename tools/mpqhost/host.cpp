@@ -292,6 +292,11 @@ bool load_plugin(const std::string &path, float developer, bool extended) {
     return true;
 }
 
+// What the plugin calls on an archive's stream.
+const mpq_plugin::VFSStream FILE_STREAM_OPERATIONS = {
+    fs_readbytes, fs_writebytes, fs_seek, fs_tell, fs_getlen, fs_close, fs_flush, 0,
+};
+
 Archive *open_archive(const std::string &path) {
     set_context(path, "");
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -307,13 +312,7 @@ Archive *open_archive(const std::string &path) {
         return nullptr;
     }
     FileStream *f = new FileStream{};
-    f->vfs.readbytes = fs_readbytes;
-    f->vfs.writebytes = fs_writebytes;
-    f->vfs.seek = fs_seek;
-    f->vfs.tell = fs_tell;
-    f->vfs.getlen = fs_getlen;
-    f->vfs.close = fs_close;
-    f->vfs.flush = fs_flush;
+    f->vfs = FILE_STREAM_OPERATIONS;
     f->fd = fd;
     f->length = static_cast<uint64_t>(st.st_size);
     Archive *a = g_opener(&f->vfs, path.c_str(), nullptr);
