@@ -157,7 +157,7 @@ bool commit_output(Output &o, bool force) {
 
 // The file whose contents the build is reading, kept open between pieces.
 struct Source {
-    std::vector<std::pair<std::string, fs::path>> *files;
+    const std::vector<std::pair<std::string, fs::path>> *files;
     size_t open_index = ~size_t(0);
     int fd = -1;
     ~Source() {
@@ -287,12 +287,21 @@ const size_t longest_listed_name = 126;
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+// What the command line asks for.
+struct Options {
     mpqb::ArchiveSpec spec;
-    spec.attributes = true;
-    spec.attributes_flags = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
     bool quiet = false, encrypt = false, adjust = false, checksums = false, force = false;
     const Method *method = &methods[0];
+    fs::path out_path, dir;
+};
+
+// Reads the command line into `o`; an exit status when the run ends here
+// (help, version, wrong usage), -1 when it goes on.
+int parse_options(int argc, char **argv, Options &o) {
+    o.spec.attributes = true;
+    o.spec.attributes_flags = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -310,29 +319,29 @@ int main(int argc, char **argv) {
                 return usage_error(std::string("bad value for ") + a + ": " + argv[i] +
                                    (shift ? " (1 to 22)" : " (0 or 1)"));
             if (shift)
-                spec.sector_shift = uint16_t(v);
+                o.spec.sector_shift = uint16_t(v);
             else
-                spec.format_version = uint16_t(v);
+                o.spec.format_version = uint16_t(v);
         } else if (a == "--compress") {
             if (i + 1 >= argc) return usage_error(a + " needs a method");
-            method = nullptr;
+            o.method = nullptr;
             for (const Method &m : methods)
-                if (argv[i + 1] == std::string(m.name)) method = &m;
-            if (!method)
+                if (argv[i + 1] == std::string(m.name)) o.method = &m;
+            if (!o.method)
                 return usage_error(std::string("unknown method for --compress: ") + argv[i + 1]);
             i++;
         } else if (a == "--encrypt") {
-            encrypt = true;
+            o.encrypt = true;
         } else if (a == "--adjust-keys") {
-            encrypt = adjust = true;
+            o.encrypt = o.adjust = true;
         } else if (a == "--sector-checksums") {
-            checksums = true;
+            o.checksums = true;
         } else if (a == "--no-attributes") {
-            spec.attributes = false;
+            o.spec.attributes = false;
         } else if (a == "--force" || a == "-f") {
-            force = true;
+            o.force = true;
         } else if (a == "--quiet" || a == "-q") {
-            quiet = true;
+            o.quiet = true;
         } else if (a == "--") {
             for (i++; i < argc; i++)
                 positional.push_back(argv[i]);
@@ -345,158 +354,188 @@ int main(int argc, char **argv) {
     if (positional.size() != 2)
         return usage_error(positional.size() < 2 ? "expected OUT.mpq and DIR"
                                                  : "too many arguments: expected OUT.mpq and DIR");
-    const fs::path out_path = positional[0], dir = positional[1];
+    o.out_path = positional[0];
+    o.dir = positional[1];
+    return -1;
+}
+
+// Every file under the folder that is packed: its archive name and its
+// path, sorted by name. False, told, when a name holds a '\'.
+bool collect_files(const Options &o, std::vector<std::pair<std::string, fs::path>> &found) {
+    const fs::path out_abs = fs::weakly_canonical(o.out_path);
+    bool refused = false;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(o.dir)) {
+        if (const char *what = not_packed(e)) {
+            std::fprintf(stderr, "mpqpack: warning: %s is %s; skipped\n", e.path().string().c_str(),
+                         what);
+            continue;
+        }
+        if (!e.is_regular_file()) continue;
+        // The archive's own name, and the temporary files of this tool.
+        if (fs::weakly_canonical(e.path()) == out_abs) continue;
+        if (e.path().filename().string().rfind(o.out_path.filename().string() + ".", 0) == 0 &&
+            e.path().parent_path() == out_abs.parent_path())
+            continue;
+        std::string name = e.path().lexically_relative(o.dir).generic_string();
+        if (name.find('\\') != std::string::npos) {
+            std::fprintf(stderr,
+                         "mpqpack: %s: the name holds a '\\', which the archive would take "
+                         "as a folder; rename it\n",
+                         e.path().string().c_str());
+            refused = true;
+            continue;
+        }
+        std::replace(name.begin(), name.end(), '/', '\\');
+        found.push_back({name, e.path()});
+    }
+    std::sort(found.begin(), found.end());
+    return !refused;
+}
+
+// Names the archive could not tell apart, and names it keeps for its own
+// files, are refused before anything is read; true, told, when one is.
+bool names_clash(const std::vector<std::pair<std::string, fs::path>> &found) {
+    const std::string reserved[] = {"(listfile)", "(attributes)"};
+    std::map<std::string, std::string> taken;
+    bool clash = false;
+    for (const auto &[name, path] : found) {
+        for (const std::string &r : reserved)
+            if (archive_key(name) == archive_key(r)) {
+                std::fprintf(stderr, "mpqpack: %s: the archive keeps the name %s for itself\n",
+                             path.string().c_str(), r.c_str());
+                clash = true;
+            }
+        auto [it, fresh] = taken.insert({archive_key(name), name});
+        if (fresh) continue;
+        clash = true;
+        std::fprintf(stderr,
+                     "mpqpack: %s and %s name the same archive file (names ignore letter "
+                     "case and '/' versus '\\'); rename one\n",
+                     it->second.c_str(), name.c_str());
+    }
+    return clash;
+}
+
+// How each found file is packed, into o.spec.files; false, told, when the
+// files are too much for a 32-bit archive.
+bool plan_files(Options &o, const std::vector<std::pair<std::string, fs::path>> &found) {
+    const uint64_t sector_size = uint64_t(512) << o.spec.sector_shift;
+    const mpqb::Packing rotation[] = {mpqb::Packing::Zlib, mpqb::Packing::DclMethod,
+                                      mpqb::Packing::Imploded};
+    const bool fixed_crypt = o.encrypt || o.adjust;
+    const Method *method = o.method;
+    uint64_t total = 0;
+    for (size_t i = 0; i < found.size(); i++) {
+        struct stat st;
+        if (stat(found[i].second.c_str(), &st) != 0) fail_io("read", found[i].second.string());
+        mpqb::FileSpec f;
+        f.name = found[i].first;
+        f.streamed_size = uint64_t(st.st_size);
+        f.file_time = file_time_of(found[i].second);
+        total += f.streamed_size;
+        if (total > 0xF0000000u) {
+            std::fprintf(stderr, "mpqpack: too much data for a 32-bit archive\n");
+            return false;
+        }
+        if (f.name.size() > longest_listed_name && !o.quiet)
+            std::fprintf(stderr,
+                         "mpqpack: warning: %s is longer than %zu bytes: it is found by "
+                         "name but not listed\n",
+                         f.name.c_str(), longest_listed_name);
+        const std::string ext = lower_extension(found[i].second);
+        if (!method->mixed) {
+            f.packing = method->packing;
+            f.storage =
+                f.packing == mpqb::Packing::None ? mpqb::Storage::Stored : mpqb::Storage::Sectored;
+            f.sector_crc = o.checksums;
+            f.dcl_literal_mode = is_text(ext) ? 1 : 0;
+        } else if (is_packed_media(ext)) {
+            f.storage = mpqb::Storage::Stored;
+            f.packing = mpqb::Packing::None;
+        } else {
+            f.packing = rotation[i % 3];
+            f.storage = f.streamed_size < 2 * sector_size ? mpqb::Storage::SingleUnit
+                                                          : mpqb::Storage::Sectored;
+            f.sector_crc = o.checksums || (f.storage == mpqb::Storage::Sectored && i % 5 == 0);
+            f.dcl_literal_mode = is_text(ext) ? 1 : 0;
+            f.dcl_dict = 4 + int(i % 3);
+        }
+        f.encrypted = fixed_crypt ? o.encrypt : method->mixed && i % 2 == 1;
+        f.key_adjusted = fixed_crypt ? o.adjust : method->mixed && i % 4 == 3;
+        o.spec.files.push_back(std::move(f));
+    }
+    return true;
+}
+
+// One line for each file written, then the archive's totals.
+void print_summary(const Options &o, const mpqb::Archive &ar) {
+    for (const mpqb::BlockInfo &b : ar.blocks) {
+        if (b.name.empty()) continue;
+        const mpqb::FileSpec *f = nullptr;
+        for (const mpqb::FileSpec &s : o.spec.files)
+            if (s.name == b.name) f = &s;
+        std::printf("%-40s %9u -> %9u  ", b.name.c_str(), b.file_size, b.stored_size);
+        if (f)
+            std::printf("%s, %s", storage_name(f->storage),
+                        f->storage == mpqb::Storage::Stored ? "plain" : packing_name(f->packing));
+        else
+            std::printf("special");
+        if (b.flags & mpqb::F_ENCRYPTED)
+            std::printf(", encrypted%s", (b.flags & mpqb::F_KEY_ADJUSTED) ? ", key adjusted" : "");
+        if (b.flags & mpqb::F_SECTOR_CRC) std::printf(", sector checksums");
+        if (!b.unit_raw.empty() &&
+            std::all_of(b.unit_raw.begin(), b.unit_raw.end(), [](uint8_t r) { return r; }))
+            std::printf(", kept as it is (packing gains nothing)");
+        std::printf("\n");
+    }
+    std::printf("%s: %zu files, %llu bytes, sector size %u\n", o.out_path.string().c_str(),
+                o.spec.files.size(), static_cast<unsigned long long>(ar.length), ar.sector_size);
+}
+
+// Packs the planned files into the output, a unit at a time; false, told,
+// when the archive could not be put in place.
+bool write_archive(const Options &o, const std::vector<std::pair<std::string, fs::path>> &found) {
+    Output out;
+    if (!open_output(out, o.out_path.string())) return false;
+    Source source{&found};
+    mpqb::Streamed to;
+    to.read = [&](size_t file, uint64_t offset, uint8_t *data, size_t len) {
+        source.read(file, offset, data, len);
+    };
+    to.write = [&](uint64_t pos, const uint8_t *data, size_t len) {
+        write_at(out, pos, data, len);
+    };
+    mpqb::Archive ar = mpqb::build(o.spec, to);
+    if (!commit_output(out, o.force)) return false;
+    if (!o.quiet) print_summary(o, ar);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    int status = parse_options(argc, argv, o);
+    if (status >= 0) return status;
 
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "mpqpack: %s is not a directory\n", dir.string().c_str());
+    if (!fs::is_directory(o.dir, ec)) {
+        std::fprintf(stderr, "mpqpack: %s is not a directory\n", o.dir.string().c_str());
         return 1;
     }
-
     std::error_code exists_ec;
-    if (!force && fs::symlink_status(out_path, exists_ec).type() != fs::file_type::not_found &&
+    if (!o.force && fs::symlink_status(o.out_path, exists_ec).type() != fs::file_type::not_found &&
         !exists_ec) {
         std::fprintf(stderr, "mpqpack: %s: exists; give --force to replace it\n",
-                     out_path.string().c_str());
+                     o.out_path.string().c_str());
         return 1;
     }
 
     try {
-        const fs::path out_abs = fs::weakly_canonical(out_path);
         std::vector<std::pair<std::string, fs::path>> found;
-        bool refused = false;
-        for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
-            if (const char *what = not_packed(e)) {
-                std::fprintf(stderr, "mpqpack: warning: %s is %s; skipped\n",
-                             e.path().string().c_str(), what);
-                continue;
-            }
-            if (!e.is_regular_file()) continue;
-            // The archive's own name, and the temporary files of this tool.
-            if (fs::weakly_canonical(e.path()) == out_abs) continue;
-            if (e.path().filename().string().rfind(out_path.filename().string() + ".", 0) == 0 &&
-                e.path().parent_path() == out_abs.parent_path())
-                continue;
-            std::string name = e.path().lexically_relative(dir).generic_string();
-            if (name.find('\\') != std::string::npos) {
-                std::fprintf(stderr,
-                             "mpqpack: %s: the name holds a '\\', which the archive would take "
-                             "as a folder; rename it\n",
-                             e.path().string().c_str());
-                refused = true;
-                continue;
-            }
-            std::replace(name.begin(), name.end(), '/', '\\');
-            found.push_back({name, e.path()});
-        }
-        if (refused) return 1;
-        std::sort(found.begin(), found.end());
-
-        // Names the archive could not tell apart, and names it keeps for
-        // its own files, are refused before anything is read.
-        const std::string reserved[] = {"(listfile)", "(attributes)"};
-        std::map<std::string, std::string> taken;
-        bool clash = false;
-        for (const auto &[name, path] : found) {
-            for (const std::string &r : reserved)
-                if (archive_key(name) == archive_key(r)) {
-                    std::fprintf(stderr, "mpqpack: %s: the archive keeps the name %s for itself\n",
-                                 path.string().c_str(), r.c_str());
-                    clash = true;
-                }
-            auto [it, fresh] = taken.insert({archive_key(name), name});
-            if (fresh) continue;
-            clash = true;
-            std::fprintf(stderr,
-                         "mpqpack: %s and %s name the same archive file (names ignore letter "
-                         "case and '/' versus '\\'); rename one\n",
-                         it->second.c_str(), name.c_str());
-        }
-        if (clash) return 1;
-
-        const uint64_t sector_size = uint64_t(512) << spec.sector_shift;
-        const mpqb::Packing rotation[] = {mpqb::Packing::Zlib, mpqb::Packing::DclMethod,
-                                          mpqb::Packing::Imploded};
-        const bool fixed_crypt = encrypt || adjust;
-        uint64_t total = 0;
-        for (size_t i = 0; i < found.size(); i++) {
-            struct stat st;
-            if (stat(found[i].second.c_str(), &st) != 0) fail_io("read", found[i].second.string());
-            mpqb::FileSpec f;
-            f.name = found[i].first;
-            f.streamed_size = uint64_t(st.st_size);
-            f.file_time = file_time_of(found[i].second);
-            total += f.streamed_size;
-            if (total > 0xF0000000u) {
-                std::fprintf(stderr, "mpqpack: too much data for a 32-bit archive\n");
-                return 1;
-            }
-            if (f.name.size() > longest_listed_name && !quiet)
-                std::fprintf(stderr,
-                             "mpqpack: warning: %s is longer than %zu bytes: it is found by "
-                             "name but not listed\n",
-                             f.name.c_str(), longest_listed_name);
-            const std::string ext = lower_extension(found[i].second);
-            if (!method->mixed) {
-                f.packing = method->packing;
-                f.storage = f.packing == mpqb::Packing::None ? mpqb::Storage::Stored
-                                                             : mpqb::Storage::Sectored;
-                f.sector_crc = checksums;
-                f.dcl_literal_mode = is_text(ext) ? 1 : 0;
-            } else if (is_packed_media(ext)) {
-                f.storage = mpqb::Storage::Stored;
-                f.packing = mpqb::Packing::None;
-            } else {
-                f.packing = rotation[i % 3];
-                f.storage = f.streamed_size < 2 * sector_size ? mpqb::Storage::SingleUnit
-                                                              : mpqb::Storage::Sectored;
-                f.sector_crc = checksums || (f.storage == mpqb::Storage::Sectored && i % 5 == 0);
-                f.dcl_literal_mode = is_text(ext) ? 1 : 0;
-                f.dcl_dict = 4 + int(i % 3);
-            }
-            f.encrypted = fixed_crypt ? encrypt : method->mixed && i % 2 == 1;
-            f.key_adjusted = fixed_crypt ? adjust : method->mixed && i % 4 == 3;
-            spec.files.push_back(std::move(f));
-        }
-
-        Output out;
-        if (!open_output(out, out_path.string())) return 1;
-        Source source{&found};
-        mpqb::Streamed to;
-        to.read = [&](size_t file, uint64_t offset, uint8_t *data, size_t len) {
-            source.read(file, offset, data, len);
-        };
-        to.write = [&](uint64_t pos, const uint8_t *data, size_t len) {
-            write_at(out, pos, data, len);
-        };
-        mpqb::Archive ar = mpqb::build(spec, to);
-        if (!commit_output(out, force)) return 1;
-        if (!quiet) {
-            for (const mpqb::BlockInfo &b : ar.blocks) {
-                if (b.name.empty()) continue;
-                const mpqb::FileSpec *f = nullptr;
-                for (const mpqb::FileSpec &s : spec.files)
-                    if (s.name == b.name) f = &s;
-                std::printf("%-40s %9u -> %9u  ", b.name.c_str(), b.file_size, b.stored_size);
-                if (f)
-                    std::printf("%s, %s", storage_name(f->storage),
-                                f->storage == mpqb::Storage::Stored ? "plain"
-                                                                    : packing_name(f->packing));
-                else
-                    std::printf("special");
-                if (b.flags & mpqb::F_ENCRYPTED)
-                    std::printf(", encrypted%s",
-                                (b.flags & mpqb::F_KEY_ADJUSTED) ? ", key adjusted" : "");
-                if (b.flags & mpqb::F_SECTOR_CRC) std::printf(", sector checksums");
-                if (!b.unit_raw.empty() &&
-                    std::all_of(b.unit_raw.begin(), b.unit_raw.end(), [](uint8_t r) { return r; }))
-                    std::printf(", kept as it is (packing gains nothing)");
-                std::printf("\n");
-            }
-            std::printf("%s: %zu files, %llu bytes, sector size %u\n", out_path.string().c_str(),
-                        spec.files.size(), static_cast<unsigned long long>(ar.length),
-                        ar.sector_size);
-        }
+        if (!collect_files(o, found) || names_clash(found) || !plan_files(o, found) ||
+            !write_archive(o, found))
+            return 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "mpqpack: %s\n", e.what());
         return 1;
