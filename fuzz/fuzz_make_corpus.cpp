@@ -260,13 +260,13 @@ ArchiveSpec crowded_wrap() {
     return spec;
 }
 
-std::vector<Seed> seeds() {
-    std::vector<Seed> out;
-    const Storage kinds[] = {Storage::Stored, Storage::SingleUnit, Storage::Sectored};
-    const Packing packs[] = {Packing::Zlib, Packing::DclMethod, Packing::Imploded};
-    const char *kind_names[] = {"stored", "single", "sectored"};
-    const char *pack_names[] = {"zlib", "dcl", "imploded"};
+const Storage kinds[] = {Storage::Stored, Storage::SingleUnit, Storage::Sectored};
+const Packing packs[] = {Packing::Zlib, Packing::DclMethod, Packing::Imploded};
+const char *const kind_names[] = {"stored", "single", "sectored"};
+const char *const pack_names[] = {"zlib", "dcl", "imploded"};
 
+// One archive for each way of storing a file, plain and encrypted.
+void storage_seeds(std::vector<Seed> &out) {
     // One archive per storage kind and packing, plain and encrypted.
     for (int k = 0; k < 3; k++)
         for (int p = 0; p < 3; p++) {
@@ -287,7 +287,11 @@ std::vector<Seed> seeds() {
                 out.push_back(std::move(s));
             }
         }
+}
 
+// Units at the edges: sizes around a sector, units kept at full size, sector
+// checksums.
+void unit_seeds(std::vector<Seed> &out) {
     // Edge sizes around one 4096-byte sector, sector checksums, DCL modes.
     {
         Seed s;
@@ -352,6 +356,10 @@ std::vector<Seed> seeds() {
             }
         out.push_back(std::move(s));
     }
+}
+
+// List files: a plain one with odd separators, and one stored each way.
+void listfile_seeds(std::vector<Seed> &out) {
     // A plain list file (its names are easy to mutate), with odd separators.
     {
         Seed s;
@@ -389,6 +397,10 @@ std::vector<Seed> seeds() {
                                             packs[i % 3], i % 3 == 0 ? Key::Name : Key::None));
             out.push_back(std::move(s));
         }
+}
+
+// The tables: oddities, tables before the data, a crowded table that wraps.
+void table_seeds(std::vector<Seed> &out) {
     // Table oddities: a patch file, a name outside the list file (its key
     // recovered from the sector table), a foreign-locale entry, a deleted
     // entry in front of a file's own, padding, the header extension.
@@ -425,6 +437,17 @@ std::vector<Seed> seeds() {
             file("b.bin", random_bytes(9000, 61), Storage::Stored, Packing::None, Key::Name));
         out.push_back(std::move(s));
     }
+    {
+        Seed s;
+        s.name = "crowded_wrap";
+        s.spec = crowded_wrap();
+        out.push_back(std::move(s));
+    }
+}
+
+// Scale and keys: large files and many names, renamed encrypted files, archives
+// past 4 GiB.
+void scale_seeds(std::vector<Seed> &out) {
     // Files that unpack to hundreds of KiB, and a list file of thousands of
     // names, so that sizes changed by the fuzzer meet the plugin's bounds
     // at scale.
@@ -488,13 +511,10 @@ std::vector<Seed> seeds() {
                                     Packing::None, Key::Name));
         out.push_back(std::move(s));
     }
-    {
-        Seed s;
-        s.name = "crowded_wrap";
-        s.spec = crowded_wrap();
-        out.push_back(std::move(s));
-    }
-    extended_seeds(out);
+}
+
+// Archives behind other data, and an empty archive.
+void placement_seeds(std::vector<Seed> &out) {
     // Archives behind other data, found only by the extended reading: after
     // a user-data header, after a Warcraft III map's block, and after a
     // user-data header whose offset points past the file (the search then
@@ -517,6 +537,17 @@ std::vector<Seed> seeds() {
         s.spec.listfile = false;
         out.push_back(std::move(s));
     }
+}
+
+std::vector<Seed> seeds() {
+    std::vector<Seed> out;
+    storage_seeds(out);
+    unit_seeds(out);
+    listfile_seeds(out);
+    table_seeds(out);
+    scale_seeds(out);
+    extended_seeds(out);
+    placement_seeds(out);
     return out;
 }
 
