@@ -107,6 +107,8 @@ TEST_F(Methods, EachMethodAndCombinationUnpacksToItsData) {
         {"bzip2 then DCL then sparse",
          with_mask(0x38, bzip2_of(mpqb::dcl_implode(sparse_example, 0, 4))), sparse_out},
         {"Huffman", with_mask(0x01, huffman_example), mpqb::bytes_of("abracadabra abracadabra!")},
+        {"zlib then Huffman", with_mask(0x03, zlib_of(huffman_example)),
+         mpqb::bytes_of("abracadabra abracadabra!")},
         {"ADPCM", with_mask(0x40, adpcm_example), adpcm_out},
         {"zlib and DCL alone stay as they are", with_mask(0x02, zlib_of(t)), t},
         {"the IMPLODE flag: a bare DCL stream", dcl, t},
@@ -187,6 +189,82 @@ TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
             EXPECT_EQ(measure(c.unit, c.room), MPQ_UNPACK_MISFIT);
         }
     }
+}
+
+// Every stage ends where its input ends, each link of a chain included:
+// bytes left after a stream's end, whether in the unit or in what an outer
+// stage gave, fail the unit, as does a stage that goes on once its output
+// is full.
+TEST_F(Methods, BytesLeftAfterAStageEndsFailTheUnit) {
+    const Bytes &t = text();
+    const Bytes huffman = {0x00, 0x08, 0x73, 0x31, 0x92, 0xd3, 0x1f, 0xeb, 0x22, 0xeb,
+                           0x0e, 0x19, 0x84, 0x6e, 0x8a, 0x11, 0xef, 0x17, 0x72, 0x01};
+    const Bytes adpcm = {0x00, 0x04, 0xe8, 0x03, 0x00, 0x07, 0x47,
+                         0x81, 0x3f, 0x80, 0x80, 0x12, 0xc5, 0x40};
+    const Bytes adpcm2 = {0x00, 0x03, 0x38, 0xff, 0x2c, 0x01, 0x05,
+                          0x45, 0x81, 0x3f, 0x7f, 0x80, 0x80, 0x01};
+    const Bytes sparse = {0x00, 0x00, 0x00, 0x14, 0x07, 0x84, 0x41, 0x42, 0x00, 0x00, 0x43, 0x02};
+    auto plus = [](Bytes u, uint8_t b) {
+        u.push_back(b);
+        return u;
+    };
+    struct Case {
+        const char *what;
+        Bytes unit;
+        size_t room;
+    };
+    const Case cases[] = {
+        {"Huffman, a byte after its end symbol", with_mask(0x01, plus(huffman, 0x00)), 24},
+        {"Huffman, the output full a byte early", with_mask(0x01, huffman), 23},
+        {"ADPCM, a code after the last sample", with_mask(0x40, plus(adpcm, 0x00)), 20},
+        {"ADPCM, a raise after the last sample", with_mask(0x40, plus(adpcm, 0x81)), 20},
+        {"ADPCM, a code where the odd byte is", with_mask(0x40, plus(adpcm, 0x00)), 21},
+        {"ADPCM, the output full a sample early", with_mask(0x40, adpcm), 18},
+        {"ADPCM stereo, a code after the last sample", with_mask(0x80, plus(adpcm2, 0x00)), 18},
+        {"ADPCM stereo, a code where the odd byte is", with_mask(0x80, plus(adpcm2, 0x00)), 19},
+        {"sparse, a run after the output is full", with_mask(0x20, plus(sparse, 0x00)), 20},
+        {"zlib then sparse, a byte after the zlib stream",
+         with_mask(0x22, plus(zlib_of(sparse), 0x00)), 20},
+        {"zlib then sparse, a run left in what zlib gave",
+         with_mask(0x22, zlib_of(plus(sparse, 0x00))), 20},
+        {"zlib then Huffman, a byte left in what zlib gave",
+         with_mask(0x03, zlib_of(plus(huffman, 0x00))), 24},
+        {"DCL then sparse, a byte after the DCL stream",
+         with_mask(0x28, plus(mpqb::dcl_implode(sparse, 0, 4), 0x00)), 20},
+        {"bzip2 then DCL, a byte left in what bzip2 gave",
+         with_mask(0x18, bzip2_of(plus(mpqb::dcl_implode(t, 0, 6), 0x00))), t.size()},
+        {"DCL then zlib, a byte left in what DCL gave",
+         with_mask(0x0A, mpqb::dcl_implode(plus(zlib_of(t), 0x00), 0, 6)), t.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        EXPECT_EQ(run(c.unit, c.room, out), MPQ_UNPACK_MISFIT);
+    }
+}
+
+// A Huffman type byte whose low nibble names no weight table fails, with a
+// body that every defined table decodes into one byte (eight 1 bits walk
+// any tree to its heaviest leaf).
+TEST_F(Methods, HuffmanTypesWithNoWeightTableFail) {
+    for (unsigned type = 0; type < 0x100; type++) {
+        SCOPED_TRACE(type);
+        Bytes out;
+        EXPECT_EQ(run(Bytes{0x01, uint8_t(type), 0xFF}, 1, out),
+                  (type & 0x0F) < 9 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT);
+    }
+}
+
+// A middle stage that gives nothing fails the unit, even where the last
+// stage could make the whole unit out of nothing: ADPCM gives no sample
+// from no input, which is the whole of a 1-byte unit (its one byte is the
+// odd one no sample covers).
+TEST_F(Methods, AnEmptyMiddleStageFailsTheUnit) {
+    // type 0: the end symbol 001 at once
+    const Bytes only_end = {0x00, 0x04};
+    Bytes out;
+    EXPECT_EQ(run(with_mask(0x41, only_end), 1, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(with_mask(0x81, only_end), 1, out), MPQ_UNPACK_MISFIT);
 }
 
 TEST_F(Methods, MasksNamingNoMethodAreUnsupportedAndClearTheOutput) {
