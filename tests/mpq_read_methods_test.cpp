@@ -286,4 +286,77 @@ TEST_F(Methods, TheMiddleBufferIsKeptAndAsLongAsTheUnit) {
     EXPECT_EQ(spare.buf, kept) << "a single method needs no middle buffer";
 }
 
+// ---------------------------------------------------------------- large units
+
+// Units larger than those unpacked at once are measured first, each stage
+// bounded by the most one byte of it can give. A unit at exactly that
+// ratio fits: zeros in sparse zero runs of 130 under a 4-byte header, zeros
+// in 1-bit Huffman codes (type 0, the byte 0x00 stays the heaviest leaf),
+// and ADPCM repeat codes, a sample each, after the first samples. Each is
+// read whole and through the stream's cache.
+TEST(LargeUnits, UnitsAtTheMostTheirMethodGivesAreRead) {
+    auto be32 = [](Bytes &b, uint32_t v) {
+        for (int i = 3; i >= 0; i--)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto repeated = [](const Bytes &piece, size_t times) {
+        Bytes b;
+        b.reserve(piece.size() * times);
+        for (size_t i = 0; i < times; i++)
+            b.insert(b.end(), piece.begin(), piece.end());
+        return b;
+    };
+    struct Large {
+        const char *name;
+        Bytes unit;
+        Bytes data;
+    };
+    std::vector<Large> files;
+    {
+        const uint32_t runs = 130000, n = 130 * runs;
+        Bytes u = {0x20};
+        be32(u, n);
+        u.insert(u.end(), runs, 0x7F);
+        files.push_back({"sparse", u, Bytes(n, 0)});
+    }
+    {
+        const size_t body = 2125000;
+        Bytes u = {0x01, 0x00};
+        u.insert(u.end(), body, 0xFF);
+        files.push_back({"huffman", u, Bytes(8 * body, 0)});
+    }
+    const size_t codes = 8500000;
+    {
+        Bytes u = {0x40, 0x00, 0x04, 0x34, 0x12};
+        u.insert(u.end(), codes, 0x80);
+        files.push_back({"adpcm1", u, repeated({0x34, 0x12}, codes + 1)});
+    }
+    {
+        Bytes u = {0x80, 0x00, 0x04, 0x34, 0x12, 0x78, 0x56};
+        u.insert(u.end(), codes, 0x80);
+        files.push_back({"adpcm2", u, repeated({0x34, 0x12, 0x78, 0x56}, codes / 2 + 1)});
+    }
+    mpqb::ArchiveSpec spec;
+    for (const Large &f : files) {
+        ASSERT_GT(f.data.size(), size_t(MPQ_MEASURED_UNIT));
+        mpqb::FileSpec fs = read_support::file(f.name, f.data, mpqb::Storage::SingleUnit);
+        fs.units = {f.unit};
+        spec.files.push_back(fs);
+    }
+    read_support::Opened o(mpqb::build(spec), "test.mpq", 1.0f);
+    ASSERT_NE(o.a, nullptr);
+    for (const Large &f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(test_host::read_by_stream(o.a, f.name).bytes == f.data);
+        test_host::HostStream *s = o.open_stream(f.name);
+        ASSERT_NE(s, nullptr);
+        Bytes tail(4096);
+        ASSERT_EQ(s->seek(s, (int32_t)(f.data.size() - 4096)), 1);
+        EXPECT_EQ(s->readbytes(s, tail.data(), 4096), 4096);
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), f.data.end() - 4096));
+        s->close(s);
+    }
+    EXPECT_EQ(o.console(), "");
+}
+
 } // namespace
