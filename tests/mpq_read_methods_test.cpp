@@ -133,6 +133,16 @@ TEST_F(Methods, AnOddUnitUnderADPCMHasItsUncodedLastByteZero) {
     // An even unit one sample short, or an odd one short by more, fails.
     EXPECT_EQ(run(unit, 22, out), MPQ_UNPACK_MISFIT);
     EXPECT_EQ(run(unit, 23, out), MPQ_UNPACK_MISFIT);
+    // Two channels alike: the worked stereo stream in an odd unit.
+    const Bytes stereo = {0x80, 0x00, 0x03, 0x38, 0xff, 0x2c, 0x01, 0x05,
+                          0x45, 0x81, 0x3f, 0x7f, 0x80, 0x80, 0x01};
+    const Bytes samples = {0x38, 0xff, 0x2c, 0x01, 0xde, 0x01, 0x86, 0xfe, 0x59,
+                           0x0c, 0xa5, 0xf9, 0x59, 0x0c, 0xa5, 0xf9, 0x54, 0x17};
+    ASSERT_EQ(run(stereo, 19, out), MPQ_UNPACKED);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), samples);
+    EXPECT_EQ(out[18], 0);
+    EXPECT_EQ(run(stereo, 20, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(stereo, 21, out), MPQ_UNPACK_MISFIT);
 }
 
 TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
