@@ -8,9 +8,14 @@
 // sanitizer catches any access outside them.
 //
 // What must hold: the result is -1 or at most the capacity, and nothing
-// past it is written. Huffman and ADPCM stop where the output ends: decoded
-// again into half the room, the output is the start of the first (ADPCM in
-// whole samples). A sparse stream delivers exactly the length it declares.
+// past it is written. Huffman and ADPCM end where their input ends: decoded
+// again into half the room, a stream whose output fits there gives the same
+// output, and a longer one fails (Huffman: or gives the start of the first
+// output, when what is left of it lies in the padding of the last byte).
+// ADPCM raise codes (0x81) after the last sample write nothing, so they are
+// left over only where the output is full: such a stream may fail in the
+// half room that its output fills. A sparse stream delivers exactly the
+// length it declares.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,12 +72,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
          (size_t)r != ((size_t)src[0] << 24 | (size_t)src[1] << 16 | (size_t)src[2] << 8 | src[3])))
         fail("sparse output is not the declared length", r, cap);
     if (FUZZ_CODEC != 3 && r >= 0) {
-        const size_t unit = FUZZ_CODEC == 2 ? 2 : 1;
-        size_t want = cap / 2 / unit * unit;
-        if ((size_t)r < want) want = (size_t)r;
         long h = run(src, len, half, cap / 2, channels);
-        if (h != (long)want || memcmp(half, dst, want) != 0)
-            fail("a smaller output is not the start of the larger", h, cap / 2);
+        const bool raise_last = FUZZ_CODEC == 2 && len && src[len - 1] == 0x81;
+        if ((size_t)r <= cap / 2) {
+            if (h == -1 && raise_last && (size_t)r + 2 > cap / 2) {
+                // the raise codes are left over in a room the samples fill
+            } else if (h != r || memcmp(half, dst, (size_t)r) != 0)
+                fail("a stream that fits a smaller output decodes differently", h, cap / 2);
+        } else if (h >= 0 &&
+                   (FUZZ_CODEC == 2 || (size_t)h != cap / 2 || memcmp(half, dst, (size_t)h) != 0)) {
+            fail("a stream longer than its output is not refused", h, cap / 2);
+        }
     }
     free(half);
     free(dst);

@@ -16,9 +16,12 @@
 //          step >> k for each bit k = 0..5 that is set; bit 6 subtracts d
 //          from the sample, otherwise it is added; the sample is clamped to
 //          16 bits and output; index += adjust[e & 0x1F]
-// Step indexes stay within 0..88. Decoding ends with the input, or at the
-// first sample that no longer fits whole into the output (an odd last byte of
-// the output is never written: encoders keep whole samples only).
+// Step indexes stay within 0..88. Decoding ends with the input; a sample that
+// no longer fits whole into the output (fewer than 2 bytes of room) is not
+// written. The stream must end where the output does: a code byte left once
+// the output holds no further sample, or a first sample that does not fit,
+// is a damaged stream. An odd last byte of the output is never written
+// (encoders keep whole samples only), and that is not damage.
 //
 // The shift is used modulo 32, as the common tool does on x86-64 (it shifts
 // by the raw byte); values above 16 are not met in real archives.
@@ -71,12 +74,14 @@ inline int step_sample(Channel &c, unsigned e, unsigned shift) {
 }
 
 // Decodes the codes src[in..src_len) after the first samples; the channel
-// count is a constant here so that taking turns costs no division.
+// count is a constant here so that taking turns costs no division. Returns
+// the output length, or -1 when codes remain once no further sample fits.
 template <int CHANNELS>
-size_t decode_codes(unsigned char *dst, size_t dst_cap, size_t out, const unsigned char *src,
-                    size_t src_len, size_t in, unsigned shift, Channel *ch) {
+long decode_codes(unsigned char *dst, size_t dst_cap, size_t out, const unsigned char *src,
+                  size_t src_len, size_t in, unsigned shift, Channel *ch) {
     int c = CHANNELS - 1;
     for (; in < src_len; in++) {
+        if (dst_cap - out < 2) return -1; // codes after the output is full
         unsigned e = src[in];
         c = CHANNELS == 1 ? 0 : c ^ 1;
         Channel &k = ch[c];
@@ -85,7 +90,6 @@ size_t decode_codes(unsigned char *dst, size_t dst_cap, size_t out, const unsign
             c = CHANNELS == 1 ? 0 : c ^ 1; // the next code is this channel's again
             continue;
         }
-        if (dst_cap - out < 2) break;
         int s;
         if (e == REPEAT) {
             if (k.index > 0) k.index--;
@@ -96,7 +100,7 @@ size_t decode_codes(unsigned char *dst, size_t dst_cap, size_t out, const unsign
         put16(dst + out, s);
         out += 2;
     }
-    return out;
+    return (long)out;
 }
 
 } // namespace
@@ -110,14 +114,14 @@ long mpq_adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char *s
     size_t in = 2, out = 0;
 
     for (int i = 0; i < channels; i++) {
-        if (src_len - in < 2 || dst_cap - out < 2) return (long)out;
+        if (src_len - in < 2) return (long)out;
+        if (dst_cap - out < 2) return -1; // a first sample with no room
         ch[i].sample = (int16_t)(src[in] | src[in + 1] << 8);
         put16(dst + out, ch[i].sample);
         in += 2;
         out += 2;
     }
 
-    out = channels == 1 ? decode_codes<1>(dst, dst_cap, out, src, src_len, in, shift, ch)
-                        : decode_codes<2>(dst, dst_cap, out, src, src_len, in, shift, ch);
-    return (long)out;
+    return channels == 1 ? decode_codes<1>(dst, dst_cap, out, src, src_len, in, shift, ch)
+                         : decode_codes<2>(dst, dst_cap, out, src, src_len, in, shift, ch);
 }

@@ -6,8 +6,9 @@
 
 // Decodes the ADPCM stage src[0..src_len) of `channels` interleaved channels
 // (1 or 2) into 16-bit little-endian samples at dst. Writes at most dst_cap
-// bytes: a sample that no longer fits ends the decoding. Returns the number of
-// bytes written, or -1 for a channel count other than 1 or 2. Never reads or
-// writes outside the given buffers.
+// bytes, in whole samples. Returns the number of bytes written, or -1 for a
+// channel count other than 1 or 2 and for a stream that does not end where
+// the output does (a code byte, or a first sample, left when no further
+// sample fits). Never reads or writes outside the given buffers.
 long mpq_adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src, size_t src_len,
                       int channels);

@@ -533,8 +533,9 @@ int run(blast_ctx *s) {
 
 } // namespace
 
-int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writer_ctx) {
-    assert(reader && writer);
+int blast_unused(blast_reader reader, void *reader_ctx, blast_writer writer, void *writer_ctx,
+                 uint32_t *unused) {
+    assert(reader && writer && unused);
     blast_ctx s;
     s.reader = reader;
     s.reader_ctx = reader_ctx;
@@ -553,9 +554,16 @@ int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writ
     int ret = run(&s);
     assert(ret == REFUSED || (ret >= -3 && ret <= 2 && ret != 1));
     assert(s.bitfill >= 0 && s.bitfill <= 7 && s.wpos <= DCL_WINDOW_SIZE);
+    // Both loops leave in bitacc only bits of bytes already taken.
+    *unused = ret == 0 ? s.inleft : 0;
     if (ret == REFUSED) return 1;
     // The rest of the window; after the end token a refusal counts, after an
     // error it is ignored.
     if (s.wpos > 0 && s.writer(s.writer_ctx, s.window, s.wpos) != 0 && ret == 0) ret = 1;
     return ret;
+}
+
+int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writer_ctx) {
+    uint32_t unused;
+    return blast_unused(reader, reader_ctx, writer, writer_ctx, &unused);
 }

@@ -26,3 +26,8 @@ typedef int (*blast_writer)(void *ctx, uint8_t *buf, uint32_t len);
 // literal mode byte, -2 for a bad dictionary byte, -3 for a distance that
 // reaches before the first byte.
 int blast(blast_reader reader, void *reader_ctx, blast_writer writer, void *writer_ctx);
+// The same, telling in *unused how many whole bytes of the last input block
+// lie after the end token (the bits of its last byte after the token are
+// padding and not counted); 0 when the stream did not end.
+int blast_unused(blast_reader reader, void *reader_ctx, blast_writer writer, void *writer_ctx,
+                 uint32_t *unused);

@@ -8,10 +8,13 @@
 //            writer pads the last byte with zero bits
 // Symbols: a leaf 0x00..0xFF is an output byte; 0x100 ends the stream; 0x101
 // (escape) is followed by 8 plain bits, bit 0 first, a byte value that gets a
-// leaf of its own and is output. Decoding also ends, reading nothing more, as
-// soon as the output is full. Input that runs out inside a code or an escaped
-// value is a damaged stream, and so is an escape naming a byte that already
-// has a leaf (no writer produces one).
+// leaf of its own and is output. Decoding also ends as soon as the output is
+// full; writers may still have put the end symbol after the last byte. The
+// stream must end in the last byte of the input: the bits after its end are
+// the writer's padding, fewer than eight, and a whole byte left over is a
+// damaged stream. So is input that runs out
+// inside a code or an escaped value, and an escape naming a byte that
+// already has a leaf (no writer produces one).
 //
 // The tree. All nodes sit in one list ordered by weight, heaviest (the root)
 // first. An internal node records only its lower child; its higher child is
@@ -423,6 +426,8 @@ struct Bits {
         buf >>= n;
         cnt -= n;
     }
+    // Bits not yet read: those buffered and the bytes not loaded.
+    uint64_t unread() const { return cnt + 8 * (uint64_t)(end - p); }
 };
 
 struct LutEntry {
@@ -510,12 +515,20 @@ long mpq_huffman_decode(unsigned char *dst, size_t dst_cap, const unsigned char 
             if (t.has_leaf[v]) return -1;
             unsigned leaf = increment(t, add_leaf(t, v));
             dst[out++] = (unsigned char)v;
-            if (out < dst_cap) increment(t, leaf);
+            increment(t, leaf); // as the writer does, for an end symbol after it
             if (!adaptive) new_generation();
             continue;
         }
         dst[out++] = (unsigned char)v;
         if (adaptive) increment(t, (unsigned)s);
     }
+    // A full output may still be followed by the end symbol, which writers
+    // put after the last byte; after it, or after the last byte, only the
+    // padding of the last input byte may remain.
+    if (out == dst_cap && in.unread() >= 8) {
+        int s = read_leaf(t, in, !adaptive);
+        if (s < 0 || t.node[s].value != SYM_END) return -1;
+    }
+    if (in.unread() >= 8) return -1; // a whole byte after the stream's end
     return (long)out;
 }

@@ -8,12 +8,13 @@
 //     c <  0x80   c + 3 zero bytes are output (3..130); nothing follows
 // Every run is cut to the bytes still missing from the output length (a
 // writer may code the final zero run longer than needed), and decoding stops
-// when the output length is reached; input after that is not read.
+// when the output length is reached. The runs must end there too, with the
+// input: the last run may be cut, but no run may follow it.
 //
 // Damaged: an input shorter than the header and one run, an output length
 // larger than the caller's buffer, a literal run cut off by the end of the
-// input, and runs that end before the output length (what would fill the
-// rest is not in the stream).
+// input, runs that end before the output length (what would fill the rest
+// is not in the stream), and runs left once the output length is reached.
 #include "mpq/sparse.h"
 
 #include <cstring>
@@ -32,11 +33,18 @@ long mpq_sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *
         size_t missing = out_len - out;
         if (c & 0x80) {
             size_t n = (c & 0x7F) + 1;
-            if (n > missing) n = missing;
+            // The literals of a run cut at the output length are the
+            // run's own: they may follow, up to its count, and are skipped.
+            size_t skip = 0;
+            if (n > missing) {
+                skip = n - missing;
+                n = missing;
+            }
             if (n > (size_t)(in_end - in)) return -1;
             memcpy(dst + out, in, n);
             in += n;
             out += n;
+            in += skip < (size_t)(in_end - in) ? skip : (size_t)(in_end - in);
         } else {
             size_t n = c + 3;
             if (n > missing) n = missing;
@@ -44,5 +52,6 @@ long mpq_sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *
             out += n;
         }
     }
+    if (in != in_end) return -1; // runs after the output length
     return (long)out;
 }

@@ -212,8 +212,8 @@ enum : unsigned {
 typedef long (*StageFn)(uint8_t *dst, size_t cap, const uint8_t *src, size_t len);
 
 // A DCL stream into at most `cap` bytes at `dst` (only counted when null):
-// how many it gave, its end code reached and every block taken, or minus
-// MPQ_UNPACK_MISFIT.
+// how many it gave, its end code reached in the last byte of its input and
+// every block taken, or minus MPQ_UNPACK_MISFIT.
 static long stage_dcl(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
     BlastBuffers b;
     b.out_pos = dst;
@@ -221,11 +221,14 @@ static long stage_dcl(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) 
     b.in_data = src;
     b.in_size = (uint32_t)len;
     b.in_given = 0;
-    if (blast(mpqf_blastin, &b, mpqf_blastout, &b) != 0) return -MPQ_UNPACK_MISFIT;
+    uint32_t unused = 0;
+    if (blast_unused(mpqf_blastin, &b, mpqf_blastout, &b, &unused) != 0 || unused != 0)
+        return -MPQ_UNPACK_MISFIT;
     return (long)(cap - b.out_room);
 }
 
-// One inflate call; the stream must end within the room.
+// One inflate call; the stream must end within the room, and where its
+// input ends.
 static long stage_zlib(uint8_t *dst, size_t cap, const uint8_t *src, size_t len) {
     z_stream z;
     memset(&z, 0, sizeof z);
@@ -238,8 +241,9 @@ static long stage_zlib(uint8_t *dst, size_t cap, const uint8_t *src, size_t len)
         rc = inflate(&z, Z_FINISH);
     }
     long out = (long)(cap - z.avail_out);
+    int in_left = z.avail_in != 0;
     inflateEnd(&z);
-    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_STREAM_END) return in_left ? -MPQ_UNPACK_MISFIT : out;
     if (rc == Z_BUF_ERROR) return -MPQ_UNPACK_MISFIT;
     return -(rc == Z_MEM_ERROR ? MPQ_UNPACK_NO_MEMORY : MPQ_UNPACK_BROKEN);
 }

@@ -118,17 +118,20 @@ TEST(Codecs, DecodeTheWorkedExamples) {
     }
 }
 
-// Every stage stops where its output buffer ends: the output at a smaller
-// capacity is the start of the whole output (ADPCM in whole samples; the
-// sparse header must fit, see below).
-TEST(Codecs, OutputIsCutAtTheCapacity) {
+// Every stage writes no further than its output buffer, and a stream that
+// goes on past it is damaged rather than cut: below the whole output every
+// capacity fails; from there on the whole output comes out (ADPCM leaves
+// the odd byte of a capacity one larger unwritten; decode() checks that).
+TEST(Codecs, AStreamLongerThanItsCapacityFails) {
     for (const Example &e : examples()) {
-        if (e.dec == &sparse) continue;
-        const size_t sample = e.dec == &huffman ? 1 : 2;
         for (size_t cap = 0; cap <= e.cap + 3; cap++) {
             SCOPED_TRACE(std::string(e.name) + ", capacity " + std::to_string(cap));
             Decoded d = decode(*e.dec, *e.in, cap);
-            EXPECT_EQ(d.out, prefix(e.want, cap / sample * sample));
+            if (cap < e.want.size()) {
+                EXPECT_EQ(d.result, -1);
+            } else {
+                EXPECT_EQ(d.out, e.want);
+            }
         }
     }
 }
@@ -141,9 +144,6 @@ TEST(Huffman, DamagedStreamsFail) {
         Bytes in;
     } cases[] = {
         {"no type byte", {}},
-        {"undefined weight table 9", {0x09, 0xFF, 0xFF}},
-        {"undefined weight table 15", {0x0F, 0xFF, 0xFF}},
-        {"undefined weight table, high nibble set", {0x3A, 0xFF, 0xFF}},
         // type 0: escape 000, then 8 bits of the byte; here only 5
         {"input ends inside an escaped byte", {0x00, 0x08}},
         // escape 000 naming 0x00, which has a leaf from the start
@@ -154,6 +154,20 @@ TEST(Huffman, DamagedStreamsFail) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(decode(huffman, c.in, 64).result, -1);
+    }
+}
+
+// A type byte whose low nibble names no weight table fails, with a body
+// that every defined table decodes: eight 1 bits walk any tree to its
+// heaviest leaf, one byte, which fills a capacity of one.
+TEST(Huffman, TypesWithNoWeightTableFail) {
+    for (unsigned high : {0x00, 0x30, 0xF0}) {
+        for (unsigned table = 0; table < 16; table++) {
+            const unsigned type = high | table;
+            SCOPED_TRACE(type);
+            Decoded d = decode(huffman, {uint8_t(type), 0xFF}, 1);
+            EXPECT_EQ(d.result, table < 9 ? 1 : -1);
+        }
     }
 }
 
@@ -173,27 +187,77 @@ TEST(Huffman, TruncatedStreamsNeverGiveWrongBytes) {
     }
 }
 
-// The end symbol ends a stream before the output is full; decoding also
-// stops at a full output without reading the rest.
+// The end symbol ends a stream before the output is full; a full output
+// ends it too, with or without the end symbol after the last byte. After
+// the end only the padding of the last byte may follow: a whole byte more
+// is a damaged stream.
 TEST(Huffman, EndsAtTheEndSymbolOrAFullOutput) {
     // type 0: 1 (0x00), 1 (0x00), 001 (end) -> bits 1,1,0,0,1 = 0x13
     Decoded d = decode(huffman, {0x00, 0x13}, 10);
     EXPECT_EQ(d.out, (Bytes{0x00, 0x00}));
-    // type 0 vector with a garbage tail: output full after 24 bytes
-    Bytes tail = kHuffman0;
-    tail.insert(tail.end(), 32, 0xFF);
-    EXPECT_EQ(decode(huffman, tail, 24).out, mpqb::bytes_of("abracadabra abracadabra!"));
+    // the same at a capacity of two: the end symbol follows the full output
+    EXPECT_EQ(decode(huffman, {0x00, 0x13}, 2).out, (Bytes{0x00, 0x00}));
+    // padding bits that are not zero are still padding
+    EXPECT_EQ(decode(huffman, {0x00, 0xF3}, 2).out, (Bytes{0x00, 0x00}));
+    // 1, 1 and no end symbol: the output is full inside the first byte
+    EXPECT_EQ(decode(huffman, {0x00, 0x03}, 2).out, (Bytes{0x00, 0x00}));
+    const struct {
+        const char *what;
+        Bytes in;
+        size_t cap;
+    } refused[] = {
+        {"a zero byte after the end symbol", {0x00, 0x13, 0x00}, 10},
+        {"a byte after a full output and its end symbol", {0x00, 0x13, 0x00}, 2},
+        // 1 (0x00), 1 (0x00), then a whole zero byte that is no end symbol
+        {"a byte after a full output", {0x00, 0x03, 0x00}, 2},
+        {"the type 0 example with a tail",
+         [] {
+             Bytes b = kHuffman0;
+             b.insert(b.end(), 32, 0xFF);
+             return b;
+         }(),
+         24},
+        {"the type 7 example with a zero byte",
+         [] {
+             Bytes b = kHuffman7;
+             b.push_back(0);
+             return b;
+         }(),
+         48},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decode(huffman, c.in, c.cap).result, -1);
+    }
 }
 
 // --------------------------------------------------------------------- ADPCM
 
+// An odd capacity one byte larger than the samples leaves its last byte
+// unwritten (decode() checks that it stays as it was), for one channel and
+// for two; one byte less, a code is left over and the stream fails.
 TEST(Adpcm, OddCapacityLeavesTheLastByteUnwritten) {
-    // 19 bytes of room: nine whole samples after the first; byte 18 stays
-    // as it was (decode() checks that)
-    Decoded d = decode(adpcm_mono, kAdpcmMono, 19);
-    EXPECT_EQ(d.result, 18);
-    Decoded s = decode(adpcm_stereo, kAdpcmStereo, 17);
-    EXPECT_EQ(s.result, 16);
+    EXPECT_EQ(decode(adpcm_mono, kAdpcmMono, 21).result, 20);
+    EXPECT_EQ(decode(adpcm_stereo, kAdpcmStereo, 19).result, 18);
+    EXPECT_EQ(decode(adpcm_mono, kAdpcmMono, 19).result, -1);
+    EXPECT_EQ(decode(adpcm_stereo, kAdpcmStereo, 17).result, -1);
+}
+
+// Codes left once the output holds no further sample fail the stream,
+// whatever they are; so does a first sample with no room.
+TEST(Adpcm, CodesAfterAFullOutputFail) {
+    for (uint8_t code : {0x00, 0x3F, 0x80, 0x81}) {
+        SCOPED_TRACE(code);
+        Bytes mono = kAdpcmMono, stereo = kAdpcmStereo;
+        mono.push_back(code);
+        stereo.push_back(code);
+        EXPECT_EQ(decode(adpcm_mono, mono, 20).result, -1);
+        EXPECT_EQ(decode(adpcm_mono, mono, 21).result, -1);
+        EXPECT_EQ(decode(adpcm_stereo, stereo, 18).result, -1);
+        EXPECT_EQ(decode(adpcm_stereo, stereo, 19).result, -1);
+    }
+    EXPECT_EQ(decode(adpcm_stereo, {0x00, 0x04, 1, 2, 3, 4}, 3).result, -1);
+    EXPECT_EQ(decode(adpcm_mono, {0x00, 0x04, 1, 2}, 1).result, -1);
 }
 
 TEST(Adpcm, ShortAndInvalidInput) {
@@ -263,8 +327,11 @@ TEST(Sparse, RunsAndLengths) {
         {"literal run cut at the length", {0, 0, 0, 2, 0x83, 1, 2, 3, 4}, 2, 2, {1, 2}},
         {"zero bytes inside a literal", {0, 0, 0, 3, 0x82, 0, 9, 0}, 3, 3, {0, 9, 0}},
         {"length shorter than the capacity", {0, 0, 0, 3, 0x02}, 100, 3, {0, 0, 0}},
-        {"input after the output is complete", {0, 0, 0, 3, 0x00, 0x85, 1}, 3, 3, {0, 0, 0}},
-        {"zero length", {0, 0, 0, 0, 0x85}, 3, 0, {}},
+        {"literal run cut at the length, its bytes cut too",
+         {0, 0, 0, 2, 0x83, 1, 2},
+         2,
+         2,
+         {1, 2}},
         {"128 literals",
          [] {
              Bytes b = {0, 0, 0, 128, 0xFF};
@@ -286,6 +353,10 @@ TEST(Sparse, RunsAndLengths) {
         {"length beyond the capacity", {0, 0, 0, 5, 0x02}, 4, -1, {}},
         {"literal run cut by the input", {0, 0, 0, 4, 0x83, 1, 2}, 4, -1, {}},
         {"runs ending before the length", {0, 0, 0, 8, 0x00}, 8, -1, {}},
+        {"a run after the output is complete", {0, 0, 0, 3, 0x00, 0x85, 1}, 3, -1, {}},
+        {"a zero run after the output is complete", {0, 0, 0, 3, 0x00, 0x00}, 3, -1, {}},
+        {"a run after a cut literal run", {0, 0, 0, 2, 0x83, 1, 2, 3, 4, 0x00}, 2, -1, {}},
+        {"zero length: every run is after it", {0, 0, 0, 0, 0x85}, 3, -1, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -27,7 +27,8 @@ extern "C" void __libc_free(void *);
 
 namespace mapped {
 extern size_t most_resident;
-}
+extern size_t longest;
+} // namespace mapped
 namespace alloc {
 bool armed = false;
 long fail_at = -1; // which armed allocation fails (counting from 0)
@@ -41,6 +42,7 @@ void arm(long fail) {
     largest = 0;
     large = 0;
     mapped::most_resident = 0;
+    mapped::longest = 0;
     armed = true;
 }
 void disarm() {
@@ -65,12 +67,14 @@ extern "C" void *realloc(void *p, size_t n) {
     return alloc::fails(n) ? nullptr : __libc_realloc(p, n);
 }
 // The most bytes of one mapping backed by memory when it was given back,
-// while armed.
+// and the longest mapping given back, while armed.
 namespace mapped {
 size_t most_resident = 0;
-}
+size_t longest = 0;
+} // namespace mapped
 extern "C" int munmap(void *p, size_t n) {
     if (alloc::armed) {
+        mapped::longest = std::max(mapped::longest, n);
         const size_t page = (size_t)sysconf(_SC_PAGESIZE);
         std::vector<unsigned char> in((n + page - 1) / page);
         if (mincore(p, n, in.data()) == 0) {
@@ -540,6 +544,39 @@ TEST(KeptMemory, Bzip2SectorsShareOneStateAndWorkArea) {
     EXPECT_EQ(buf, data);
     s->close(s);
     a->funcs.ClosePath(a);
+}
+
+// The room an archive keeps for large units grows with them: a unit larger
+// than the kept room gets room of its own size, which the archive keeps in
+// turn, and a smaller unit is served from it afterwards.
+TEST(KeptMemory, ALargerUnitAfterASmallerOneGetsRoomOfItsSize) {
+    const auto small = read_support::text_bytes((16u << 20) + 4096, 41);
+    const auto large = read_support::text_bytes(17u << 20, 42);
+    mpqb::ArchiveSpec spec;
+    spec.files.push_back(read_support::file("small", small, Storage::SingleUnit, Packing::Zlib));
+    spec.files.push_back(read_support::file("large", large, Storage::SingleUnit, Packing::Zlib));
+    read_support::Opened o(spec);
+    ASSERT_NE(o.a, nullptr);
+    // Through the stream's cache: the tail, after a seek.
+    auto tail_reads_back = [&](const std::string &name, const std::vector<uint8_t> &data) {
+        SCOPED_TRACE(name);
+        test_host::HostStream *s = o.open_stream(name);
+        ASSERT_NE(s, nullptr);
+        std::vector<uint8_t> buf(4096);
+        ASSERT_EQ(s->seek(s, (int32_t)(data.size() - 4096)), 1);
+        EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 4096);
+        EXPECT_EQ(0, memcmp(buf.data(), data.data() + data.size() - 4096, 4096));
+        s->close(s);
+    };
+    tail_reads_back("small", small);
+    tail_reads_back("large", large);
+    tail_reads_back("small", small);
+    EXPECT_EQ(o.console(), "");
+    // The room kept to the end is the large unit's.
+    alloc::arm(-1);
+    o.close_path();
+    alloc::disarm();
+    EXPECT_GE(mapped::longest, large.size());
 }
 
 } // namespace

@@ -202,6 +202,42 @@ TEST(Damage, EveryCaseReadsTrueBytesOrFailsWithItsMessage) {
     }
 }
 
+// One bit more or less in the method byte of a zlib unit names a chain the
+// extended reading undoes: zlib and then ADPCM (0x42, 0x82) or zlib and
+// then Huffman (0x03). The zlib stage gives the whole sector, which the next
+// stage cannot take up in full and fill the sector with: every such unit
+// fails with a message, none is served as wrong bytes.
+TEST(Damage, MethodBitsFlippedInZlibUnitsFailInTheExtendedReading) {
+    const std::vector<uint8_t> inputs[] = {
+        read_support::text_bytes(12 * SECTOR + 100, 31),
+        read_support::mixed_bytes(12 * SECTOR, SECTOR, 32),
+        mpqb::game_text_bytes(12 * SECTOR, 33),
+    };
+    int units = 0;
+    for (const std::vector<uint8_t> &data : inputs) {
+        mpqb::ArchiveSpec spec;
+        spec.files.push_back(spec_of("f.bin", data, Storage::Sectored, Packing::Zlib));
+        const mpqb::Archive built = mpqb::build(spec);
+        const mpqb::BlockInfo *b = built.find("f.bin");
+        ASSERT_NE(b, nullptr);
+        for (uint32_t k = 0; k < b->unit_raw.size(); k++) {
+            if (b->unit_raw[k]) continue;
+            for (uint8_t method : {0x42, 0x82, 0x03}) {
+                SCOPED_TRACE(::testing::Message() << "sector " << k << ", method " << int(method));
+                mpqb::Archive ar = built;
+                uint8_t *m = data_of(ar, b, b->sector_offsets[k]);
+                ASSERT_EQ(*m, 0x02);
+                *m = method;
+                Opened o(std::move(ar), "test.mpq", 1.0f);
+                ASSERT_NE(o.a, nullptr);
+                expect_honest(o, "f.bin", data, UNPACK);
+                units++;
+            }
+        }
+    }
+    EXPECT_GE(units, 3 * 30);
+}
+
 TEST(Damage, DamagedBlocksAreFoundButNotOpened) {
     for (uint32_t clear : {mpqb::F_EXISTS, mpqb::F_COMPRESSED}) {
         mpqb::ArchiveSpec spec;

@@ -107,6 +107,8 @@ TEST_F(Methods, EachMethodAndCombinationUnpacksToItsData) {
         {"bzip2 then DCL then sparse",
          with_mask(0x38, bzip2_of(mpqb::dcl_implode(sparse_example, 0, 4))), sparse_out},
         {"Huffman", with_mask(0x01, huffman_example), mpqb::bytes_of("abracadabra abracadabra!")},
+        {"zlib then Huffman", with_mask(0x03, zlib_of(huffman_example)),
+         mpqb::bytes_of("abracadabra abracadabra!")},
         {"ADPCM", with_mask(0x40, adpcm_example), adpcm_out},
         {"zlib and DCL alone stay as they are", with_mask(0x02, zlib_of(t)), t},
         {"the IMPLODE flag: a bare DCL stream", dcl, t},
@@ -131,6 +133,16 @@ TEST_F(Methods, AnOddUnitUnderADPCMHasItsUncodedLastByteZero) {
     // An even unit one sample short, or an odd one short by more, fails.
     EXPECT_EQ(run(unit, 22, out), MPQ_UNPACK_MISFIT);
     EXPECT_EQ(run(unit, 23, out), MPQ_UNPACK_MISFIT);
+    // Two channels alike: the worked stereo stream in an odd unit.
+    const Bytes stereo = {0x80, 0x00, 0x03, 0x38, 0xff, 0x2c, 0x01, 0x05,
+                          0x45, 0x81, 0x3f, 0x7f, 0x80, 0x80, 0x01};
+    const Bytes samples = {0x38, 0xff, 0x2c, 0x01, 0xde, 0x01, 0x86, 0xfe, 0x59,
+                           0x0c, 0xa5, 0xf9, 0x59, 0x0c, 0xa5, 0xf9, 0x54, 0x17};
+    ASSERT_EQ(run(stereo, 19, out), MPQ_UNPACKED);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), samples);
+    EXPECT_EQ(out[18], 0);
+    EXPECT_EQ(run(stereo, 20, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(stereo, 21, out), MPQ_UNPACK_MISFIT);
 }
 
 TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
@@ -189,6 +201,82 @@ TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
     }
 }
 
+// Every stage ends where its input ends, each link of a chain included:
+// bytes left after a stream's end, whether in the unit or in what an outer
+// stage gave, fail the unit, as does a stage that goes on once its output
+// is full.
+TEST_F(Methods, BytesLeftAfterAStageEndsFailTheUnit) {
+    const Bytes &t = text();
+    const Bytes huffman = {0x00, 0x08, 0x73, 0x31, 0x92, 0xd3, 0x1f, 0xeb, 0x22, 0xeb,
+                           0x0e, 0x19, 0x84, 0x6e, 0x8a, 0x11, 0xef, 0x17, 0x72, 0x01};
+    const Bytes adpcm = {0x00, 0x04, 0xe8, 0x03, 0x00, 0x07, 0x47,
+                         0x81, 0x3f, 0x80, 0x80, 0x12, 0xc5, 0x40};
+    const Bytes adpcm2 = {0x00, 0x03, 0x38, 0xff, 0x2c, 0x01, 0x05,
+                          0x45, 0x81, 0x3f, 0x7f, 0x80, 0x80, 0x01};
+    const Bytes sparse = {0x00, 0x00, 0x00, 0x14, 0x07, 0x84, 0x41, 0x42, 0x00, 0x00, 0x43, 0x02};
+    auto plus = [](Bytes u, uint8_t b) {
+        u.push_back(b);
+        return u;
+    };
+    struct Case {
+        const char *what;
+        Bytes unit;
+        size_t room;
+    };
+    const Case cases[] = {
+        {"Huffman, a byte after its end symbol", with_mask(0x01, plus(huffman, 0x00)), 24},
+        {"Huffman, the output full a byte early", with_mask(0x01, huffman), 23},
+        {"ADPCM, a code after the last sample", with_mask(0x40, plus(adpcm, 0x00)), 20},
+        {"ADPCM, a raise after the last sample", with_mask(0x40, plus(adpcm, 0x81)), 20},
+        {"ADPCM, a code where the odd byte is", with_mask(0x40, plus(adpcm, 0x00)), 21},
+        {"ADPCM, the output full a sample early", with_mask(0x40, adpcm), 18},
+        {"ADPCM stereo, a code after the last sample", with_mask(0x80, plus(adpcm2, 0x00)), 18},
+        {"ADPCM stereo, a code where the odd byte is", with_mask(0x80, plus(adpcm2, 0x00)), 19},
+        {"sparse, a run after the output is full", with_mask(0x20, plus(sparse, 0x00)), 20},
+        {"zlib then sparse, a byte after the zlib stream",
+         with_mask(0x22, plus(zlib_of(sparse), 0x00)), 20},
+        {"zlib then sparse, a run left in what zlib gave",
+         with_mask(0x22, zlib_of(plus(sparse, 0x00))), 20},
+        {"zlib then Huffman, a byte left in what zlib gave",
+         with_mask(0x03, zlib_of(plus(huffman, 0x00))), 24},
+        {"DCL then sparse, a byte after the DCL stream",
+         with_mask(0x28, plus(mpqb::dcl_implode(sparse, 0, 4), 0x00)), 20},
+        {"bzip2 then DCL, a byte left in what bzip2 gave",
+         with_mask(0x18, bzip2_of(plus(mpqb::dcl_implode(t, 0, 6), 0x00))), t.size()},
+        {"DCL then zlib, a byte left in what DCL gave",
+         with_mask(0x0A, mpqb::dcl_implode(plus(zlib_of(t), 0x00), 0, 6)), t.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        EXPECT_EQ(run(c.unit, c.room, out), MPQ_UNPACK_MISFIT);
+    }
+}
+
+// A Huffman type byte whose low nibble names no weight table fails, with a
+// body that every defined table decodes into one byte (eight 1 bits walk
+// any tree to its heaviest leaf).
+TEST_F(Methods, HuffmanTypesWithNoWeightTableFail) {
+    for (unsigned type = 0; type < 0x100; type++) {
+        SCOPED_TRACE(type);
+        Bytes out;
+        EXPECT_EQ(run(Bytes{0x01, uint8_t(type), 0xFF}, 1, out),
+                  (type & 0x0F) < 9 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT);
+    }
+}
+
+// A middle stage that gives nothing fails the unit, even where the last
+// stage could make the whole unit out of nothing: ADPCM gives no sample
+// from no input, which is the whole of a 1-byte unit (its one byte is the
+// odd one no sample covers).
+TEST_F(Methods, AnEmptyMiddleStageFailsTheUnit) {
+    // type 0: the end symbol 001 at once
+    const Bytes only_end = {0x00, 0x04};
+    Bytes out;
+    EXPECT_EQ(run(with_mask(0x41, only_end), 1, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(with_mask(0x81, only_end), 1, out), MPQ_UNPACK_MISFIT);
+}
+
 TEST_F(Methods, MasksNamingNoMethodAreUnsupportedAndClearTheOutput) {
     for (uint8_t m : {0x00, 0x04, 0x06, 0x14, 0x84}) {
         SCOPED_TRACE(m);
@@ -206,6 +294,79 @@ TEST_F(Methods, TheMiddleBufferIsKeptAndAsLongAsTheUnit) {
     uint8_t *kept = spare.buf;
     ASSERT_EQ(run(with_mask(0x10, bzip2_of(text())), text().size(), out), MPQ_UNPACKED);
     EXPECT_EQ(spare.buf, kept) << "a single method needs no middle buffer";
+}
+
+// ---------------------------------------------------------------- large units
+
+// Units larger than those unpacked at once are measured first, each stage
+// bounded by the most one byte of it can give. A unit at exactly that
+// ratio fits: zeros in sparse zero runs of 130 under a 4-byte header, zeros
+// in 1-bit Huffman codes (type 0, the byte 0x00 stays the heaviest leaf),
+// and ADPCM repeat codes, a sample each, after the first samples. Each is
+// read whole and through the stream's cache.
+TEST(LargeUnits, UnitsAtTheMostTheirMethodGivesAreRead) {
+    auto be32 = [](Bytes &b, uint32_t v) {
+        for (int i = 3; i >= 0; i--)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto repeated = [](const Bytes &piece, size_t times) {
+        Bytes b;
+        b.reserve(piece.size() * times);
+        for (size_t i = 0; i < times; i++)
+            b.insert(b.end(), piece.begin(), piece.end());
+        return b;
+    };
+    struct Large {
+        const char *name;
+        Bytes unit;
+        Bytes data;
+    };
+    std::vector<Large> files;
+    {
+        const uint32_t runs = 130000, n = 130 * runs;
+        Bytes u = {0x20};
+        be32(u, n);
+        u.insert(u.end(), runs, 0x7F);
+        files.push_back({"sparse", u, Bytes(n, 0)});
+    }
+    {
+        const size_t body = 2125000;
+        Bytes u = {0x01, 0x00};
+        u.insert(u.end(), body, 0xFF);
+        files.push_back({"huffman", u, Bytes(8 * body, 0)});
+    }
+    const size_t codes = 8500000;
+    {
+        Bytes u = {0x40, 0x00, 0x04, 0x34, 0x12};
+        u.insert(u.end(), codes, 0x80);
+        files.push_back({"adpcm1", u, repeated({0x34, 0x12}, codes + 1)});
+    }
+    {
+        Bytes u = {0x80, 0x00, 0x04, 0x34, 0x12, 0x78, 0x56};
+        u.insert(u.end(), codes, 0x80);
+        files.push_back({"adpcm2", u, repeated({0x34, 0x12, 0x78, 0x56}, codes / 2 + 1)});
+    }
+    mpqb::ArchiveSpec spec;
+    for (const Large &f : files) {
+        ASSERT_GT(f.data.size(), size_t(MPQ_MEASURED_UNIT));
+        mpqb::FileSpec fs = read_support::file(f.name, f.data, mpqb::Storage::SingleUnit);
+        fs.units = {f.unit};
+        spec.files.push_back(fs);
+    }
+    read_support::Opened o(mpqb::build(spec), "test.mpq", 1.0f);
+    ASSERT_NE(o.a, nullptr);
+    for (const Large &f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(test_host::read_by_stream(o.a, f.name).bytes == f.data);
+        test_host::HostStream *s = o.open_stream(f.name);
+        ASSERT_NE(s, nullptr);
+        Bytes tail(4096);
+        ASSERT_EQ(s->seek(s, (int32_t)(f.data.size() - 4096)), 1);
+        EXPECT_EQ(s->readbytes(s, tail.data(), 4096), 4096);
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), f.data.end() - 4096));
+        s->close(s);
+    }
+    EXPECT_EQ(o.console(), "");
 }
 
 } // namespace

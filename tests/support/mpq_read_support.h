@@ -46,8 +46,11 @@ struct Opened {
 
     explicit Opened(const mpqb::ArchiveSpec &spec, const char *desc = "test.mpq")
         : Opened(mpqb::build(spec), desc) {}
-    explicit Opened(mpqb::Archive ar, const char *desc = "test.mpq") : built(std::move(ar)) {
+    // `extended`: what the host's mpq_extended says when the archive opens.
+    explicit Opened(mpqb::Archive ar, const char *desc = "test.mpq", float extended = 0)
+        : built(std::move(ar)) {
         host.init();
+        if (extended != 0) host.set_extended(extended);
         ms = archive_stream(host, built);
         a = host.open(ms, desc);
     }
