@@ -79,7 +79,7 @@ bench: deps-bench
 	./scripts/bench.sh build-release
 
 # Instrumented clang build (build-coverage/): the whole suite, then each fuzz
-# target over its corpus; the report covers plugin/ and mpq/. Then each
+# target over its corpus; the report covers plugin/, mpq/ and codecs/. Then each
 # target of the fuzz build fuzzes for FUZZ_COVERAGE_SECONDS with
 # FUZZ_COVERAGE_WORKERS workers, and a second report gives what that
 # corpus alone reaches (FUZZ_COVERAGE_SECONDS=0 skips it).

@@ -65,7 +65,7 @@
 // can be inspected.
 #include "tests/support/inproc_host.h"
 #include "mpq/archive.h" // the baselines call the plugin's hash and cipher, and read its tables
-#include "mpq/blast.h"
+#include "codecs/blast.h"
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/support/ref_decrypt.h"

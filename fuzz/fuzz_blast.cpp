@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mpq/blast.h"
+#include "codecs/blast.h"
 #include "tests/support/ref_blast.h"
 #include "tests/support/dcl_recorder.h"
 

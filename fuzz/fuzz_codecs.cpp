@@ -21,9 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mpq/adpcm.h"
-#include "mpq/huffman.h"
-#include "mpq/sparse.h"
+#include "codecs/adpcm.h"
+#include "codecs/huffman.h"
+#include "codecs/sparse.h"
 
 namespace {
 

@@ -41,10 +41,10 @@
 
 #include "mpq/report.h"
 
-#include "mpq/adpcm.h"
-#include "mpq/blast.h"
-#include "mpq/huffman.h"
-#include "mpq/sparse.h"
+#include "codecs/adpcm.h"
+#include "codecs/blast.h"
+#include "codecs/huffman.h"
+#include "codecs/sparse.h"
 
 #include <assert.h>
 #include <bzlib.h>

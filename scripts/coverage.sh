@@ -1,5 +1,5 @@
 #!/bin/sh
-# Coverage of the plugin's code (plugin/ and mpq/) by the whole suite and
+# Coverage of the plugin's code (plugin/, mpq/ and codecs/) by the whole suite and
 # the fuzz corpora, from a build with clang's source-based coverage (the
 # coverage preset). Run by `make coverage` after the build.
 # Usage: scripts/coverage.sh BUILD_DIR [FUZZ_BUILD_DIR]
@@ -37,7 +37,7 @@ JOBS=${JOBS:-2}
 out="$build/coverage"
 raw="$out/profraw"
 profdata="$out/merged.profdata"
-sources="$top/plugin $top/mpq"
+sources="$top/plugin $top/mpq $top/codecs"
 
 fail() {
     echo "coverage: $*" >&2

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mpq/blast.h"
+#include "codecs/blast.h"
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
 #include "tests/support/ref_blast.h"

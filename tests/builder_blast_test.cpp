@@ -1,5 +1,5 @@
 // Round trip of the builder's DCL encoder through the product decoder.
-#include "mpq/blast.h"
+#include "codecs/blast.h"
 #include "builder/mpq_builder.h"
 
 #include <gtest/gtest.h>

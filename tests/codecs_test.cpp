@@ -4,9 +4,9 @@
 // writes and reads, byte for byte.
 #include "builder/content.h"
 #include "builder/mpq_builder.h"
-#include "mpq/adpcm.h"
-#include "mpq/huffman.h"
-#include "mpq/sparse.h"
+#include "codecs/adpcm.h"
+#include "codecs/huffman.h"
+#include "codecs/sparse.h"
 #include "tests/support/codec_examples.h"
 #include "tests/support/mpq_units.h"
 #include "tests/support/tool_support.h"

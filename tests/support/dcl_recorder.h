@@ -6,7 +6,7 @@
 // its fuzz target.
 #pragma once
 
-#include "mpq/blast.h"
+#include "codecs/blast.h"
 
 #include <algorithm>
 #include <cstddef>

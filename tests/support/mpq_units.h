@@ -6,9 +6,9 @@
 #pragma once
 
 #include "builder/mpq_builder.h"
-#include "mpq/adpcm.h"
-#include "mpq/huffman.h"
-#include "mpq/sparse.h"
+#include "codecs/adpcm.h"
+#include "codecs/huffman.h"
+#include "codecs/sparse.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "mpq/blast.h"
+#include "codecs/blast.h"
 
 namespace ref {
 

@@ -50,7 +50,7 @@
 // while LUT_BITS bits are buffered; the bit buffer loads eight bytes at a
 // time while eight remain, and one at a time near the end. Codes longer than
 // LUT_BITS, the adaptive type and the end of the input go bit by bit.
-#include "mpq/huffman.h"
+#include "codecs/huffman.h"
 
 #include <cassert>
 #include <cstdint>

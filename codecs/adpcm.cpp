@@ -25,7 +25,7 @@
 //
 // The shift is used modulo 32, as the common tool does on x86-64 (it shifts
 // by the raw byte); values above 16 are not met in real archives.
-#include "mpq/adpcm.h"
+#include "codecs/adpcm.h"
 
 #include <cstdint>
 

@@ -30,7 +30,7 @@
 // lookup tables and a 64-bit accumulator and never calls the reader. Both
 // consume the same bits and produce output at the same points, so the reader
 // and writer see the same calls whichever loop ran.
-#include "mpq/blast.h"
+#include "codecs/blast.h"
 
 #include <cassert>
 #include <csetjmp>
