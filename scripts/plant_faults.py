@@ -101,6 +101,12 @@ FAULTS = [
      "attributes one byte short of their patch bits are refused"),
     ("tools/mpqhost/catalog.cpp", "bytes.size() + 1 == expect", "bytes.size() < expect",
      "attributes any number of bytes short of their patch bits are taken"),
+    ("mpq/file_key.cpp", "&key)) return mpq_listfile_key(f);", "&key)) return 0;",
+     "a file of no known name gets no key of its own: only a single unit falls back to (listfile)'s"),
+    ("tools/mpqhost/main.cpp", "memcmp(want_md5.data(), digest, 16)", "memcmp(want_md5.data(), digest, 15)",
+     "verify compares 15 bytes of an MD5"),
+    ("tools/mpqhost/safe_write.cpp", "if (part == \".\") return \"'.' component\";",
+     "if (part == \".\") return \"'..' component\";", "a '.' component is refused as '..'"),
     # ---- the extended reading: ADPCM
     ("mpq/adpcm.cpp", "int d = step >> shift;", "int d = 0;",
      "ADPCM drops the base share of the step"),
