@@ -9,8 +9,8 @@ fault is written into its sources and taken out again), already configured
 with the default preset (BUILD, default TREE/build). For each fault below the
 script replaces one text in one file, rebuilds, runs ctest, and restores the
 file; a fault is caught when ctest fails. It prints one line per fault and the
-caught/planted count. --only plants just the faults whose file path contains
-one of the given texts; --jobs (default 8) goes to the build and to ctest.
+caught/planted count. --only plants just the faults whose file path or
+description contains one of the given texts; --jobs (default 8) goes to the build and to ctest.
 
 Every fault's text must be in its file exactly once. One that is not (the
 code changed under it) is told on standard error, counted, and not planted,
@@ -108,8 +108,8 @@ FAULTS = [
     ("tools/mpqhost/safe_write.cpp", "if (part == \".\") return \"'.' component\";",
      "if (part == \".\") return \"'..' component\";", "a '.' component is refused as '..'"),
     # ---- the extended reading: ADPCM
-    ("mpq/adpcm.cpp", "int d = step >> shift;", "int d = 0;",
-     "ADPCM drops the base share of the step"),
+    ("mpq/adpcm.cpp", "int d = step >> shift;", "int d = step >> (shift + 1);",
+     "ADPCM halves the base share of the step"),
     ("mpq/adpcm.cpp", "for (unsigned k = 0; k < 6; k++)", "for (unsigned k = 0; k < 5; k++)",
      "ADPCM ignores bit 5 of a code"),
     ("mpq/adpcm.cpp", "if (s < -32768) s = -32768;", "if (s < -32767) s = -32767;",
@@ -176,8 +176,8 @@ FAULTS = [
      "a user-data header whose data pass its target is followed"),
     ("mpq/archive.cpp", "len - pos - MPQ_HEADER_BASE_SIZE >= offset", "len - pos >= offset",
      "a user-data header pointing into the last 32 bytes is followed"),
-    ("mpq/archive.cpp", "if (!user_data && !warcraft_map && memcmp(h, \"MPQ\\x1B\", 4) == 0)",
-     "if (!warcraft_map && memcmp(h, \"MPQ\\x1B\", 4) == 0)", "a second user-data header is followed"),
+    ("mpq/archive.cpp", "                user_data = 1;\n", "                user_data = 0;\n",
+     "a second user-data header is followed"),
     ("mpq/archive.cpp", "memcmp(head, \"HM3W\", 4) == 0 && le32_at(head + 4) == 0",
      "memcmp(head, \"HM3W\", 4) == 0", "any HM3W block counts as a map's"),
     ("mpq/archive.cpp", "        header.sector_shift &= 0xFF; // the high byte is not part of the shift\n",
@@ -253,7 +253,7 @@ def main():
     tree = pathlib.Path(args[0]).resolve()
     build = pathlib.Path(args[1]).resolve() if len(args) > 1 else tree / "build"
     jobs = jobs or "8"
-    faults = [f for f in FAULTS if not only or any(o in f[0] for o in only)]
+    faults = [f for f in FAULTS if not only or any(o in f[0] or o in f[3] for o in only)]
     missing = missing_texts(tree, faults)
     caught = planted = 0
     survivors = []
