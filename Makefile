@@ -1,5 +1,6 @@
 # Wraps the CMake presets. `make demo` builds the plugin and runs its main
-# job on a sample archive; `make test` checks the formatting, builds and runs
+# job on a sample archive; `make test` checks the formatting and that every
+# fault of scripts/plant_faults.py still matches its code, builds and runs
 # every test, in the normal and in the sanitizer build, plus short fuzzing
 # runs and the check of what ships (plain Release build, install, Debian
 # package). `make coverage` reports what the suite and the fuzz corpora run.
@@ -9,8 +10,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SOURCES = $$(git ls-files '*.c' '*.cpp' '*.h' '*.def')
 
 .PHONY: all deps deps-build deps-package deps-test deps-bench deps-coverage build demo test \
-	format-check test-default test-asan fuzz-smoke package-check package bench coverage clean \
-	format
+	format-check fault-texts test-default test-asan fuzz-smoke package-check package bench coverage \
+	clean format
 
 all: build
 
@@ -40,7 +41,12 @@ build: deps-build
 demo: build
 	./scripts/demo.sh
 
-test: format-check test-default test-asan fuzz-smoke package-check
+test: format-check fault-texts test-default test-asan fuzz-smoke package-check
+
+# Fails when a fault of scripts/plant_faults.py no longer matches the code
+# it is planted in; nothing is planted or built.
+fault-texts: deps-test
+	@python3 scripts/plant_faults.py --check .
 
 # Fails on any source that `make format` would change.
 format-check: deps-test

@@ -480,6 +480,7 @@ Archive build_archive(const ArchiveSpec &spec, const Streamed *to) {
                 const std::array<uint8_t, 16> &d = i < laid ? md5s[i] : none;
                 attr.insert(attr.end(), d.begin(), d.end());
             }
+        if (spec.edit_attributes) spec.edit_attributes(attr);
         entries.push_back(
             special("(attributes)", attr, Storage::Sectored, Packing::Zlib, true, true));
         entries.back().size = attr.size();

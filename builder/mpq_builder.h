@@ -114,6 +114,9 @@ struct ArchiveSpec {
     bool listfile_key_adjusted = true;
     bool attributes = false;             // add an "(attributes)" file that is not in the list file
     uint32_t attributes_flags = A_CRC32; // what it records (A_ flags)
+    // Changes the plain bytes of "(attributes)" before they are packed, for
+    // tests of damaged records.
+    std::function<void(std::vector<uint8_t> &)> edit_attributes;
     std::vector<FileSpec> files;
     std::vector<RawHashEntry> raw_hash_entries;             // written over the generated slots
     uint32_t block_table_padding = 0;                       // extra unused block entries at the end

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Plants faults in the reading code one at a time and tells which the suite catches.
 
-Usage: scripts/plant_faults.py TREE [BUILD]
+Usage: scripts/plant_faults.py [--jobs N] [--only TEXT[,TEXT...]] TREE [BUILD]
+       scripts/plant_faults.py --check [TREE]
 
 TREE is a scratch copy of the repository (never the working checkout: each
 fault is written into its sources and taken out again), already configured
 with the default preset (BUILD, default TREE/build). For each fault below the
 script replaces one text in one file, rebuilds, runs ctest, and restores the
 file; a fault is caught when ctest fails. It prints one line per fault and the
-caught/planted count.
+caught/planted count. --only plants just the faults whose file path or
+description contains one of the given texts; --jobs (default 8) goes to the build and to ctest.
+
+Every fault's text must be in its file exactly once. One that is not (the
+code changed under it) is told on standard error, counted, and not planted,
+and the script ends with status 1. --check plants nothing: it only looks for
+every text (in TREE, default the tree the script lies in), for `make test`.
 """
 import pathlib
 import subprocess
@@ -47,15 +54,15 @@ FAULTS = [
      "the high-word table is taken from a 32-byte header"),
     ("mpq/archive.cpp", "        mpq_report_truncated(a->name);\n        free(table);", "        free(table);",
      "a table that cannot be read is refused silently"),
-    ("mpq/archive.cpp", "MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)\n        return nullptr;",
-     "MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE) {\n        mpq_report_truncated(desc);\n"
-     "        return nullptr;\n    }",
+    ("mpq/archive.cpp", "MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE)\n            return nullptr;",
+     "MPQ_HEADER_BASE_SIZE) != MPQ_HEADER_BASE_SIZE) {\n            mpq_report_truncated(desc);\n"
+     "            return nullptr;\n        }",
      "a header that cannot be read is told"),
     ("mpq/unpack.cpp", "return FAST_NO_MEMORY;", "return FAST_DECLINED;",
      "the fast decoder's failed allocation falls back silently"),
-    ("mpq/unpack.cpp", "if (!fast_inflater && !(fast_inflater = libdeflate_alloc_decompressor()))",
-     "static int failed;\n    if (failed) return FAST_DECLINED;\n"
-     "    if (!fast_inflater && !(fast_inflater = libdeflate_alloc_decompressor()) && (failed = 1))",
+    ("mpq/unpack.cpp", "    if (!fast_inflater) fast_inflater = libdeflate_alloc_decompressor();\n",
+     "    static int failed;\n    if (failed) return 0;\n"
+     "    if (!fast_inflater && !(fast_inflater = libdeflate_alloc_decompressor())) failed = 1;\n",
      "the fast decoder is not made again after a failure"),
     ("mpq/units.cpp", "u->stored == 0 || u->pos + u->stored <= a->file_length",
      "u->stored == 0 || u->pos + u->stored < a->file_length", "a unit may not end at the archive's end"),
@@ -67,8 +74,8 @@ FAULTS = [
     ("mpq/unpack.h", "MPQ_ZLIB_MAX_RATIO = 1032", "MPQ_ZLIB_MAX_RATIO = 1024",
      "a rounder zlib bound"),
     ("mpq/unpack.h", "MPQ_DCL_MAX_RATIO = 189", "MPQ_DCL_MAX_RATIO = 188", "a DCL bound one less"),
-    ("mpq/stream.cpp", "(u->stored == u->len || u->len <= mpq_unpack_bound(f->flags, u->stored))",
-     "(u->stored == u->len || u->len < mpq_unpack_bound(f->flags, u->stored))",
+    ("mpq/units.cpp", "u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended)",
+     "u->len < mpq_unpack_bound(f->flags, u->stored, a->extended)",
      "a unit at the ratio bound is refused"),
     ("mpq/file_key.cpp", "uint32_t longest = sector_size + sector_size / 8 + 64;",
      "uint32_t longest = sector_size + sector_size / 8 + 63;", "key recovery bound one less"),
@@ -94,6 +101,105 @@ FAULTS = [
      "attributes one byte short of their patch bits are refused"),
     ("tools/mpqhost/catalog.cpp", "bytes.size() + 1 == expect", "bytes.size() < expect",
      "attributes any number of bytes short of their patch bits are taken"),
+    ("mpq/file_key.cpp", "&key)) return mpq_listfile_key(f);", "&key)) return 0;",
+     "a file of no known name gets no key of its own: only a single unit falls back to (listfile)'s"),
+    ("tools/mpqhost/main.cpp", "memcmp(want_md5.data(), digest, 16)", "memcmp(want_md5.data(), digest, 15)",
+     "verify compares 15 bytes of an MD5"),
+    ("tools/mpqhost/safe_write.cpp", "if (part == \".\") return \"'.' component\";",
+     "if (part == \".\") return \"'..' component\";", "a '.' component is refused as '..'"),
+    # ---- the extended reading: ADPCM
+    ("mpq/adpcm.cpp", "int d = step >> shift;", "int d = step >> (shift + 1);",
+     "ADPCM halves the base share of the step"),
+    ("mpq/adpcm.cpp", "for (unsigned k = 0; k < 6; k++)", "for (unsigned k = 0; k < 5; k++)",
+     "ADPCM ignores bit 5 of a code"),
+    ("mpq/adpcm.cpp", "if (s < -32768) s = -32768;", "if (s < -32767) s = -32767;",
+     "ADPCM clamps one above the lowest sample"),
+    ("mpq/adpcm.cpp", "c.index + k_adjust[e & 0x1F]", "c.index + k_adjust[e & 0x0F]",
+     "ADPCM adjusts the step index by a four-bit mask"),
+    ("mpq/adpcm.cpp", "k.index + 8 > MAX_INDEX ? MAX_INDEX : k.index + 8",
+     "k.index + 7 > MAX_INDEX ? MAX_INDEX : k.index + 7", "ADPCM raises the step index by 7"),
+    ("mpq/adpcm.cpp", "            c = CHANNELS == 1 ? 0 : c ^ 1; // the next code is this channel's again\n",
+     "", "ADPCM's raise code passes the turn to the other channel"),
+    ("mpq/adpcm.cpp", "unsigned shift = src[1] & 31u;", "unsigned shift = src[1] & 15u;",
+     "ADPCM takes the shift modulo 16"),
+    ("mpq/adpcm.cpp", "(int16_t)(src[in] | src[in + 1] << 8)", "(int16_t)(src[in] << 8 | src[in + 1])",
+     "ADPCM reads the first samples big-endian"),
+    # ---- Huffman
+    ("mpq/huffman.cpp", "if ((type & 0x0F) >= HUFF_TABLES) return -1;",
+     "if ((type & 0x0F) > HUFF_TABLES) return -1;", "Huffman takes type 9, which has no table"),
+    ("mpq/huffman.cpp", "const bool adaptive = type == 0;", "const bool adaptive = (type & 0x0F) == 0;",
+     "Huffman type 0x10 adapts its tree"),
+    ("mpq/huffman.cpp", "        if (w >= max) {", "        if (w > max) {",
+     "Huffman places a weight equal to the largest behind it"),
+    ("mpq/huffman.cpp", "while (l[at].weight < w)", "while (l[at].weight <= w)",
+     "Huffman places a node in front of its equals"),
+    ("mpq/huffman.cpp", "s = t.node[s].child - (unsigned)(in.buf & 1);",
+     "s = t.node[s].child - (unsigned)(~in.buf & 1);", "Huffman walks the bit stream bits flipped"),
+    ("mpq/huffman.cpp", "unsigned leaf = increment(t, add_leaf(t, v));", "unsigned leaf = add_leaf(t, v);",
+     "Huffman increments an escaped byte's new leaf only once"),
+    ("mpq/huffman.cpp", "            if (t.has_leaf[v]) return -1;\n", "",
+     "Huffman takes an escape of a byte that has a leaf"),
+    ("mpq/huffman.cpp", "            if (!adaptive) new_generation();\n            continue;",
+     "            continue;", "Huffman keeps its lookup table after an escape changed the tree"),
+    ("mpq/huffman.cpp", "v = (unsigned)(in.buf & 0xFF);", "v = (unsigned)(in.buf & 0x7F);",
+     "Huffman reads an escaped byte in 7 bits"),
+    ("mpq/huffman.cpp", "p += (63 - cnt) >> 3;", "p += (64 - cnt) >> 3;",
+     "Huffman's bit buffer counts one byte more than it loaded"),
+    # ---- sparse
+    ("mpq/sparse.cpp", "size_t n = (c & 0x7F) + 1;", "size_t n = (c & 0x7F);",
+     "sparse literal runs one byte short"),
+    ("mpq/sparse.cpp", "size_t n = c + 3;", "size_t n = c + 2;", "sparse zero runs one byte short"),
+    ("mpq/sparse.cpp", "            if (n > (size_t)(in_end - in)) return -1;\n", "",
+     "a sparse literal run cut off by the input's end is copied"),
+    ("mpq/sparse.cpp", "(size_t)src[0] << 24 | (size_t)src[1] << 16",
+     "(size_t)src[1] << 24 | (size_t)src[0] << 16", "sparse length bytes out of order"),
+    # ---- the chain of methods
+    ("mpq/unpack.cpp", "{MASK_SPARSE, 130, stage_sparse}", "{MASK_SPARSE, 129, stage_sparse}",
+     "a sparse unit at its exact ratio does not fit"),
+    ("mpq/unpack.cpp", "{MASK_ZLIB, MPQ_ZLIB_MAX_RATIO, stage_zlib},\n    {MASK_HUFFMAN, 8, stage_huffman},",
+     "{MASK_HUFFMAN, 8, stage_huffman},\n    {MASK_ZLIB, MPQ_ZLIB_MAX_RATIO, stage_zlib},",
+     "the chain undoes Huffman before zlib"),
+    ("mpq/unpack.cpp", "return codec_stage(mpq_adpcm_decode(dst, cap, src, len, 2));",
+     "return codec_stage(mpq_adpcm_decode(dst, cap, src, len, 1));", "stereo ADPCM decoded as mono"),
+    ("mpq/unpack.cpp", "uint8_t *out = (n - 1 - i) % 2 == 0 ? dest : middle;",
+     "uint8_t *out = (n - i) % 2 == 0 ? dest : middle;", "the chain's last stage writes the middle buffer"),
+    ("mpq/unpack.cpp", "&& (dest_len & 1) && len == dest_len - 1)", "&& len == dest_len - 1)",
+     "ADPCM output one byte short of an even unit is taken"),
+    ("mpq/unpack.cpp", "if (m == 0 || (m & MASK_UNUSED)) {", "if (m == 0) {",
+     "mask bit 0x04 is taken for a method"),
+    ("mpq/unpack.cpp", "const uint8_t *props = src[0] == 0 ? src + 1 : src;",
+     "const uint8_t *props = src + 1;", "LZMA properties put over the filter byte are not read"),
+    # ---- header search and table tricks
+    ("mpq/archive.cpp", "MPQ_SEARCH_LIMIT = 128u << 20", "MPQ_SEARCH_LIMIT = 64u << 20",
+     "the header search stops at 64 MiB"),
+    ("mpq/archive.cpp", "if (own <= data_size && data_size <= offset &&", "if (own <= data_size &&",
+     "a user-data header whose data pass its target is followed"),
+    ("mpq/archive.cpp", "len - pos - MPQ_HEADER_BASE_SIZE >= offset", "len - pos >= offset",
+     "a user-data header pointing into the last 32 bytes is followed"),
+    ("mpq/archive.cpp", "                user_data = 1;\n", "                user_data = 0;\n",
+     "a second user-data header is followed"),
+    ("mpq/archive.cpp", "memcmp(head, \"HM3W\", 4) == 0 && le32_at(head + 4) == 0",
+     "memcmp(head, \"HM3W\", 4) == 0", "any HM3W block counts as a map's"),
+    ("mpq/archive.cpp", "        header.sector_shift &= 0xFF; // the high byte is not part of the shift\n",
+     "", "the sector shift's high byte is taken"),
+    ("mpq/archive.cpp", "if (e->block_index >= HASH_ENTRY_DELETED || !(e->block_index & MPQ_PROTECTION_BITS))",
+     "if (!(e->block_index & MPQ_PROTECTION_BITS))", "empty and deleted entries lose their high bits"),
+    ("mpq/archive.cpp", "return a->positions_wrap ? (uint32_t)pos : pos;", "return pos;",
+     "format-0 positions do not wrap at 4 GiB"),
+    ("mpq/archive.cpp", "uint32_t held = (uint32_t)((a->file_length - block_pos) / 16);",
+     "uint32_t held = (uint32_t)((a->file_length - block_pos + 15) / 16);",
+     "a cut block table keeps its partial last entry"),
+    # ---- the lookup
+    ("mpq/lookup.cpp", "e->check_b != h[HASH_CHECK_B] || e->locale != 0 ||", "e->check_b != h[HASH_CHECK_B] ||",
+     "entries of any locale are taken"),
+    ("mpq/lookup.cpp", "*found = e->block_index < a->block_count ?", "*found = e->block_index <= a->block_count ?",
+     "a block index one past the table is taken"),
+    ("mpq/lookup.cpp", "    if (r == PROBE_GOES_ON) r = probe_range(a, table, start, h);\n", "",
+     "the probe does not go round past the last slot"),
+    ("mpq/lookup.cpp", "const int lanes = 0xF00F;", "const int lanes = 0x000F;",
+     "the four-entry probe misses empty entries"),
+    ("mpq/lookup.cpp", ": e < x->empties || (x->empties && empty[0] < found);", ": e < x->empties;",
+     "the index misses an empty entry before the name once the probe went round"),
 ]
 
 
@@ -101,33 +207,86 @@ def run(cmd, cwd):
     return subprocess.run(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
 
+def texts_of(old, new):
+    return (old, new) if isinstance(old, tuple) else ((old,), (new,))
+
+
+def missing_texts(tree, faults):
+    """The faults whose texts are not each in their file exactly once, told on stderr."""
+    missing = []
+    for path, old, _new, what in faults:
+        f = tree / path
+        text = f.read_text() if f.is_file() else ""
+        counts = [text.count(o) for o in texts_of(old, "")[0]]
+        if any(c != 1 for c in counts):
+            missing.append(what)
+            found = ", ".join(f"{c} times" for c in counts)
+            print(f"MISSING  {path}: {what}: its text is not there once (found {found})",
+                  file=sys.stderr)
+    return missing
+
+
 def main():
-    tree = pathlib.Path(sys.argv[1]).resolve()
-    build = pathlib.Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else tree / "build"
+    args = sys.argv[1:]
+    check = jobs = only = None
+    while args and args[0].startswith("--"):
+        opt = args.pop(0)
+        if opt == "--check":
+            check = True
+        elif opt == "--jobs" and args:
+            jobs = args.pop(0)
+        elif opt == "--only" and args:
+            only = args.pop(0).split(",")
+        else:
+            sys.exit(f"plant_faults.py: unknown option {opt}\n{__doc__}")
+    if check:
+        tree = pathlib.Path(args[0] if args else pathlib.Path(__file__).parent.parent).resolve()
+        missing = missing_texts(tree, FAULTS)
+        if missing:
+            print(f"plant_faults.py: {len(missing)} of {len(FAULTS)} faults no longer match their "
+                  "text; rewrite them against the code as it is now", file=sys.stderr)
+            sys.exit(1)
+        print(f"plant_faults.py: all {len(FAULTS)} fault texts found")
+        return
+    if not args:
+        sys.exit(__doc__)
+    tree = pathlib.Path(args[0]).resolve()
+    build = pathlib.Path(args[1]).resolve() if len(args) > 1 else tree / "build"
+    jobs = jobs or "8"
+    faults = [f for f in FAULTS if not only or any(o in f[0] or o in f[3] for o in only)]
+    missing = missing_texts(tree, faults)
     caught = planted = 0
-    for path, old, new, what in FAULTS:
+    survivors = []
+    for path, old, new, what in faults:
+        if what in missing:
+            continue
         f = tree / path
         text = f.read_text()
-        olds, news = (old, new) if isinstance(old, tuple) else ((old,), (new,))
-        if any(text.count(o) != 1 for o in olds):
-            print(f"SKIPPED  {what}: the text is not in {path} once")
-            continue
+        olds, news = texts_of(old, new)
         planted_text = text
         for o, n in zip(olds, news):
             planted_text = planted_text.replace(o, n)
         f.write_text(planted_text)
         try:
-            if run(["cmake", "--build", str(build), "-j", "6"], tree) != 0:
-                print(f"BUILD    {what}")
+            if run(["cmake", "--build", str(build), "-j", jobs], tree) != 0:
+                print(f"BUILD    {path}: {what}", flush=True)
                 continue
-            failed = run(["ctest", "--test-dir", str(build), "-j", "6", "--timeout", "120"], tree)
+            failed = run(["ctest", "--test-dir", str(build), "-j", jobs, "--timeout", "120"], tree)
             planted += 1
             caught += failed != 0
-            print(f"{'caught  ' if failed else 'SURVIVED'} {what}", flush=True)
+            if not failed:
+                survivors.append(f"{path}: {what}")
+            print(f"{'caught  ' if failed else 'SURVIVED'} {path}: {what}", flush=True)
         finally:
             f.write_text(text)
-    run(["cmake", "--build", str(build), "-j", "6"], tree)
+    run(["cmake", "--build", str(build), "-j", jobs], tree)
     print(f"{caught}/{planted} caught")
+    for s in survivors:
+        print(f"  survived: {s}")
+    if missing:
+        print(f"{len(missing)} faults NOT PLANTED: their text is gone (listed above on stderr)",
+              file=sys.stderr)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

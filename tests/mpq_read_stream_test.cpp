@@ -178,20 +178,34 @@ TEST(FileKey, EncryptedFilesUseTheKeyOfTheirPlainName) {
 
 TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
     // Without a name and without a sector table to recover from, the key
-    // of "(listfile)" is the one left to try.
+    // of "(listfile)" is the one left to try: for a single unit, and for a
+    // stored file, whose pieces nothing could tell a wrong key by (two
+    // pieces of a sector, or one with the single-unit flag).
     auto data = read_support::text_bytes(5000);
     mpqb::ArchiveSpec spec;
-    for (Key key : {Key::Name, Key::NameAdjusted}) {
-        FileSpec f =
-            file("one" + std::to_string((int)key), data, Storage::SingleUnit, Packing::Zlib, key);
-        f.key_name = "(listfile)";
-        f.in_listfile = false;
-        spec.files.push_back(f);
-    }
+    for (auto [s, p] :
+         {std::pair{Storage::SingleUnit, Packing::Zlib}, std::pair{Storage::Stored, Packing::None},
+          std::pair{Storage::SingleUnit, Packing::None}})
+        for (Key key : {Key::Name, Key::NameAdjusted}) {
+            FileSpec f =
+                file(std::string(storage_name(s)) + packing_name(p) + std::to_string((int)key),
+                     data, s, p, key);
+            f.key_name = "(listfile)";
+            f.in_listfile = false;
+            spec.files.push_back(f);
+        }
     spec.files.push_back(file("listed", data, Storage::Stored, Packing::None));
     Opened o(spec);
-    for (int i = 0; i < 2; i++)
-        EXPECT_EQ(read_support::read_file_whole(o.a, o.find_unnamed(i)), data);
+    for (const FileSpec &f : spec.files) {
+        SCOPED_TRACE(f.name);
+        test_host::HostLocation loc = o.find_unnamed(o.built.find(f.name)->block_index);
+        EXPECT_EQ(read_support::read_file_whole(o.a, loc), data);
+        test_host::HostStream *st = o.a->funcs.OpenVFS(o.a, &loc, "rb");
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(read_support::read_stream_whole(st), data);
+        st->close(st);
+    }
+    EXPECT_EQ(o.console(), "");
 }
 
 TEST(FileKey, SingleUnitUnderTheKeyOfListfileIsReadByItsOwnName) {

@@ -318,14 +318,19 @@ TEST_F(MpqHost, ExtractWritesEveryFileByteIdentical) {
 TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
     // A unique absolute name, so that the test can tell whether it appeared.
     const std::string absolute = "/mpqhost-test-abs-" + std::to_string(getpid());
-    const std::vector<std::string> hostile = {
-        "../x",   absolute, "a/../../b", "a//b",  "a\\..\\..\\c", "..\\y",
-        "\\abs2", "d/",     "./e",       "f/./g", "h/..",
+    // Each name with the reason it is refused for.
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"../x", "'..' component"},         {absolute, "absolute name"},
+        {"a/../../b", "'..' component"},    {"a//b", "empty path component"},
+        {"a\\..\\..\\c", "'..' component"}, {"..\\y", "'..' component"},
+        {"\\abs2", "absolute name"},        {"d/", "empty path component"},
+        {"./e", "'.' component"},           {"f/./g", "'.' component"},
+        {"h/..", "'..' component"},
     };
     mpqb::ArchiveSpec spec;
     spec.files.push_back(file("ok.txt", mpqb::text_bytes(300, 1)));
     for (size_t i = 0; i < hostile.size(); i++)
-        spec.files.push_back(file(hostile[i], mpqb::text_bytes(100 + i, 10 + unsigned(i))));
+        spec.files.push_back(file(hostile[i].first, mpqb::text_bytes(100 + i, 10 + unsigned(i))));
     std::string archive = write_archive("a.mpq", spec);
 
     fs::path jail = root / "jail";
@@ -333,8 +338,10 @@ TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
     fs::create_directories(out);
     Result r = host(with_plugin({"extract", archive, out.string()}));
     EXPECT_EQ(r.status, 1);
-    for (const std::string &name : hostile)
-        EXPECT_NE(r.err.find(archive + ": " + shown(name) + ": refused"), std::string::npos)
+    for (const auto &[name, why] : hostile)
+        EXPECT_NE(
+            r.err.find(archive + ": " + shown(name) + ": refused (" + why + "); not written\n"),
+            std::string::npos)
             << name << "\n"
             << r.err;
     EXPECT_NE(r.out.find("extracted 1 file "), std::string::npos) << r.out;
@@ -666,6 +673,47 @@ TEST_F(MpqHost, VerifyChecksTheRecordedCrcAndMd5) {
             "5 matched their CRC32 and MD5, 1 matched their MD5 (no CRC32 recorded), 1 failed\n"),
         std::string::npos)
         << r.out;
+}
+
+TEST_F(MpqHost, VerifyComparesEveryByteOfAnMd5) {
+    // One byte of top.dat's MD5 record changed, its first or its last; the
+    // CRC32 still matches, so only the MD5 can tell.
+    const uint32_t all = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
+    mpqb::Archive sound = mpqb::build(attributed(sample_spec(), all));
+    const uint32_t index = sound.find("top.dat")->block_index;
+    auto lower_hex = [](const std::vector<uint8_t> &b) {
+        std::string s;
+        char t[3];
+        for (uint8_t c : b) {
+            snprintf(t, sizeof t, "%02x", c);
+            s += t;
+        }
+        return s;
+    };
+    for (size_t at : {size_t(15), size_t(0)}) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> recorded, damaged;
+        mpqb::ArchiveSpec spec = attributed(sample_spec(), all);
+        spec.edit_attributes = [&](std::vector<uint8_t> &bytes) {
+            // Version and flags, then 4 + 8 + 16 bytes for each block entry.
+            const size_t n = (bytes.size() - 8) / 28;
+            ASSERT_EQ(bytes.size(), 8 + 28 * n);
+            uint8_t *md5 = bytes.data() + 8 + 12 * n + 16 * index;
+            recorded.assign(md5, md5 + 16);
+            md5[at] ^= 0x01;
+            damaged.assign(md5, md5 + 16);
+        };
+        std::string archive = write_archive("a.mpq", spec);
+        ASSERT_EQ(recorded.size(), 16u);
+        Result r = host(with_plugin({"verify", archive}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "mpqhost: " + archive + ": top.dat: FAILED: MD5 " + lower_hex(recorded) +
+                             " where \"(attributes)\" records " + lower_hex(damaged) + "\n");
+        EXPECT_NE(r.out.find("5 matched their CRC32 and MD5, 1 matched their MD5 (no CRC32 "
+                             "recorded), 1 failed\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
