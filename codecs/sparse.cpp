@@ -15,7 +15,7 @@
 // larger than the caller's buffer, a literal run cut off by the end of the
 // input, runs that end before the output length (what would fill the rest
 // is not in the stream), and runs left once the output length is reached.
-#include "mpq/sparse.h"
+#include "codecs/sparse.h"
 
 #include <cstring>
 
