@@ -1,9 +1,10 @@
 // The extended reading's opening, through the loaded plugin and the test
 // host: archives behind other data (a prefix on a 512-byte boundary, a
-// user-data header, a Warcraft III map block) and the table tricks of
-// protected archives; and the plain reading, which refuses all of them as
-// it always has. The archives come from the test archive builder, their
-// headers and tables then edited the way the tricks do it.
+// user-data header, a Warcraft III map block; the search's end at 128 MiB;
+// positions of format 0 wrapping at 4 GiB) and the table tricks of
+// protected archives; and the plain reading, which refuses them or reads
+// them as it always has. The archives come from the test archive builder,
+// their headers and tables then edited the way the tricks do it.
 #include "tests/support/mpq_read_support.h"
 #include "tests/support/ref_probe.h"
 

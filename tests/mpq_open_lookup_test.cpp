@@ -1,6 +1,7 @@
 // Finding files by name and by handle, through the loaded plugin: the
 // probe over hand-laid hash tables (locales, deleted and empty entries,
-// full and odd-sized tables), crowded tables against the reference probe,
+// full and odd-sized tables; the extended reading, which masks the start
+// slot of an odd-sized table, alike), crowded tables against the reference probe,
 // handles at the edges of the block table, patch files and a null location.
 #include "builder/mpq_builder.h"
 #include "tests/support/test_host.h"
