@@ -12,12 +12,18 @@
 // position (see format.h).
 //
 // In the extended reading, positions count from the archive header, and
-// in format version 0 they wrap at 4 GiB. Protected archives put junk in
-// bits 28 to 31 of the table counts (a hash table "of 0x10000400 entries"
-// holds 0x400, and its names are probed under the mask 0x3FF) and of the
-// block indexes in hash entries, or claim more block entries than the
-// file holds: those bits are dropped and the entries present kept, each
-// trick told in a developer message.
+// in format version 0 they wrap at 4 GiB. The header's size field decides
+// what it holds there: one shorter than 44 bytes has no extension, whatever
+// its version says, so it is read in the 32-byte layout (its positions
+// wrap too). Protected archives put junk in bits 28 to 31 of the table
+// counts (a hash table "of 0x10000400 entries" holds 0x400, and its names
+// are probed under the mask 0x3FF) and of the block indexes in hash
+// entries, or claim more hash or block entries than the file holds: those
+// bits are dropped and the entries present kept, each trick told in a
+// developer message (a junk block index only where dropping the bits makes
+// it lead to a block). A cut hash table's names are found across empty
+// entries, and a hash table of a size that is not a power of two takes a
+// name's slot under the mask size - 1 (lookup.cpp).
 //
 // An archive counts references: one for the host's handle and one per open
 // file stream. The last release closes the host stream and frees it all.
@@ -186,15 +192,18 @@ static int find_header(VFSStream *s, MPQHeader *header, uint64_t *base, int *v1_
     return 0;
 }
 
-// Block indexes with junk in bits 28 to 31 point at the block of the low bits.
+// Block indexes with junk in bits 28 to 31 point at the block of the low
+// bits. Only an index that then lies inside the block table is told: one
+// past it leads nowhere either way (hash slots full of garbage are common).
 static void clear_index_junk(MPQArchive *a) {
     uint32_t junk = 0;
     for (uint32_t i = 0; i < a->hash_count; i++) {
         MPQHashEntry *e = &a->hash_table[i];
         if (e->block_index >= HASH_ENTRY_DELETED || !(e->block_index & MPQ_PROTECTION_BITS))
             continue;
-        if (!junk) junk = e->block_index;
-        e->block_index &= ~MPQ_PROTECTION_BITS;
+        const uint32_t index = e->block_index & ~MPQ_PROTECTION_BITS;
+        if (!junk && index < a->block_count) junk = e->block_index;
+        e->block_index = index;
     }
     if (junk) mpq_report_protected(a, "block index", junk, junk & ~MPQ_PROTECTION_BITS);
 }
@@ -241,8 +250,10 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     a->base = base;
     if (base) mpq_report_archive_base(desc, base);
 
-    // The extension follows the header directly, without a seek.
-    int has_extension = header.format_version != 0 && !v1_layout;
+    // The extension follows the header directly, without a seek. In the
+    // extended reading a header too short for it has none.
+    int has_extension = header.format_version != 0 && !v1_layout &&
+                        !(extended && header.header_size < MPQ_HEADER_HI_TABLE_SIZE);
     if (has_extension && mpq_read_upto(stream, (uint8_t *)&header + MPQ_HEADER_BASE_SIZE,
                                        MPQ_HEADER_EXT_SIZE) != MPQ_HEADER_EXT_SIZE) {
         free(a);
@@ -277,6 +288,13 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
         uint32_t held = (uint32_t)((a->file_length - block_pos) / 16);
         mpq_report_protected(a, "block table cut short, size", block_count, held);
         block_count = held;
+    }
+    // So does a hash table, whose names are then found across empty entries.
+    if (extended && !fits(a, hash_pos, 16ull * hash_count) && hash_pos <= a->file_length) {
+        uint32_t held = (uint32_t)((a->file_length - hash_pos) / 16);
+        mpq_report_protected(a, "hash table cut short, size", hash_count, held);
+        hash_count = held;
+        a->probe_rule = MPQ_PROBE_PAST_EMPTY;
     }
     if (!fits(a, block_pos, 16ull * block_count) || !fits(a, hash_pos, 16ull * hash_count) ||
         (hi_pos && !fits(a, hi_pos, 2ull * block_count))) {

@@ -33,6 +33,18 @@ enum : uint32_t {
 // Index of a crowded hash table (lookup.cpp).
 struct MPQHashIndex;
 
+// How a lookup probes the hash table (lookup.cpp). The plain rule takes a
+// name's start slot as its slot hash modulo the table size (a mask for a
+// power of two) and ends the probe at an empty entry. The extended reading
+// takes the slot under the mask size - 1 whatever the size, and a hash
+// table cut by the end of the stream lets no empty entry end a probe: the
+// name's first entry from its start slot on, going round, is found.
+enum MPQProbeRule : uint32_t {
+    MPQ_PROBE_PLAIN = 0,
+    MPQ_PROBE_MASKED,     // extended reading, a size that is not a power of two
+    MPQ_PROBE_PAST_EMPTY, // extended reading, a table cut short; masked as well
+};
+
 // A buffer that one archive's unpacking reuses from unit to unit.
 struct MPQStageBuffer {
     uint8_t *buf; // owned
@@ -48,6 +60,7 @@ struct MPQArchive {
     uint32_t sector_size;
     MPQHashEntry *hash_table; // owned
     uint32_t hash_count;
+    uint32_t probe_rule;        // MPQProbeRule: how a name's slot is taken and where its probe ends
     MPQBlockEntry *block_table; // owned
     uint32_t block_count;
     char *listfile; // owned; null without a list file

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // Archive header at stream position 0; the 16-byte extension follows it
-// when format_version is not 0.
+// when format_version is not 0 (in the extended reading, only in a header
+// whose header_size is MPQ_HEADER_HI_TABLE_SIZE or more).
 //
 // The extension's first word is the position of the high block-position
 // table, 0 when the archive has none (an archive below 4 GiB): one 16-bit

@@ -7,6 +7,13 @@
 // its locale is 0 (the neutral one); an empty entry ends the probe. The
 // handle of a file is the address of its block entry.
 //
+// The extended reading reads two tricks as the common tools do (the rule
+// is chosen at opening, MPQProbeRule in archive.h): a table size that is
+// not a power of two takes the start slot as HASH_SLOT(name) & (size - 1),
+// and a table cut by the end of the stream keeps the entries present,
+// among which a name's entry is found across empty ones too. Every other
+// table probes as above, and its lookups pay one test for the rule.
+//
 // A table that is crowded (some run of used entries longer than
 // CROWDED_RUN, a table with no empty entry at all above all) would make a
 // probe walk the whole run, and a probe for an absent name in a full table
@@ -16,6 +23,8 @@
 // follows from the two: the name's first entry from the start slot on
 // (wrapping), unless an empty entry comes before it. A lookup in such a
 // table probes CROWDED_RUN entries as usual and asks the index after that.
+// A cut table, whose empty entries end no probe, always gets an index,
+// made without them, and every lookup in it asks the index alone.
 //
 // Encrypted files are encrypted with the key of their plain name, which the
 // block table does not keep; a lookup by name is the only moment the name
@@ -110,6 +119,21 @@ static inline int64_t probe_range(const MPQArchive *a, const MPQHashEntry *e,
     }
 }
 
+// The start slot of a name of slot hash `hash` in a table of `count`
+// entries (not 0) under the plain rule: a size that is a power of two, as
+// nearly all are, takes it by a mask; any other by a division.
+static inline uint32_t plain_start_slot(uint32_t hash, uint32_t count) {
+    return (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
+}
+
+// The start slot under the archive's rule; the extended reading masks
+// whatever the size, which stays below it.
+static inline uint32_t start_slot(const MPQArchive *a, uint32_t hash) {
+    assert(a->hash_count != 0);
+    return a->probe_rule == MPQ_PROBE_PLAIN ? plain_start_slot(hash, a->hash_count)
+                                            : hash & (a->hash_count - 1);
+}
+
 // ---------------------------------------------------------------- index of a crowded table
 
 // Runs of used entries up to this long are probed one entry after another.
@@ -135,11 +159,16 @@ static inline uint32_t bucket_of(const MPQHashIndex *x, uint32_t check_a) {
     return x->bits ? check_a >> (32 - x->bits) : 0;
 }
 
-MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count) {
+// With `past_empty`, the empty entries are left out, and the index's
+// answer is the name's first entry from the start slot on, going round.
+MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count, int past_empty) {
     uint32_t candidates = 0, empties = 0;
+    auto ends = [table, past_empty](uint32_t i) {
+        return !past_empty && table[i].block_index == HASH_ENTRY_EMPTY;
+    };
     for (uint32_t i = 0; i < count; i++) {
         candidates += can_match(&table[i]);
-        empties += table[i].block_index == HASH_ENTRY_EMPTY;
+        empties += ends(i);
     }
     uint32_t bits = 0; // about one bucket per candidate
     while (bits < 27 && (1u << bits) < candidates)
@@ -165,7 +194,7 @@ MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count) {
         start[b + 1] += start[b];
     for (uint32_t i = 0, e = 0; i < count; i++) {
         if (can_match(&table[i])) slots[start[bucket_of(x, table[i].check_a)]++] = i;
-        if (table[i].block_index == HASH_ENTRY_EMPTY) empty[e++] = i;
+        if (ends(i)) empty[e++] = i;
     }
     for (uint64_t b = buckets; b > 0; b--) // the placing moved each start to the next
         start[b] = start[b - 1];
@@ -209,7 +238,7 @@ static uint32_t first_slot_from(const uint32_t *slots, uint32_t n, uint32_t slot
 
 int64_t mpq_probe_index(const MPQArchive *a, const MPQHashIndex *x, const uint32_t h[3]) {
     if (a->hash_count == 0) return -1;
-    const uint32_t start = h[HASH_SLOT] % a->hash_count;
+    const uint32_t start = start_slot(a, h[HASH_SLOT]);
     const uint32_t ca = h[HASH_CHECK_A], cb = h[HASH_CHECK_B];
     const uint32_t *bucket = x->words, *slots = bucket + (1ull << x->bits) + 1,
                    *empty = slots + x->candidates;
@@ -260,17 +289,17 @@ static int crowded(const MPQHashEntry *table, uint32_t count) {
 
 void mpq_prepare_lookup(MPQArchive *a) {
     assert(!a->hash_index);
-    if (crowded(a->hash_table, a->hash_count))
-        a->hash_index = mpq_make_hash_index(a->hash_table, a->hash_count);
+    const uint32_t count = a->hash_count;
+    if (a->probe_rule == MPQ_PROBE_PLAIN && a->extended && (count & (count - 1)) != 0)
+        a->probe_rule = MPQ_PROBE_MASKED;
+    if (a->probe_rule == MPQ_PROBE_PAST_EMPTY) {
+        if (count) a->hash_index = mpq_make_hash_index(a->hash_table, count, 1);
+    } else if (crowded(a->hash_table, count)) {
+        a->hash_index = mpq_make_hash_index(a->hash_table, count, 0);
+    }
 }
 
 // ---------------------------------------------------------------- lookups
-
-// A table whose size is a power of two, as nearly all are, takes its start
-// slot by a mask; any other by a division.
-static inline uint32_t start_slot(uint32_t hash, uint32_t count) {
-    return (count & (count - 1)) == 0 ? hash & (count - 1) : hash % count;
-}
 
 enum { INLINE_PROBES = 8 };
 
@@ -297,18 +326,44 @@ __attribute__((noinline)) static int64_t probe_on(const MPQArchive *a, const MPQ
 // the start slot, at an empty entry or the name's own. A start slot with
 // INLINE_PROBES entries after it, as nearly every one has, tests them with
 // no bound check; the last few slots of the table go out of line at once.
-static inline int64_t lookup_block(const MPQArchive *a, const char *name) {
-    uint32_t h[3];
-    mpq_hash_lookup_inline(name, h);
+static inline int64_t probe_from(const MPQArchive *a, uint32_t slot, const uint32_t h[3]) {
     const uint32_t count = a->hash_count;
-    if (count == 0) return -1;
-    const uint32_t slot = start_slot(h[HASH_SLOT], count);
     const MPQHashEntry *start = a->hash_table + slot;
     if (count - slot < INLINE_PROBES) return probe_on(a, start, start, h);
     int64_t found;
     for (int k = 0; k < INLINE_PROBES; k++)
         if (ends_probe(a, start + k, h, &found)) return found;
     return probe_on(a, start, start + INLINE_PROBES, h);
+}
+
+// A cut table whose index could not be made (no memory): the name's first
+// entry from the start slot on, going round, passing empty entries by.
+static int64_t scan_past_empty(const MPQArchive *a, uint32_t slot, const uint32_t h[3]) {
+    const uint32_t count = a->hash_count;
+    for (uint32_t n = 0, i = slot; n < count; n++, i = i + 1 == count ? 0 : i + 1) {
+        const MPQHashEntry *e = &a->hash_table[i];
+        int64_t found;
+        if (e->block_index != HASH_ENTRY_EMPTY && ends_probe(a, e, h, &found)) return found;
+    }
+    return -1;
+}
+
+// The lookups of the extended reading's tricks, out of line.
+__attribute__((noinline)) static int64_t lookup_by_rule(const MPQArchive *a, const uint32_t h[3]) {
+    if (a->hash_count == 0) return -1;
+    const uint32_t slot = start_slot(a, h[HASH_SLOT]);
+    if (a->probe_rule == MPQ_PROBE_MASKED) return probe_from(a, slot, h);
+    assert(a->probe_rule == MPQ_PROBE_PAST_EMPTY);
+    return a->hash_index ? mpq_probe_index(a, a->hash_index, h) : scan_past_empty(a, slot, h);
+}
+
+static inline int64_t lookup_block(const MPQArchive *a, const char *name) {
+    uint32_t h[3];
+    mpq_hash_lookup_inline(name, h);
+    if (__builtin_expect(a->probe_rule != MPQ_PROBE_PLAIN, 0)) return lookup_by_rule(a, h);
+    const uint32_t count = a->hash_count;
+    if (count == 0) return -1;
+    return probe_from(a, plain_start_slot(h[HASH_SLOT], count), h);
 }
 
 int64_t mpq_lookup_block(const MPQArchive *a, const char *name) {

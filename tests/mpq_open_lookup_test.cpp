@@ -1,6 +1,7 @@
 // Finding files by name and by handle, through the loaded plugin: the
 // probe over hand-laid hash tables (locales, deleted and empty entries,
-// full and odd-sized tables), crowded tables against the reference probe,
+// full and odd-sized tables; the extended reading, which masks the start
+// slot of an odd-sized table, alike), crowded tables against the reference probe,
 // handles at the edges of the block table, patch files and a null location.
 #include "builder/mpq_builder.h"
 #include "tests/support/test_host.h"
@@ -52,10 +53,11 @@ class Lookup : public ::testing::Test {
 
     void SetUp() override { start_host(0.0f); }
     void TearDown() override { close(); }
-    void start_host(float developer) {
+    void start_host(float developer, bool extended = false) {
         close();
         host = std::make_unique<test_host::Host>();
         host->set_developer(developer);
+        host->set_extended(extended ? 1.0f : 0.0f);
         ASSERT_EQ(host->init(), 1);
     }
     void close() {
@@ -94,8 +96,15 @@ TEST_F(Lookup, CaseAndSeparatorVariantsFindTheSameFile) {
     }
 }
 
+// A name's start slot in a table of `size` entries: the slot hash modulo
+// the size, or, in the extended reading, masked by size - 1.
+uint32_t start_slot(const std::string &name, uint32_t size, bool extended) {
+    return extended ? mpqb::hash_string(name, 0) & (size - 1) : open_support::slot_of(name, size);
+}
+
 // What lies in the slots from the name's start slot on, and what the
 // lookup must give. Block 0 is the file's (10 bytes), block 1 another (20).
+// Both readings probe alike.
 enum Kind { FILE0, FOREIGN_LOCALE, DELETED_MATCH, DELETED_OTHER, EMPTY, OTHER_NAME };
 
 TEST_F(Lookup, ProbePassesOverLocalesAndDeletedEntriesAndStopsAtEmpty) {
@@ -116,74 +125,79 @@ TEST_F(Lookup, ProbePassesOverLocalesAndDeletedEntriesAndStopsAtEmpty) {
         {"an empty entry after a locale", {FOREIGN_LOCALE, EMPTY, FILE0}, false},
     };
     const std::string name = "Data\\Sub\\big.dat";
-    const uint32_t size = 8;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        open_support::Layout l;
-        l.add_file(std::vector<uint8_t>(10, 1));
-        l.add_file(std::vector<uint8_t>(20, 2));
-        l.hash.resize(size);
-        uint32_t start = open_support::slot_of(name, size);
-        for (size_t k = 0; k < c.slots.size(); k++) {
-            open_support::HashEnt &e = l.hash[(start + k) % size];
-            switch (c.slots[k]) {
-            case FILE0:
-                e = open_support::entry_for(name, 0);
-                break;
-            case FOREIGN_LOCALE:
-                e = open_support::entry_for(name, 1, (uint16_t)(0x409 + k));
-                break;
-            case DELETED_MATCH:
-                e = open_support::entry_for(name, open_support::DELETED);
-                break;
-            case DELETED_OTHER:
-                e = open_support::entry_for("gone.txt", open_support::DELETED);
-                break;
-            case EMPTY:
-                e = open_support::HashEnt{};
-                break;
-            case OTHER_NAME:
-                e = open_support::entry_for("other.txt", 1);
-                break;
+    for (bool extended : {false, true})
+        for (uint32_t size : {8u, 11u})
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message() << c.what << (extended ? ", extended" : ", plain")
+                                                << ", " << size << " slots");
+                start_host(0.0f, extended);
+                open_support::Layout l;
+                l.add_file(std::vector<uint8_t>(10, 1));
+                l.add_file(std::vector<uint8_t>(20, 2));
+                l.hash.resize(size);
+                uint32_t start = start_slot(name, size, extended);
+                for (size_t k = 0; k < c.slots.size(); k++) {
+                    open_support::HashEnt &e = l.hash[(start + k) % size];
+                    switch (c.slots[k]) {
+                    case FILE0:
+                        e = open_support::entry_for(name, 0);
+                        break;
+                    case FOREIGN_LOCALE:
+                        e = open_support::entry_for(name, 1, (uint16_t)(0x409 + k));
+                        break;
+                    case DELETED_MATCH:
+                        e = open_support::entry_for(name, open_support::DELETED);
+                        break;
+                    case DELETED_OTHER:
+                        e = open_support::entry_for("gone.txt", open_support::DELETED);
+                        break;
+                    case EMPTY:
+                        e = open_support::HashEnt{};
+                        break;
+                    case OTHER_NAME:
+                        e = open_support::entry_for("other.txt", 1);
+                        break;
+                    }
+                }
+                ASSERT_NE(open(l), nullptr);
+                test_host::HostLocation loc = marked_location();
+                EXPECT_EQ(find("data/sub/BIG.DAT", &loc), c.found ? 1 : 0);
+                if (c.found) {
+                    expect_filled(loc, 0, 10);
+                } else {
+                    EXPECT_TRUE(untouched(loc));
+                }
             }
-        }
-        ASSERT_NE(open(l), nullptr);
-        test_host::HostLocation loc = marked_location();
-        EXPECT_EQ(find("data/sub/BIG.DAT", &loc), c.found ? 1 : 0);
-        if (c.found) {
-            expect_filled(loc, 0, 10);
-        } else {
-            EXPECT_TRUE(untouched(loc));
-        }
-    }
 }
 
 // Every slot in use by other names: the probe goes all the way round and
 // gives up; a name in the slot just before its start slot, the last one
 // the probe reaches, is found.
 TEST_F(Lookup, FullTable) {
-    for (uint32_t size : {1u, 2u, 5u, 8u, 9u}) {
-        SCOPED_TRACE(size);
-        open_support::Layout l;
-        l.add_file(std::vector<uint8_t>(3, 0));
-        l.add_file(std::vector<uint8_t>(4, 0));
-        l.hash.resize(size);
-        for (uint32_t i = 0; i < size; i++)
-            // string + string: gcc 12 at -O3 warns falsely (-Wrestrict) of a
-            // literal + a short string
-            l.hash[i] = open_support::entry_for(std::string("f") + std::to_string(i), 1);
-        ASSERT_NE(open(l), nullptr);
-        test_host::HostLocation loc = marked_location();
-        EXPECT_EQ(find("missing.txt", &loc), 0);
-        EXPECT_TRUE(untouched(loc));
+    for (bool extended : {false, true})
+        for (uint32_t size : {1u, 2u, 5u, 8u, 9u}) {
+            SCOPED_TRACE(testing::Message() << size << (extended ? ", extended" : ", plain"));
+            start_host(0.0f, extended);
+            open_support::Layout l;
+            l.add_file(std::vector<uint8_t>(3, 0));
+            l.add_file(std::vector<uint8_t>(4, 0));
+            l.hash.resize(size);
+            for (uint32_t i = 0; i < size; i++)
+                // string + string: gcc 12 at -O3 warns falsely (-Wrestrict) of a
+                // literal + a short string
+                l.hash[i] = open_support::entry_for(std::string("f") + std::to_string(i), 1);
+            ASSERT_NE(open(l), nullptr);
+            test_host::HostLocation loc = marked_location();
+            EXPECT_EQ(find("missing.txt", &loc), 0);
+            EXPECT_TRUE(untouched(loc));
 
-        uint32_t last = (open_support::slot_of("wanted.txt", size) + size - 1) % size;
-        l.hash[last] = open_support::entry_for("wanted.txt", 0);
-        ASSERT_NE(open(l), nullptr);
-        EXPECT_EQ(find("missing.txt", &loc), 0);
-        ASSERT_EQ(find("WANTED.TXT", &loc), 1);
-        expect_filled(loc, 0, 3);
-    }
+            uint32_t last = (start_slot("wanted.txt", size, extended) + size - 1) % size;
+            l.hash[last] = open_support::entry_for("wanted.txt", 0);
+            ASSERT_NE(open(l), nullptr);
+            EXPECT_EQ(find("missing.txt", &loc), 0);
+            ASSERT_EQ(find("WANTED.TXT", &loc), 1);
+            expect_filled(loc, 0, 3);
+        }
 }
 
 TEST_F(Lookup, TablesOfAnySize) {

@@ -4,8 +4,10 @@
 // entries that share one check value with a name, and block indexes past the
 // block table. Each table is asked three ways: by the probe alone, by the
 // index that crowded tables get, and by the probe handing over to that
-// index. The plugin's objects are linked in; names are hashed for the
-// reference with the tests' own copy of the name hash.
+// index; and under each rule a lookup can follow: the plain one, the
+// extended reading's masked start slot, and its probe of a cut table past
+// empty entries. The plugin's objects are linked in; names are hashed for
+// the reference with the tests' own copy of the name hash.
 #include "mpq/lookup.h"
 #include "tests/support/mpq_open_support.h"
 #include "tests/support/ref_probe.h"
@@ -96,54 +98,70 @@ struct Indexed {
     MPQArchive &archive;
     MPQHashIndex *index;
     explicit Indexed(MPQArchive &a)
-        : archive(a), index(mpq_make_hash_index(a.hash_table, a.hash_count)) {}
+        : archive(a), index(mpq_make_hash_index(a.hash_table, a.hash_count,
+                                                a.probe_rule == MPQ_PROBE_PAST_EMPTY)) {}
     ~Indexed() {
         archive.hash_index = nullptr;
         mpq_free_hash_index(index);
     }
 };
 
+struct RuleCase {
+    const char *what;
+    uint32_t rule;
+    ref::Rule ref;
+};
+const RuleCase rule_cases[] = {
+    {"plain", MPQ_PROBE_PLAIN, {}},
+    {"masked", MPQ_PROBE_MASKED, {true, false}},
+    {"past empty", MPQ_PROBE_PAST_EMPTY, {true, true}},
+};
+
 TEST(Probe, MatchesTheReferenceOnRandomTables) {
     if (!crypt_table_initialized) build_crypt_table();
     const std::vector<Name> pool = names("units\\file", 24);
     const std::vector<Name> absent = names("sound\\absent", 8);
-    std::mt19937 rng(11);
-    int found = 0, missed = 0, full_misses = 0;
-    for (int trial = 0; trial < 20000; trial++) {
-        Table t(rng, pool);
-        bool full = true;
-        for (const MPQHashEntry &e : t.hash)
-            full &= e.block_index != HASH_ENTRY_EMPTY;
-        Indexed x(t.archive);
-        ASSERT_NE(x.index, nullptr);
-        for (const std::vector<Name> *set : {&pool, &absent}) {
-            for (const Name &n : *set) {
-                int64_t want =
-                    ref::probe(t.hash.data(), t.archive.hash_count, t.archive.block_count, n.h);
-                ASSERT_EQ(mpq_probe_index(&t.archive, x.index, n.h), want)
-                    << "trial " << trial << " name " << n.text;
-                t.archive.hash_index = trial % 2 ? x.index : nullptr;
-                FileLocation loc;
-                memset(&loc, 0xCD, sizeof loc);
-                int32_t r = MPQ_FindFile(&t.archive.funcs, &loc, n.text.c_str(), nullptr);
-                ASSERT_EQ(r, want >= 0 ? 1 : 0) << "trial " << trial << " name " << n.text;
-                ASSERT_EQ(MPQ_FindFile(&t.archive.funcs, nullptr, n.text.c_str(), nullptr), r);
-                if (want >= 0) {
-                    ASSERT_EQ(loc.index, want);
-                    ASSERT_EQ(loc.len, 7u * (uint64_t)want + 1);
-                    found++;
-                } else {
-                    ASSERT_EQ(loc.index, (int32_t)0xCDCDCDCD); // untouched
-                    missed++;
-                    full_misses += full && !t.hash.empty();
+    for (const RuleCase &rc : rule_cases) {
+        SCOPED_TRACE(rc.what);
+        std::mt19937 rng(11);
+        int found = 0, missed = 0, full_misses = 0;
+        for (int trial = 0; trial < 20000; trial++) {
+            Table t(rng, pool);
+            t.archive.probe_rule = rc.rule;
+            bool full = true;
+            for (const MPQHashEntry &e : t.hash)
+                full &= e.block_index != HASH_ENTRY_EMPTY;
+            Indexed x(t.archive);
+            ASSERT_NE(x.index, nullptr);
+            for (const std::vector<Name> *set : {&pool, &absent}) {
+                for (const Name &n : *set) {
+                    int64_t want = ref::probe(t.hash.data(), t.archive.hash_count,
+                                              t.archive.block_count, n.h, rc.ref);
+                    ASSERT_EQ(mpq_probe_index(&t.archive, x.index, n.h), want)
+                        << "trial " << trial << " name " << n.text;
+                    t.archive.hash_index = trial % 2 ? x.index : nullptr;
+                    FileLocation loc;
+                    memset(&loc, 0xCD, sizeof loc);
+                    int32_t r = MPQ_FindFile(&t.archive.funcs, &loc, n.text.c_str(), nullptr);
+                    ASSERT_EQ(r, want >= 0 ? 1 : 0) << "trial " << trial << " name " << n.text;
+                    ASSERT_EQ(MPQ_FindFile(&t.archive.funcs, nullptr, n.text.c_str(), nullptr), r);
+                    if (want >= 0) {
+                        ASSERT_EQ(loc.index, want);
+                        ASSERT_EQ(loc.len, 7u * (uint64_t)want + 1);
+                        found++;
+                    } else {
+                        ASSERT_EQ(loc.index, (int32_t)0xCDCDCDCD); // untouched
+                        missed++;
+                        full_misses += full && !t.hash.empty();
+                    }
                 }
             }
         }
+        // The tables gave both outcomes, and misses that went round a full table.
+        EXPECT_GT(found, 10000);
+        EXPECT_GT(missed, 10000);
+        EXPECT_GT(full_misses, 1000);
     }
-    // The tables gave both outcomes, and misses that went round a full table.
-    EXPECT_GT(found, 10000);
-    EXPECT_GT(missed, 10000);
-    EXPECT_GT(full_misses, 1000);
 }
 
 // A full table: the name sits in the slot just before its start slot (found
@@ -151,32 +169,37 @@ TEST(Probe, MatchesTheReferenceOnRandomTables) {
 TEST(Probe, FullTableFoundAfterTheWrapOrNotAtAll) {
     if (!crypt_table_initialized) build_crypt_table();
     const Name n = names("war3map.j", 1)[0];
-    for (uint32_t count : {1u, 2u, 7u, 16u}) {
-        SCOPED_TRACE(count);
-        for (bool present : {true, false}) {
-            std::vector<MPQHashEntry> hash(count, MPQHashEntry{1, 2, 0, 0, 0});
-            const uint32_t start = n.h[HASH_SLOT] % count;
-            const uint32_t before = (start + count - 1) % count;
-            if (present) hash[before] = MPQHashEntry{n.h[HASH_CHECK_A], n.h[HASH_CHECK_B], 0, 0, 3};
-            std::vector<MPQBlockEntry> block(4, MPQBlockEntry{0, 0, 9, 0});
-            MPQArchive a{};
-            a.hash_table = hash.data();
-            a.hash_count = count;
-            a.block_table = block.data();
-            a.block_count = 4;
-            EXPECT_EQ(ref::probe(hash.data(), count, 4, n.h), present ? 3 : -1);
-            Indexed x(a);
-            EXPECT_EQ(mpq_probe_index(&a, x.index, n.h), present ? 3 : -1);
-            for (MPQHashIndex *index : {(MPQHashIndex *)nullptr, x.index}) {
-                a.hash_index = index;
-                FileLocation loc{};
-                EXPECT_EQ(MPQ_FindFile(&a.funcs, &loc, n.text.c_str(), nullptr), present ? 1 : 0);
-                if (present) {
-                    EXPECT_EQ(loc.index, 3);
+    for (const RuleCase &rc : rule_cases)
+        for (uint32_t count : {1u, 2u, 7u, 16u}) {
+            SCOPED_TRACE(testing::Message() << rc.what << " " << count);
+            for (bool present : {true, false}) {
+                std::vector<MPQHashEntry> hash(count, MPQHashEntry{1, 2, 0, 0, 0});
+                const uint32_t start =
+                    rc.ref.masked ? n.h[HASH_SLOT] & (count - 1) : n.h[HASH_SLOT] % count;
+                const uint32_t before = (start + count - 1) % count;
+                if (present)
+                    hash[before] = MPQHashEntry{n.h[HASH_CHECK_A], n.h[HASH_CHECK_B], 0, 0, 3};
+                std::vector<MPQBlockEntry> block(4, MPQBlockEntry{0, 0, 9, 0});
+                MPQArchive a{};
+                a.hash_table = hash.data();
+                a.hash_count = count;
+                a.block_table = block.data();
+                a.block_count = 4;
+                a.probe_rule = rc.rule;
+                EXPECT_EQ(ref::probe(hash.data(), count, 4, n.h, rc.ref), present ? 3 : -1);
+                Indexed x(a);
+                EXPECT_EQ(mpq_probe_index(&a, x.index, n.h), present ? 3 : -1);
+                for (MPQHashIndex *index : {(MPQHashIndex *)nullptr, x.index}) {
+                    a.hash_index = index;
+                    FileLocation loc{};
+                    EXPECT_EQ(MPQ_FindFile(&a.funcs, &loc, n.text.c_str(), nullptr),
+                              present ? 1 : 0);
+                    if (present) {
+                        EXPECT_EQ(loc.index, 3);
+                    }
                 }
             }
         }
-    }
 }
 
 // The index is made for a table with a run of used entries longer than the

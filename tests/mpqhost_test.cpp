@@ -1338,6 +1338,23 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
          "block table size " + hex(block_n | 0xF0000000) + " read as " + hex(block_n)},
         {"a block count past the end", [&](auto &b) { put32(b, 28, block_n + 3); },
          "block table cut short, size " + hex(block_n + 3) + " read as " + hex(block_n)},
+        {"a hash table cut by the end of the file",
+         [&](auto &b) {
+             const std::vector<uint8_t> table(b.begin() + long(built.hash_table_pos),
+                                              b.begin() + long(built.hash_table_pos + 16 * hash_n));
+             put32(b, 16, uint32_t(b.size()));
+             put32(b, 24, 2 * hash_n);
+             b.insert(b.end(), table.begin(), table.end());
+         },
+         "hash table cut short, size " + hex(2 * hash_n) + " read as " + hex(hash_n)},
+        // The version says 1, the size 32: no extension, so the file data
+        // at 40 are no high position words (no trick: the plain layout).
+        {"a 32-byte header of version 1",
+         [&](auto &b) {
+             ASSERT_NE(b[40] | b[41] | b[42] | b[43], 0);
+             b[12] = 1;
+         },
+         ""},
         {"junk in a block index",
          [&](auto &b) {
              uint8_t *e =
@@ -1361,8 +1378,13 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
 
         Result r = host(with_plugin({"info", archive}));
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("\nprotected:       " + c.trick + "\nlist file:"), std::string::npos)
-            << r.out;
+        if (c.trick.empty()) {
+            EXPECT_EQ(r.out.find("protected:"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("\nprotected:       " + c.trick + "\nlist file:"),
+                      std::string::npos)
+                << r.out;
+        }
         const std::string hidden = placement_hidden;
         EXPECT_NE(r.out.find("\n" + hidden + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("tables:"), std::string::npos) << r.out;
@@ -1378,6 +1400,64 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
         EXPECT_EQ(r.out.find("protected:"), std::string::npos) << r.out;
         r = host(with_plugin({"--plain", "verify", archive}));
         EXPECT_EQ(r.status, 1) << r.out;
+    }
+}
+
+// A Warcraft III map with garbage in hash slots 0 to 8 (as some map
+// editors leave them): the garbage block indexes have junk in their high
+// bits, and their low bits lie past the block table as well, so dropping
+// the junk changes nothing that is read, and no trick is told. One such
+// index whose low bits name a block is told.
+TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
+    mpqb::ArchiveSpec spec = placement_spec();
+    spec.hash_table_size = 16;
+    const mpqb::Archive built = mpqb::build(spec);
+    const uint32_t readme = built.find("readme.txt")->block_index;
+    for (bool leads_to_a_block : {false, true}) {
+        SCOPED_TRACE(leads_to_a_block);
+        std::vector<uint8_t> bytes(512, 0);
+        memcpy(bytes.data(), "HM3W", 4);
+        bytes.insert(bytes.end(), built.bytes.begin(), built.bytes.end());
+        uint8_t *table = bytes.data() + 512 + built.hash_table_pos;
+        const uint32_t key = mpqb::hash_string("(hash table)", 3);
+        mpqb::decrypt(table, 16 * 16, key);
+        int filled = 0;
+        uint32_t first = 0;
+        for (uint32_t slot = 0; slot <= 8; slot++) {
+            uint8_t *e = table + 16 * slot;
+            uint32_t index;
+            memcpy(&index, e + 12, 4);
+            if (index != 0xFFFFFFFF) continue;
+            uint32_t garbage[4] = {0x9E3779B9u * (slot + 1), 0x7F4A7C15u * (slot + 3),
+                                   0x0409 | 0x77 << 16, 0x50000040u + slot};
+            if (leads_to_a_block && filled == 2) garbage[3] = 0x20000000u | readme;
+            if (filled == (leads_to_a_block ? 2 : 0)) first = garbage[3];
+            memcpy(e, garbage, 16);
+            filled++;
+        }
+        ASSERT_GE(filled, 3);
+        mpqb::encrypt(table, 16 * 16, key);
+        const std::string archive = (root / "map.w3x").string();
+        ASSERT_TRUE(mpqb::write_file(archive, bytes));
+
+        Result r = host(with_plugin({"info", archive}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("behind a Warcraft III map block"), std::string::npos) << r.out;
+        if (leads_to_a_block) {
+            char trick[80];
+            snprintf(trick, sizeof trick, "\nprotected:       block index 0x%x read as 0x%x\n",
+                     first, readme);
+            EXPECT_NE(r.out.find(trick), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("protected:"), r.out.rfind("protected:")) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("protected:"), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.out.find(std::string("\n") + placement_hidden + "\n"), std::string::npos)
+            << r.out;
+        r = host(with_plugin({"verify", archive}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
+                             "; not verified\n");
     }
 }
 

@@ -20,9 +20,18 @@
 // at 4 GiB, so a table may lie before the header. The high byte of the
 // sector shift is not part of it.
 //
+// In the extended reading the header's size decides what it holds: one
+// shorter than 44 bytes has no extension whatever its version, and is read
+// in the 32-byte layout.
+//
 // Protected archives, in the extended reading: bits 28 to 31 of both table
-// counts and of the block index in a hash entry are junk and dropped, and a
-// block table cut by the end of the file keeps the entries it holds.
+// counts and of the block index in a hash entry are junk and dropped (a
+// junk block index is told only where the low bits lead to a block; one
+// past the block table leads nowhere either way), and a hash or block table
+// cut by the end of the file keeps the entries it holds. (A cut hash table
+// is probed past its empty entries, and a table size that is not a power
+// of two masks a name's slot by size - 1: the tool probes for no name, the
+// plugin does.)
 //
 // Both tables are encrypted whole with the key-hash of "(hash table)" or
 // "(block table)". Hash entry (16 bytes): two check hashes, locale and
@@ -150,7 +159,8 @@ std::string read_header(const std::string &path, bool extended, Header &h) {
     h.block_pos = le32(b + 20);
     h.hash_count = le32(b + 24);
     h.block_count = le32(b + 28);
-    h.extension = h.format_version != 0 && !h.map_block && got >= ssize_t(header_ext_size);
+    h.extension = h.format_version != 0 && !h.map_block && got >= ssize_t(header_ext_size) &&
+                  !(extended && h.header_size < header_ext_size);
     if (h.extension) {
         h.hash_pos |= uint64_t(le16(b + 40)) << 32;
         h.block_pos |= uint64_t(le16(b + 42)) << 32;
@@ -184,6 +194,11 @@ std::string read_tables(const std::string &path, bool extended, Tables &t) {
             t.tricks.push_back(trick("block table cut short, size", t.block_count, held));
             t.block_count = held;
         }
+        if (t.hash_at <= h.file_size && (h.file_size - t.hash_at) / 16 < t.hash_count) {
+            const uint32_t held = uint32_t((h.file_size - t.hash_at) / 16);
+            t.tricks.push_back(trick("hash table cut short, size", t.hash_count, held));
+            t.hash_count = held;
+        }
     }
     // Each entry takes 16 bytes of the file; larger counts cannot be true.
     if (uint64_t(t.hash_count) * 16 > h.file_size || uint64_t(t.block_count) * 16 > h.file_size)
@@ -209,11 +224,11 @@ std::string read_tables(const std::string &path, bool extended, Tables &t) {
         t.blocks.push_back(
             Block{file_pos(h, stored), le32(e), le32(e + 4), le32(e + 8), le32(e + 12), false});
     }
-    uint32_t junk = 0; // the first block index with junk in its high bits
+    uint32_t junk = 0; // the first block index whose junk high bits hid a block
     for (uint32_t i = 0; i < t.hash_count; i++) {
         uint32_t index = le32(hash.data() + 16 * size_t(i) + 12);
         if (extended && index < first_unused_index && (index & protection_bits)) {
-            if (!junk) junk = index;
+            if (!junk && (index & ~protection_bits) < t.blocks.size()) junk = index;
             index &= ~protection_bits;
         }
         if (index < t.blocks.size()) t.blocks[index].hashed = true;
