@@ -382,21 +382,45 @@ TEST(ProtectedArchive, JunkInTheHighBitsOfABlockIndexIsIgnored) {
     EXPECT_FALSE(test_host::read_by_stream(plain.a, "a").found);
 }
 
+// Only whole entries count: the table may also end in the middle of one,
+// which is not taken.
 TEST(ProtectedArchive, ABlockTableCutByTheEndKeepsTheEntriesItHolds) {
     mpqb::Archive built = two_files();
-    Bytes bytes = built.bytes;
-    ASSERT_EQ(built.block_table_pos + 16 * built.block_table_size, bytes.size())
+    ASSERT_EQ(built.block_table_pos + 16 * built.block_table_size, built.bytes.size())
         << "the block table is not the archive's last part";
-    set32(bytes, 28, get32(bytes, 28) + 3);
-    Reading ext(bytes, true, 1.0f);
+    for (size_t tail : {0, 8, 15}) {
+        SCOPED_TRACE(tail);
+        Bytes bytes = built.bytes;
+        bytes.resize(bytes.size() + tail, 0xA5);
+        set32(bytes, 28, get32(bytes, 28) + 3);
+        Reading ext(bytes, true, 1.0f);
+        ASSERT_NE(ext.a, nullptr);
+        EXPECT_TRUE(ext.reads_both());
+        EXPECT_NE(ext.host.console_text().find("block table cut short, size 0x6 read as 0x3"),
+                  std::string::npos)
+            << ext.host.console_text();
+        Reading plain(bytes, false);
+        EXPECT_EQ(plain.a, nullptr);
+        EXPECT_EQ(plain.host.console_text(), "\"t.mpq\" appears truncated\n");
+    }
+}
+
+// The sector shift is one byte in a 16-bit field: the extended reading
+// takes the low byte, as the common tools do; the plain reading refuses a
+// shift that large.
+TEST(ProtectedArchive, TheHighByteOfTheSectorShiftIsNotPartOfIt) {
+    mpqb::Archive built = two_files();
+    Bytes bytes = built.bytes;
+    uint16_t shift;
+    memcpy(&shift, bytes.data() + 14, 2);
+    ASSERT_EQ(shift, 3);
+    shift |= 0x5A00;
+    memcpy(bytes.data() + 14, &shift, 2);
+    Reading ext(bytes, true);
     ASSERT_NE(ext.a, nullptr);
     EXPECT_TRUE(ext.reads_both());
-    EXPECT_NE(ext.host.console_text().find("block table cut short, size 0x6 read as 0x3"),
-              std::string::npos)
-        << ext.host.console_text();
     Reading plain(bytes, false);
     EXPECT_EQ(plain.a, nullptr);
-    EXPECT_EQ(plain.host.console_text(), "\"t.mpq\" appears truncated\n");
 }
 
 // The live entries of the hash table of `n` entries, decrypted, with their
