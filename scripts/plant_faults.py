@@ -189,6 +189,15 @@ FAULTS = [
     ("mpq/archive.cpp", "uint32_t held = (uint32_t)((a->file_length - block_pos) / 16);",
      "uint32_t held = (uint32_t)((a->file_length - block_pos + 15) / 16);",
      "a cut block table keeps its partial last entry"),
+    # ---- the cached unit
+    ("mpq/stream.cpp", "    if (f->read_once) return want;\n", "    return want;\n",
+     "the last unit a read touches goes to the caller, not the cache"),
+    ("mpq/stream.cpp", "return final_start > f->position ? final_start - f->position : 0;",
+     "return final_start + span - f->position;",
+     "a read that ends at a unit's end leaves nothing cached"),
+    # ---- the console formats
+    ("plugin/text.h", 'among(*f, "%cdiuxpsf")', 'among(*f, "%cdiuxpsfl")',
+     "the format check takes length letters"),
     # ---- the lookup
     ("mpq/lookup.cpp", "e->check_b != h[HASH_CHECK_B] || e->locale != 0 ||", "e->check_b != h[HASH_CHECK_B] ||",
      "entries of any locale are taken"),
