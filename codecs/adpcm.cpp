@@ -105,8 +105,8 @@ long decode_codes(unsigned char *dst, size_t dst_cap, size_t out, const unsigned
 
 } // namespace
 
-long mpq_adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src, size_t src_len,
-                      int channels) {
+static long adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
+                         size_t src_len, int channels) {
     if (channels != 1 && channels != 2) return -1;
     if (src_len < 2) return 0;
     unsigned shift = src[1] & 31u;
@@ -124,4 +124,22 @@ long mpq_adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char *s
 
     return channels == 1 ? decode_codes<1>(dst, dst_cap, out, src, src_len, in, shift, ch)
                          : decode_codes<2>(dst, dst_cap, out, src, src_len, in, shift, ch);
+}
+
+CodecResult mpq_adpcm_decode(uint8_t *dst, size_t cap, const uint8_t *src, size_t len, int channels,
+                             CodecOutput *out) {
+    long n = adpcm_decode(dst, cap, src, len, channels);
+    if (n < 0) return CODEC_BAD_DATA;
+    *out = {(size_t)n, 0};
+    return CODEC_SUCCESS;
+}
+
+CodecResult mpq_adpcm_mono(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
+                           CodecOutput *out) {
+    return mpq_adpcm_decode(dst, cap, src, len, 1, out);
+}
+
+CodecResult mpq_adpcm_stereo(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
+                             CodecOutput *out) {
+    return mpq_adpcm_decode(dst, cap, src, len, 2, out);
 }

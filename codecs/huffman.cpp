@@ -485,8 +485,8 @@ int read_leaf(const Tree &t, Bits &in, bool use_lut) {
 
 } // namespace
 
-long mpq_huffman_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
-                        size_t src_len) {
+static long huffman_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
+                           size_t src_len) {
     if (src_len == 0) return -1;
     unsigned type = src[0];
     if ((type & 0x0F) >= HUFF_TABLES) return -1;
@@ -531,4 +531,12 @@ long mpq_huffman_decode(unsigned char *dst, size_t dst_cap, const unsigned char 
     }
     if (in.unread() >= 8) return -1; // a whole byte after the stream's end
     return (long)out;
+}
+
+CodecResult mpq_huffman_decode(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
+                               CodecOutput *out) {
+    long n = huffman_decode(dst, cap, src, len);
+    if (n < 0) return CODEC_BAD_DATA;
+    *out = {(size_t)n, 0};
+    return CODEC_SUCCESS;
 }

@@ -19,8 +19,8 @@
 
 #include <cstring>
 
-long mpq_sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
-                       size_t src_len) {
+static long sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
+                          size_t src_len) {
     if (src_len < 5) return -1;
     size_t out_len = (size_t)src[0] << 24 | (size_t)src[1] << 16 | (size_t)src[2] << 8 | src[3];
     if (out_len > dst_cap) return -1;
@@ -54,4 +54,12 @@ long mpq_sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *
     }
     if (in != in_end) return -1; // runs after the output length
     return (long)out;
+}
+
+CodecResult mpq_sparse_decode(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
+                              CodecOutput *out) {
+    long n = sparse_decode(dst, cap, src, len);
+    if (n < 0) return CODEC_BAD_DATA;
+    *out = {(size_t)n, 0};
+    return CODEC_SUCCESS;
 }

@@ -34,19 +34,22 @@ const uint8_t kFill = 0xA5;
     abort();
 }
 
+// The decoder's answer as the number of bytes it wrote, or -1 when it failed.
 long run(const uint8_t *src, size_t len, uint8_t *dst, size_t cap, int channels) {
     memset(dst, kFill, cap);
+    CodecOutput o;
 #if FUZZ_CODEC == 1
     (void)channels;
-    return mpq_huffman_decode(dst, cap, src, len);
+    CodecResult r = mpq_huffman_decode(dst, cap, src, len, &o);
 #elif FUZZ_CODEC == 2
-    return mpq_adpcm_decode(dst, cap, src, len, channels);
+    CodecResult r = mpq_adpcm_decode(dst, cap, src, len, channels, &o);
 #elif FUZZ_CODEC == 3
     (void)channels;
-    return mpq_sparse_decode(dst, cap, src, len);
+    CodecResult r = mpq_sparse_decode(dst, cap, src, len, &o);
 #else
 #error "FUZZ_CODEC must be 1, 2 or 3"
 #endif
+    return r == CODEC_SUCCESS ? (long)o.produced : -1;
 }
 
 } // namespace

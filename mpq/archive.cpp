@@ -246,7 +246,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     Vex_strlcpy(a->name, desc, sizeof a->name);
     a->stream = stream;
     a->sector_size = 512u << header.sector_shift;
-    a->extended = extended;
+    a->reading = extended ? MPQ_READING_EXTENDED : MPQ_READING_PLAIN;
     a->base = base;
     if (base) mpq_report_archive_base(desc, base);
 

@@ -30,6 +30,11 @@ enum : uint32_t {
     LIST_BLOCK_NONE = 0xFFFFFFFEu,    // the lookup finds no block
 };
 
+// Which reading an archive was opened in (the host's "mpq_extended" at
+// opening): the plain reading, or the extended one with every method,
+// placement and table trick.
+enum MPQReading : int32_t { MPQ_READING_PLAIN, MPQ_READING_EXTENDED };
+
 // Index of a crowded hash table (lookup.cpp).
 struct MPQHashIndex;
 
@@ -72,7 +77,7 @@ struct MPQArchive {
     MPQHashIndex *hash_index;   // owned; null unless the hash table is crowded
     MPQListEntry *list_entries; // owned; the list file's names in their order
     uint32_t list_count;
-    int32_t extended;        // the host's "mpq_extended" at opening: every method, placement, trick
+    MPQReading reading;      // the reading it was opened in
     uint32_t positions_wrap; // format version 0: positions are 32-bit, taken modulo 2^32
     uint64_t base;           // stream position of the archive header; positions count from it
     MPQStageBuffer stage;    // the middle stage of a unit packed by several methods

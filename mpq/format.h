@@ -83,3 +83,19 @@ enum : uint32_t {
     BLOCK_SECTOR_CRC = 0x04000000u, // sector checksums: one more word in the sector-offset table
     BLOCK_EXISTS = 0x80000000u,     // the entry holds a file; others are not read
 };
+
+// The first byte of a compressed unit (without BLOCK_IMPLODED) names its
+// method: in the plain reading only zlib or DCL alone; in the extended
+// reading a mask of methods, applied by the writer in the order sparse,
+// ADPCM, Huffman, zlib, DCL, bzip2, or the whole byte LZMA.
+enum MPQMethodByte : uint8_t {
+    MPQ_METHOD_HUFFMAN = 0x01,
+    MPQ_METHOD_ZLIB = 0x02,
+    MPQ_METHOD_UNUSED = 0x04, // names no method
+    MPQ_METHOD_DCL = 0x08,
+    MPQ_METHOD_BZIP2 = 0x10,
+    MPQ_METHOD_SPARSE = 0x20,
+    MPQ_METHOD_ADPCM_MONO = 0x40,
+    MPQ_METHOD_ADPCM_STEREO = 0x80,
+    MPQ_METHOD_LZMA = 0x12, // the whole byte: LZMA alone
+};

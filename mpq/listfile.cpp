@@ -75,8 +75,7 @@ static int listfile_plausible(const MPQArchive *a, uint32_t index) {
     uint64_t rest = a->file_length - pos;
     if (!(b->flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED))) return b->file_size <= rest;
     uint64_t stored = b->stored_size < rest ? b->stored_size : rest;
-    return b->file_size <= stored ||
-           b->file_size <= mpq_unpack_bound(b->flags, stored, a->extended);
+    return b->file_size <= stored || b->file_size <= mpq_unpack_bound(b->flags, stored, a->reading);
 }
 
 // Splits `text` into its entries of up to BUILDHASH_MAX_NAME bytes (longer

@@ -290,7 +290,8 @@ static int crowded(const MPQHashEntry *table, uint32_t count) {
 void mpq_prepare_lookup(MPQArchive *a) {
     assert(!a->hash_index);
     const uint32_t count = a->hash_count;
-    if (a->probe_rule == MPQ_PROBE_PLAIN && a->extended && (count & (count - 1)) != 0)
+    if (a->probe_rule == MPQ_PROBE_PLAIN && a->reading == MPQ_READING_EXTENDED &&
+        (count & (count - 1)) != 0)
         a->probe_rule = MPQ_PROBE_MASKED;
     if (a->probe_rule == MPQ_PROBE_PAST_EMPTY) {
         if (count) a->hash_index = mpq_make_hash_index(a->hash_table, count, 1);

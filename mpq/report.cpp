@@ -53,22 +53,19 @@ void mpq_report_checksum(const MPQArchive *a) {
 }
 
 // pinned: the unsupported method, the broken zlib data and the misfit.
-void mpq_report_unpack(const MPQArchive *a, int status, uint8_t method) {
-    assert(status != MPQ_UNPACKED);
-    switch (status) {
-    case MPQ_UNPACK_UNSUPPORTED:
-        Con_Printf("mpq: unsupported decompression method - %x\n", (unsigned)method);
-        return;
-    case MPQ_UNPACK_BROKEN:
-        // The message names no archive; developers learn which one.
+void mpq_report_unpack(const MPQArchive *a, const MPQUnpackFailure *f) {
+    assert(f->result != MPQ_OK);
+    if (f->result == MPQ_UNSUPPORTED) {
+        Con_Printf("mpq: unsupported decompression method - %x\n", (unsigned)f->method);
+    } else if (f->result == MPQ_NO_MEMORY) {
+        mpq_out_of_memory();
+    } else if (f->result == MPQ_BAD_DATA && f->stage == MPQ_METHOD_ZLIB) {
+        // zlib rejected the data or its Adler-32. The message names no
+        // archive; developers learn which one.
         Con_Printf("Couldn't decompress gz file\n");
         if (a) Con_DPrintf("mpq: broken zlib data in \"%s\"\n", a->name);
-        return;
-    case MPQ_UNPACK_NO_MEMORY:
-        mpq_out_of_memory();
-        return;
-    default:
-        if (a) Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", a->name);
+    } else if (a) {
+        Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", a->name);
     }
 }
 

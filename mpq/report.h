@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mpq/archive.h"
+#include "mpq/result.h"
 
 #include <cstdint>
 
@@ -26,10 +27,9 @@ void mpq_report_patch_file(const MPQArchive *a, MPQAudience audience);
 void mpq_report_corrupt(const MPQArchive *a);
 void mpq_report_short_read(const MPQArchive *a);
 void mpq_report_checksum(const MPQArchive *a);
-// A failed unpacking (`status` from mpq_unpack, not MPQ_UNPACKED) of a unit
-// whose method byte is `method`; `a` names the archive for the failures the
-// decoders leave unsaid, null to leave them unsaid.
-void mpq_report_unpack(const MPQArchive *a, int status, uint8_t method);
+// A failed unpacking (from mpq_unpack); `a` names the archive for the
+// failures the decoders leave unsaid, null to leave them unsaid.
+void mpq_report_unpack(const MPQArchive *a, const MPQUnpackFailure *f);
 // Exhausted memory: the host's fatal "out of memory", which does not return
 // (a test host's may; callers then fail what they were doing).
 void mpq_out_of_memory(void);

@@ -77,8 +77,10 @@ static void load_sector_sums(MPQFile *f) {
         mpq_out_of_memory();
         return;
     }
-    if (read_at(a, f->file_pos + start, block, len) && block[0] == 0x02 &&
-        mpq_unpack(0, (uint8_t *)sums, (uint32_t)want, block, len) == MPQ_UNPACKED)
+    MPQUnpackFailure failure;
+    if (read_at(a, f->file_pos + start, block, len) && block[0] == MPQ_METHOD_ZLIB &&
+        mpq_unpack(MPQ_READING_PLAIN, 0, (uint8_t *)sums, (uint32_t)want, block, len, nullptr,
+                   &failure) == MPQ_OK)
         f->sector_sums = sums;
     free(block);
 }
@@ -175,7 +177,7 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
     // A unit of no stored bytes has nothing that could lie outside.
     return (u->stored == 0 || u->pos + u->stored <= a->file_length) &&
            (u->stored == u->len || (u->stored <= packed_most(u->len) &&
-                                    u->len <= mpq_unpack_bound(f->flags, u->stored, a->extended)));
+                                    u->len <= mpq_unpack_bound(f->flags, u->stored, a->reading)));
 }
 
 // The archive's one buffer of stored bytes, shared by its streams (calls
@@ -262,15 +264,12 @@ static uint8_t *map_unpacked(MPQFile *f, uint32_t len) {
     return f->unpacked;
 }
 
-// An unpacking failure held back instead of told: what the unpacking said,
-// and the unit's first byte, which names the method.
-struct HeldFailure {
-    int status; // MPQ_UNPACKED while nothing failed
-    uint8_t method;
-};
+// An unpacking failure held back instead of told (MPQ_OK while nothing
+// failed).
+typedef MPQUnpackFailure HeldFailure;
 
 static void tell_failure(const MPQFile *f, const HeldFailure *h) {
-    mpq_report_unpack(f->archive, h->status, h->method);
+    mpq_report_unpack(f->archive, h);
 }
 
 // Where a unit goes: into the caller's buffer, or into the stream's cache.
@@ -284,23 +283,17 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *des
                        const uint8_t *src, HeldFailure *held) {
     MPQArchive *a = f->archive;
     int imploded = (f->flags & BLOCK_IMPLODED) != 0;
-    MPQStageBuffer *spare = a->extended ? &a->stage : nullptr;
-    int status;
-    if (u->len > MPQ_MEASURED_UNIT) {
-        // In the caller's buffer too, a large claim is written only as far
-        // as its data reach, and needs no buffer of its size on the way.
-        if (to == TO_CACHE && !(dest = map_unpacked(f, u->len))) return 0;
-        status = mpq_unpack_large(imploded, dest, u->len, src, u->stored, spare);
-        // What a failed claim's data wrote is given back at once.
-        if (status != MPQ_UNPACKED && to == TO_CACHE) mpq_release_cache(f, DROP_ROOM);
-    } else {
-        if (to == TO_CACHE && !(dest = reserve_unpacked(f, u->len))) return 0;
-        status = spare ? mpq_unpack_ext(imploded, dest, u->len, src, u->stored, spare)
-                       : mpq_unpack(imploded, dest, u->len, src, u->stored);
-    }
-    if (status == MPQ_UNPACKED) return 1;
-    HeldFailure h = {status, u->stored ? src[0] : (uint8_t)0};
-    if (held && status != MPQ_UNPACK_NO_MEMORY)
+    int large = u->len > MPQ_MEASURED_UNIT;
+    // In the caller's buffer too, a large claim is written only as far as
+    // its data reach, and needs no buffer of its size on the way.
+    if (to == TO_CACHE && !(dest = large ? map_unpacked(f, u->len) : reserve_unpacked(f, u->len)))
+        return 0;
+    HeldFailure h;
+    MPQResult r = mpq_unpack(a->reading, imploded, dest, u->len, src, u->stored, &a->stage, &h);
+    if (r == MPQ_OK) return 1;
+    // What a failed claim's data wrote is given back at once.
+    if (large && to == TO_CACHE) mpq_release_cache(f, DROP_ROOM);
+    if (held && r != MPQ_NO_MEMORY)
         *held = h;
     else
         tell_failure(f, &h);
@@ -358,14 +351,14 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     // sector table to recover the key from, that key is tried once.
     int second_key = (f->flags & BLOCK_ENCRYPTED) && f->kind == KIND_SINGLE && u.stored != u.len &&
                      f->file_key != mpq_listfile_key(f);
-    HeldFailure held = {MPQ_UNPACKED, 0};
+    HeldFailure held = {MPQ_OK, 0, 0};
     int ok = read_at(a, u.pos, bytes, u.stored);
     if (!ok) mpq_report_short_read(a);
     ok = ok && finish_unit(f, &u, bytes, to, dest, second_key ? &held : nullptr);
-    if (!ok && held.status != MPQ_UNPACKED) {
+    if (!ok && held.result != MPQ_OK) {
         uint32_t own = f->file_key;
         f->file_key = mpq_listfile_key(f);
-        HeldFailure again = {MPQ_UNPACKED, 0};
+        HeldFailure again = {MPQ_OK, 0, 0};
         int fetched = read_at(a, u.pos, bytes, u.stored);
         if (!fetched) mpq_report_short_read(a);
         ok = fetched && finish_unit(f, &u, bytes, to, dest, &again);

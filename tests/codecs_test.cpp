@@ -25,16 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+// A decoder's answer as the number of bytes it wrote, or -1 when it failed.
 using Decoder = std::function<long(unsigned char *, size_t, const unsigned char *, size_t)>;
+Decoder as_length(CodecFn fn) {
+    return [fn](unsigned char *d, size_t c, const unsigned char *s, size_t n) -> long {
+        CodecOutput o;
+        return fn(d, c, s, n, &o) == CODEC_SUCCESS ? (long)o.produced : -1;
+    };
+}
 
-const Decoder huffman = mpq_huffman_decode;
-const Decoder sparse = mpq_sparse_decode;
-const Decoder adpcm_mono = [](unsigned char *d, size_t c, const unsigned char *s, size_t n) {
-    return mpq_adpcm_decode(d, c, s, n, 1);
-};
-const Decoder adpcm_stereo = [](unsigned char *d, size_t c, const unsigned char *s, size_t n) {
-    return mpq_adpcm_decode(d, c, s, n, 2);
-};
+const Decoder huffman = as_length(mpq_huffman_decode);
+const Decoder sparse = as_length(mpq_sparse_decode);
+const Decoder adpcm_mono = as_length(mpq_adpcm_mono);
+const Decoder adpcm_stereo = as_length(mpq_adpcm_stereo);
 
 const uint8_t kSentinel = 0xA5;
 
@@ -278,8 +281,9 @@ TEST(Adpcm, ShortAndInvalidInput) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const int ch = c.channels;
-        Decoder dec = [ch](unsigned char *d, size_t cap, const unsigned char *s, size_t n) {
-            return mpq_adpcm_decode(d, cap, s, n, ch);
+        Decoder dec = [ch](unsigned char *d, size_t cap, const unsigned char *s, size_t n) -> long {
+            CodecOutput o;
+            return mpq_adpcm_decode(d, cap, s, n, ch, &o) == CODEC_SUCCESS ? (long)o.produced : -1;
         };
         EXPECT_EQ(decode(dec, c.in, 64).result, c.want);
     }

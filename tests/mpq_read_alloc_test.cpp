@@ -5,6 +5,7 @@
 // and its own munmap, which sees how much of each mapping the plugin gives
 // back was ever backed by memory; it is built without the sanitizers, which
 // bring their own.
+#include "codecs/zlib.h"
 #include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
@@ -197,9 +198,10 @@ TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
             if (alloc::count <= i) break;
             EXPECT_EQ(o.host.errors(), std::vector<std::string>{"out of memory"}) << i;
             EXPECT_EQ(read_support::read_file_whole(o.a, loc), text) << i;
-            void **fast = o.host.internal_as<void **>("fast_inflater");
-            ASSERT_NE(fast, nullptr);
-            EXPECT_NE(*fast, nullptr) << i;
+            auto has_fast = o.host.internal_as<decltype(&codec_zlib_has_fast_decoder)>(
+                "codec_zlib_has_fast_decoder");
+            ASSERT_NE(has_fast, nullptr);
+            EXPECT_TRUE(has_fast()) << i;
         }
     }
 }

@@ -2,6 +2,7 @@
 // zlib (both the fast decoder and zlib's own inflate), DCL implode, and the
 // rule that a unit counts as unpacked only when its whole output was filled.
 #include "mpq/unpack.h"
+#include "codecs/zlib.h"
 #include "tests/support/mpq_read_support.h"
 
 #include <algorithm>
@@ -21,14 +22,20 @@ using UnpackFn = decltype(&mpq_unpack);
 struct Unpack : ::testing::Test {
     test_host::Host host;
     DecompressFn decompress = nullptr;
-    UnpackFn unpack = nullptr; // the same without messages; a null output only counts
+    UnpackFn unpack_fn = nullptr; // the same without messages; a null output only counts
     void SetUp() override {
         host.init();
         decompress = host.internal_as<DecompressFn>("MPQF_decompress");
-        unpack = host.internal_as<UnpackFn>("mpq_unpack");
+        unpack_fn = host.internal_as<UnpackFn>("mpq_unpack");
         ASSERT_NE(decompress, nullptr);
-        ASSERT_NE(unpack, nullptr);
+        ASSERT_NE(unpack_fn, nullptr);
         host.clear_calls();
+    }
+    // The plain reading's unpacking, 0 when the unit is unpacked.
+    int unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
+               uint32_t src_len) {
+        MPQUnpackFailure f;
+        return unpack_fn(MPQ_READING_PLAIN, imploded, dest, dest_len, src, src_len, nullptr, &f);
     }
     // Unpacks `unit` into `room` bytes that start as 0xAA.
     int run(int imploded, const std::vector<uint8_t> &unit, uint32_t room,
@@ -126,9 +133,10 @@ TEST_F(Unpack, ZlibUnits) {
         EXPECT_EQ(counted == 0, u.ok == 1) << "counted " << counted;
     }
     // The fast decoder was made for the units it could take.
-    libdeflate_decompressor **fast = host.internal_as<libdeflate_decompressor **>("fast_inflater");
-    ASSERT_NE(fast, nullptr);
-    EXPECT_NE(*fast, nullptr);
+    auto has_fast =
+        host.internal_as<decltype(&codec_zlib_has_fast_decoder)>("codec_zlib_has_fast_decoder");
+    ASSERT_NE(has_fast, nullptr);
+    EXPECT_TRUE(has_fast());
 }
 
 TEST_F(Unpack, DclUnits) {

@@ -6,6 +6,7 @@
 // the builder) and the builder's DCL encoder, or taken from worked examples
 // of the format.
 #include "mpq/unpack.h"
+#include "tests/support/unpack_verdict.h"
 #include "tests/support/mpq_read_support.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using UnpackExtFn = decltype(&mpq_unpack_ext);
+using UnpackFn = decltype(&mpq_unpack);
+using namespace unpack_verdict;
 
 // A unit's data after its mask byte, as the builder packs it with zlib's,
 // libbz2's and liblzma's own encoders.
@@ -46,14 +48,22 @@ Bytes with_mask(uint8_t mask, const Bytes &body) {
 
 struct Methods : ::testing::Test {
     test_host::Host host;
-    UnpackExtFn unpack = nullptr;
+    UnpackFn unpack_fn = nullptr;
     MPQStageBuffer spare{};
     void SetUp() override {
         host.init();
-        unpack = host.internal_as<UnpackExtFn>("mpq_unpack_ext");
-        ASSERT_NE(unpack, nullptr);
+        unpack_fn = host.internal_as<UnpackFn>("mpq_unpack");
+        ASSERT_NE(unpack_fn, nullptr);
     }
     void TearDown() override { free(spare.buf); }
+    // The extended reading's unpacking, as a verdict.
+    int unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len,
+               MPQStageBuffer *stage) {
+        MPQUnpackFailure f;
+        MPQResult r =
+            unpack_fn(MPQ_READING_EXTENDED, imploded, dest, dest_len, src, src_len, stage, &f);
+        return unpack_verdict::of(r, f);
+    }
     // Unpacks `unit` into `room` bytes that start as 0xAA.
     int run(const Bytes &unit, size_t room, Bytes &out, int imploded = 0) {
         out.assign(room, 0xAA);
@@ -116,10 +126,9 @@ TEST_F(Methods, EachMethodAndCombinationUnpacksToItsData) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes out;
-        EXPECT_EQ(run(c.unit, c.want.size(), out, c.unit == dcl), MPQ_UNPACKED);
+        EXPECT_EQ(run(c.unit, c.want.size(), out, c.unit == dcl), UNPACKED);
         EXPECT_TRUE(out == c.want);
-        EXPECT_EQ(measure(c.unit, c.want.size()),
-                  c.unit == dcl ? MPQ_UNPACK_UNSUPPORTED : MPQ_UNPACKED);
+        EXPECT_EQ(measure(c.unit, c.want.size()), c.unit == dcl ? UNSUPPORTED : UNPACKED);
     }
 }
 
@@ -127,22 +136,22 @@ TEST_F(Methods, AnOddUnitUnderADPCMHasItsUncodedLastByteZero) {
     const Bytes unit = {0x40, 0x00, 0x04, 0xe8, 0x03, 0x00, 0x07, 0x47,
                         0x81, 0x3f, 0x80, 0x80, 0x12, 0xc5, 0x40};
     Bytes out;
-    EXPECT_EQ(run(unit, 21, out), MPQ_UNPACKED);
+    EXPECT_EQ(run(unit, 21, out), UNPACKED);
     EXPECT_EQ(out[19], 0x0c);
     EXPECT_EQ(out[20], 0);
     // An even unit one sample short, or an odd one short by more, fails.
-    EXPECT_EQ(run(unit, 22, out), MPQ_UNPACK_MISFIT);
-    EXPECT_EQ(run(unit, 23, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(unit, 22, out), MISFIT);
+    EXPECT_EQ(run(unit, 23, out), MISFIT);
     // Two channels alike: the worked stereo stream in an odd unit.
     const Bytes stereo = {0x80, 0x00, 0x03, 0x38, 0xff, 0x2c, 0x01, 0x05,
                           0x45, 0x81, 0x3f, 0x7f, 0x80, 0x80, 0x01};
     const Bytes samples = {0x38, 0xff, 0x2c, 0x01, 0xde, 0x01, 0x86, 0xfe, 0x59,
                            0x0c, 0xa5, 0xf9, 0x59, 0x0c, 0xa5, 0xf9, 0x54, 0x17};
-    ASSERT_EQ(run(stereo, 19, out), MPQ_UNPACKED);
+    ASSERT_EQ(run(stereo, 19, out), UNPACKED);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 18), samples);
     EXPECT_EQ(out[18], 0);
-    EXPECT_EQ(run(stereo, 20, out), MPQ_UNPACK_MISFIT);
-    EXPECT_EQ(run(stereo, 21, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(stereo, 20, out), MISFIT);
+    EXPECT_EQ(run(stereo, 21, out), MISFIT);
 }
 
 TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
@@ -192,11 +201,11 @@ TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes out;
-        EXPECT_EQ(run(c.unit, c.room, out), MPQ_UNPACK_MISFIT);
+        EXPECT_EQ(run(c.unit, c.room, out), MISFIT);
         // Measuring runs bzip2 and LZMA alone whole (the stages of a
         // combination after the first are only bounded by their ratios).
         if (c.unit[0] == 0x10 || c.unit[0] == 0x12) {
-            EXPECT_EQ(measure(c.unit, c.room), MPQ_UNPACK_MISFIT);
+            EXPECT_EQ(measure(c.unit, c.room), MISFIT);
         }
     }
 }
@@ -249,7 +258,7 @@ TEST_F(Methods, BytesLeftAfterAStageEndsFailTheUnit) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes out;
-        EXPECT_EQ(run(c.unit, c.room, out), MPQ_UNPACK_MISFIT);
+        EXPECT_EQ(run(c.unit, c.room, out), MISFIT);
     }
 }
 
@@ -261,7 +270,7 @@ TEST_F(Methods, HuffmanTypesWithNoWeightTableFail) {
         SCOPED_TRACE(type);
         Bytes out;
         EXPECT_EQ(run(Bytes{0x01, uint8_t(type), 0xFF}, 1, out),
-                  (type & 0x0F) < 9 ? MPQ_UNPACKED : MPQ_UNPACK_MISFIT);
+                  (type & 0x0F) < 9 ? UNPACKED : MISFIT);
     }
 }
 
@@ -273,15 +282,15 @@ TEST_F(Methods, AnEmptyMiddleStageFailsTheUnit) {
     // type 0: the end symbol 001 at once
     const Bytes only_end = {0x00, 0x04};
     Bytes out;
-    EXPECT_EQ(run(with_mask(0x41, only_end), 1, out), MPQ_UNPACK_MISFIT);
-    EXPECT_EQ(run(with_mask(0x81, only_end), 1, out), MPQ_UNPACK_MISFIT);
+    EXPECT_EQ(run(with_mask(0x41, only_end), 1, out), MISFIT);
+    EXPECT_EQ(run(with_mask(0x81, only_end), 1, out), MISFIT);
 }
 
 TEST_F(Methods, MasksNamingNoMethodAreUnsupportedAndClearTheOutput) {
     for (uint8_t m : {0x00, 0x04, 0x06, 0x14, 0x84}) {
         SCOPED_TRACE(m);
         Bytes out;
-        EXPECT_EQ(run(with_mask(m, zlib_of(text())), 100, out), MPQ_UNPACK_UNSUPPORTED);
+        EXPECT_EQ(run(with_mask(m, zlib_of(text())), 100, out), UNSUPPORTED);
         EXPECT_EQ(out, Bytes(100, 0));
     }
 }
@@ -289,10 +298,10 @@ TEST_F(Methods, MasksNamingNoMethodAreUnsupportedAndClearTheOutput) {
 TEST_F(Methods, TheMiddleBufferIsKeptAndAsLongAsTheUnit) {
     Bytes out;
     ASSERT_EQ(run(with_mask(0x18, bzip2_of(mpqb::dcl_implode(text(), 0, 6))), text().size(), out),
-              MPQ_UNPACKED);
+              UNPACKED);
     EXPECT_EQ(spare.cap, text().size());
     uint8_t *kept = spare.buf;
-    ASSERT_EQ(run(with_mask(0x10, bzip2_of(text())), text().size(), out), MPQ_UNPACKED);
+    ASSERT_EQ(run(with_mask(0x10, bzip2_of(text())), text().size(), out), UNPACKED);
     EXPECT_EQ(spare.buf, kept) << "a single method needs no middle buffer";
 }
 

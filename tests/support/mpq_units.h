@@ -105,12 +105,14 @@ inline long unpack_to(const Unit &u, uint8_t *out, uint8_t *scratch) {
         if (!(mask & bit)) continue;
         uint8_t *dst = bufs[--stages % 2];
         const size_t cap = u.expected;
-        long r = bit == 0x01   ? mpq_huffman_decode(dst, cap, in, in_len)
-                 : bit == 0x20 ? mpq_sparse_decode(dst, cap, in, in_len)
-                               : mpq_adpcm_decode(dst, cap, in, in_len, bit == 0x80 ? 2 : 1);
-        if (r < 0) return -1;
+        CodecOutput o;
+        CodecResult r = bit == 0x01 ? mpq_huffman_decode(dst, cap, in, in_len, &o)
+                        : bit == 0x20
+                            ? mpq_sparse_decode(dst, cap, in, in_len, &o)
+                            : mpq_adpcm_decode(dst, cap, in, in_len, bit == 0x80 ? 2 : 1, &o);
+        if (r != CODEC_SUCCESS) return -1;
         in = dst;
-        in_len = size_t(r);
+        in_len = o.produced;
     }
     return long(in_len);
 }

@@ -28,7 +28,8 @@ if(MPQ_TESTS)
   # The test host: loads the built plugin as an engine would. Every test that
   # goes through the loaded plugin links it.
   add_library(test_host STATIC ${CMAKE_CURRENT_LIST_DIR}/test_host.cpp)
-  target_include_directories(test_host PUBLIC ${CMAKE_SOURCE_DIR})
+  # The plugin's headers, for the types of the internals the tests reach.
+  target_include_directories(test_host PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/codecs/include)
   target_link_libraries(test_host PUBLIC mpq_host_api mpq_test_paths ${CMAKE_DL_LIBS})
 
   # Running the command-line tools as subprocesses, for the tests of them.

@@ -1,0 +1,34 @@
+// What an operation of the reading came to, from a decoder's stage up to
+// the call the host made: one type all the way. A decoder's result passes
+// through as it is (codecs/result.h); the rest are the archive's own.
+#pragma once
+
+#include "codecs/result.h"
+
+#include <cstdint>
+
+enum MPQResult : int32_t {
+    MPQ_OK = CODEC_SUCCESS,
+    MPQ_BAD_DATA = CODEC_BAD_DATA,                     // a stage's stream is damaged
+    MPQ_SHORT_INPUT = CODEC_SHORT_INPUT,               // a stage's input ends inside its stream
+    MPQ_INSUFFICIENT_SPACE = CODEC_INSUFFICIENT_SPACE, // a stage gives more than the unit holds
+    MPQ_NO_MEMORY = CODEC_NO_MEMORY,
+    // The unit, not a decoder, says no:
+    MPQ_MISFIT = CODEC_RESULTS, // a unit's stages do not make exactly its length: one
+                                // ends short of it, leaves input after its stream, or
+                                // gives nothing to the next
+    MPQ_UNSUPPORTED,            // the method byte names no method this reading reads
+};
+
+inline MPQResult mpq_result_of(CodecResult r) {
+    return (MPQResult)r;
+}
+
+// Where unpacking a unit failed: what it came to, the unit's method byte
+// (which the message of an unsupported method names), and the method of
+// the stage that failed (0 when the unit as a whole did not fit).
+struct MPQUnpackFailure {
+    MPQResult result;
+    uint8_t method;
+    uint8_t stage;
+};
