@@ -1,0 +1,62 @@
+// Where an archive lies in its stream and what its tables hold
+// (placement.cpp): the header search, the header and its extension, the
+// positions and sizes of the hash and block tables, the tables read and
+// decrypted, and the table tricks of protected archives. This is the one
+// place where the extended reading changes the opening, and it works over
+// a read callback only: it knows nothing of the host.
+#pragma once
+
+#include "mpq/archive.h"
+
+#include <cstdint>
+
+// Reads up to `len` bytes at stream position `pos` into `dst`; returns how
+// many arrived.
+typedef uint64_t (*MPQReadAt)(void *ctx, uint64_t pos, void *dst, uint64_t len);
+
+// A table trick of a protected archive, read the way the game reads it:
+// `field` (a fixed text, the message's) held `stored`, taken as `used`.
+struct MPQTrick {
+    const char *field;
+    uint32_t stored;
+    uint32_t used;
+};
+enum { MPQ_MAX_TRICKS = 6 };
+
+// What the opening found. The tables are owned by whoever takes them
+// (MPQ_OpenArchive hands them to the archive record); mpq_free_found
+// frees what is left.
+struct MPQFound {
+    MPQHeader header;         // as stored; the extension zero where there is none
+    uint64_t base;            // stream position of the header; positions count from it
+    uint32_t positions_wrap;  // positions are 32-bit and wrap at 4 GiB
+    uint32_t sector_size;     // 512 << the shift taken
+    uint64_t hash_pos;        // stream positions of the tables
+    uint64_t block_pos;
+    uint64_t hi_pos;          // of the high position words; 0 for none
+    MPQHashEntry *hash_table; // decrypted; block indexes cleared of junk
+    uint32_t hash_count;
+    MPQProbeRule probe_rule;
+    MPQBlockEntry *block_table; // decrypted
+    uint32_t block_count;
+    uint16_t *block_pos_hi; // block_count words, or null
+    MPQTrick tricks[MPQ_MAX_TRICKS]; // in the order found
+    uint32_t trick_count;
+};
+
+// What opening came to.
+enum MPQFindResult {
+    MPQ_FOUND,           // `found` holds the archive
+    MPQ_FIND_NO_ARCHIVE, // no MPQ archive of this kind: refused, nothing told
+    MPQ_FIND_TRUNCATED,  // a table lies past the stream's end, or cannot be read
+    MPQ_FIND_NO_MEMORY,  // no memory for a table
+};
+
+// Finds the archive in a stream of `length` bytes in `reading` and reads
+// its tables through `read`.
+MPQFindResult mpq_find_archive(MPQReadAt read, void *ctx, uint64_t length, MPQReading reading,
+                               MPQFound *found);
+void mpq_free_found(MPQFound *found);
+// The stream position of a position stored in the header or the block
+// table of what was found (counted from the header, wrapping as found says).
+uint64_t mpq_found_pos(const MPQFound *found, uint64_t stored);
