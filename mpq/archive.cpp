@@ -102,12 +102,12 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     // The stream is at its start.
     const MPQReader reader = {stream, mpq_read_at, stream_read_on, stream_length};
     MPQFound found;
-    MPQFindResult r = mpq_find_archive(&reader, reading, &found);
+    MPQResult r = mpq_find_archive(&reader, reading, &found);
     tell_found(desc, &found);
     // What is no archive of this kind is refused with nothing told.
-    if (r == MPQ_FIND_TRUNCATED) mpq_report_truncated(desc);
-    if (r == MPQ_FIND_NO_MEMORY) mpq_out_of_memory();
-    if (r != MPQ_FOUND) return nullptr;
+    if (r == MPQ_TRUNCATED) mpq_report_truncated(desc);
+    if (r == MPQ_NO_MEMORY) mpq_out_of_memory();
+    if (r != MPQ_OK) return nullptr;
 
     MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
     if (!a) {

@@ -6,6 +6,7 @@
 #include "mpq/crypt.h"
 #include "mpq/format.h"
 #include "mpq/host_records.h"
+#include "mpq/result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +84,7 @@ struct MPQArchive {
     MPQStageBuffer stage;    // the middle stage of a unit packed by several methods
     uint8_t *kept_room;      // owned; a large unit's room a stream gave back (units.cpp, keep_room)
     uint64_t kept_room_len;
+    MPQFailure failure; // of the operation under way, recorded where found, until told
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);

@@ -390,7 +390,7 @@ __attribute__((noinline)) int32_t mpq_report_block(MPQArchive *a, FileLocation *
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
     fill_location(loc, index, b);
     if (b->flags & BLOCK_PATCH_FILE) {
-        mpq_report_patch_file(a, MPQ_TO_DEVELOPER);
+        mpq_report_patch_file(MPQ_TO_DEVELOPER);
         return 0;
     }
     return 1;

@@ -127,7 +127,7 @@ uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored, MPQReading reading) {
 
 // ---------------------------------------------------------------- the dispatcher
 
-static MPQResult failed(MPQUnpackFailure *f, MPQResult r, uint8_t stage) {
+static MPQResult failed(MPQFailure *f, MPQResult r, uint8_t stage) {
     assert(r != MPQ_OK);
     f->result = r;
     f->stage = stage;
@@ -138,7 +138,7 @@ static MPQResult failed(MPQUnpackFailure *f, MPQResult r, uint8_t stage) {
 // chain ends where its input does and gives the next stage something; a
 // method alone may leave bytes after its stream when its writers do.
 static MPQResult stage_result(const MPQMethod *m, CodecResult r, const CodecOutput *o, int alone,
-                              int last, MPQUnpackFailure *f) {
+                              int last, MPQFailure *f) {
     if (r != CODEC_SUCCESS) return failed(f, mpq_result_of(r), m->bit);
     if (o->unused && !(alone && m->trailing_bytes)) return failed(f, MPQ_MISFIT, m->bit);
     if (o->produced == 0 && !last) return failed(f, MPQ_MISFIT, m->bit);
@@ -150,7 +150,7 @@ static MPQResult stage_result(const MPQMethod *m, CodecResult r, const CodecOutp
 // is alone, is counted by its decoder where it can count; every other
 // stage is bounded by its ratio.
 static MPQResult measure_chain(const MPQMethod *const *chain, int n, uint32_t dest_len,
-                               const uint8_t *src, size_t len, MPQUnpackFailure *f) {
+                               const uint8_t *src, size_t len, MPQFailure *f) {
     uint64_t most = len;
     int i = 0;
     if (chain[0]->counts && (n == 1 || chain[0]->max_ratio == 0)) {
@@ -170,8 +170,7 @@ static MPQResult measure_chain(const MPQMethod *const *chain, int n, uint32_t de
 // Runs the chain into `dest`; its stages take turns at `dest` and the spare
 // buffer, so that the last one writes `dest`.
 static MPQResult run_chain(const MPQMethod *const *chain, int n, uint8_t *dest, uint32_t dest_len,
-                           const uint8_t *src, size_t len, MPQStageBuffer *spare,
-                           MPQUnpackFailure *f) {
+                           const uint8_t *src, size_t len, MPQStageBuffer *spare, MPQFailure *f) {
     uint8_t *middle = nullptr;
     if (n > 1) {
         assert(spare);
@@ -202,7 +201,7 @@ static MPQResult run_chain(const MPQMethod *const *chain, int n, uint8_t *dest, 
 
 MPQResult mpq_unpack(MPQReading reading, int imploded, uint8_t *dest, uint32_t dest_len,
                      const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare,
-                     MPQUnpackFailure *failure) {
+                     MPQFailure *failure) {
     assert(reading == MPQ_READING_PLAIN || spare);
     // An empty unit has no method byte: it names no method that is known.
     // Reading never hands one over: a unit of no stored bytes that is to
@@ -244,11 +243,11 @@ MPQResult mpq_unpack(MPQReading reading, int imploded, uint8_t *dest, uint32_t d
 
 int MPQF_decompress(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                     uint32_t src_len) {
-    MPQUnpackFailure failure;
+    MPQFailure failure;
     if (mpq_unpack(MPQ_READING_PLAIN, imploded, dest, dest_len, src, src_len, nullptr, &failure) ==
         MPQ_OK)
         return 1;
-    mpq_report_unpack(nullptr, &failure);
+    mpq_report_unpack(&failure);
     return 0;
 }
 

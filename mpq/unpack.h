@@ -33,7 +33,7 @@ enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
 // shorter, and kept. Prints nothing; a failure says in `*failure` where.
 MPQResult mpq_unpack(MPQReading reading, int imploded, uint8_t *dest, uint32_t dest_len,
                      const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare,
-                     MPQUnpackFailure *failure);
+                     MPQFailure *failure);
 
 // Makes `*buf` hold at least `need` bytes; what it held is not kept. Null,
 // after the out-of-memory report, when memory is out.
