@@ -69,7 +69,7 @@ static inline unsigned char fold(char c) {
 static const uint64_t LISTFILE_MAX_SIZE = 64u << 20;
 
 static int listfile_plausible(const MPQArchive *a, uint32_t index) {
-    const MPQBlockEntry *b = &a->block_table[index];
+    const MPQBlockEntry *b = &a->tables.block_table[index];
     uint64_t pos = mpq_block_pos(a, index);
     if (b->file_size > LISTFILE_MAX_SIZE || pos > a->file_length) return 0;
     uint64_t rest = a->file_length - pos;
@@ -113,7 +113,7 @@ void mpq_load_listfile(MPQArchive *a) {
     }
     text[0] = 0;
     memset(text + len, 0, 2 + TEXT_PADDING);
-    a->listfile = text;
+    a->list.text = text;
     MPQ_ReadFile(&a->funcs, &loc, text);
     for (char *p = text; *p; p++)
         if (*p == '\\') *p = '/';
@@ -123,12 +123,12 @@ void mpq_load_listfile(MPQArchive *a) {
     if (!entries) { // no names rather than a text without its entries
         mpq_out_of_memory();
         free(text);
-        a->listfile = nullptr;
+        a->list.text = nullptr;
         return;
     }
     split_entries(text, entries);
-    a->list_entries = entries;
-    a->list_count = n;
+    a->list.entries = entries;
+    a->list.count = n;
 }
 
 // Copies entry `e` into `name` with its NUL and reports its file as a
@@ -139,7 +139,7 @@ static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFE
     // 16 bytes at a time: a name is short, and the text's padding covers
     // what the last piece reads past the entry.
     static_assert(NAME_BUFFER % 16 == 0 && BUILDHASH_MAX_NAME < NAME_BUFFER);
-    const char *from = a->listfile + e->offset;
+    const char *from = a->list.text + e->offset;
     for (uint32_t i = 0; i < e->length; i += 16)
         _mm_storeu_si128((__m128i *)(name + i), _mm_loadu_si128((const __m128i *)(from + i)));
     name[e->length] = 0;
@@ -154,11 +154,11 @@ static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFE
 void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback) {
     MPQArchive *a = (MPQArchive *)archive;
     char name[NAME_BUFFER];
-    for (uint32_t i = 0; i < a->list_count; i++) {
-        MPQListEntry *e = &a->list_entries[i];
+    for (uint32_t i = 0; i < a->list.count; i++) {
+        MPQListEntry *e = &a->list.entries[i];
         if (e->length == 0) continue; // the empty first entry of the enumeration
         if (report_entry(a, e, name, nullptr))
-            callback(tag, name, nullptr, &a->block_table[e->block]);
+            callback(tag, name, nullptr, &a->tables.block_table[e->block]);
     }
 }
 
@@ -213,10 +213,10 @@ int32_t MPQ_EnumerateFiles(ArchiveFuncs *archive, const char *pattern, Enumerate
     MPQArchive *a = (MPQArchive *)archive;
     int32_t result = 1;
     char name[NAME_BUFFER];
-    for (uint32_t i = 0; i < a->list_count; i++) {
-        MPQListEntry *e = &a->list_entries[i];
+    for (uint32_t i = 0; i < a->list.count; i++) {
+        MPQListEntry *e = &a->list.entries[i];
         if (e->length > ENUMERATE_MAX_NAME ||
-            !wildcard_match(a->listfile + e->offset, e->length, pattern))
+            !wildcard_match(a->list.text + e->offset, e->length, pattern))
             continue;
         FileLocation loc;
         uint64_t size = report_entry(a, e, name, &loc) ? loc.len : 0;

@@ -17,6 +17,7 @@
 #include "mpq/stream.h"
 
 #include "mpq/host_io.h"
+#include "mpq/memory.h"
 #include "mpq/report.h"
 #include "mpq/units.h"
 
@@ -183,7 +184,7 @@ static const VFSStream FILE_STREAM_OPERATIONS = {
 // A stream on block `index` of kind `kind`; null when memory is out. The
 // file key is settled later, when the first unit needs it.
 static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
-    const MPQBlockEntry *b = &a->block_table[index];
+    const MPQBlockEntry *b = &a->tables.block_table[index];
     MPQFile *f = (MPQFile *)calloc(1, sizeof(MPQFile));
     if (!f) {
         mpq_out_of_memory();
@@ -218,7 +219,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
 // must be stored at exactly its size (writers store such files at their
 // size; any other is a damaged entry). `kind` is the block's.
 static int block_readable(const MPQArchive *a, uint32_t index, MPQFileKind kind) {
-    const MPQBlockEntry *b = &a->block_table[index];
+    const MPQBlockEntry *b = &a->tables.block_table[index];
     if (!(b->flags & BLOCK_EXISTS)) return 0;
     if (kind == KIND_STORED && b->stored_size != b->file_size) return 0;
     // Whatever its kind, a block's stored bytes lie inside the archive; a
@@ -232,8 +233,8 @@ static int block_readable(const MPQArchive *a, uint32_t index, MPQFileKind kind)
 // refusal is recorded. The block's kind is worked out here, once, for the
 // stream made on it.
 static int refuse_block(MPQArchive *a, int32_t index, MPQFileKind *kind) {
-    *kind = file_kind(a->block_table[index].flags);
-    if (a->block_table[index].flags & BLOCK_PATCH_FILE) {
+    *kind = file_kind(a->tables.block_table[index].flags);
+    if (a->tables.block_table[index].flags & BLOCK_PATCH_FILE) {
         mpq_fail(a, MPQ_PATCH_FILE);
         return 1;
     }

@@ -20,6 +20,7 @@
 
 #include "mpq/file_key.h"
 #include "mpq/host_io.h"
+#include "mpq/memory.h"
 #include "mpq/report.h"
 #include "mpq/unpack.h"
 
@@ -180,90 +181,6 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
                                     u->len <= mpq_unpack_bound(f->flags, u->stored, a->reading)));
 }
 
-// The archive's one buffer of stored bytes, shared by its streams (calls
-// never overlap): it serves one call at a time and is kept between calls
-// only while it is no larger than a run.
-static uint8_t *reserve_scratch(MPQArchive *a, uint64_t need) {
-    return mpq_reserve(&a->scratch, &a->scratch_cap, need);
-}
-
-static void trim_scratch(MPQArchive *a) {
-    if (a->scratch_cap > MPQ_RUN_BYTES) {
-        free(a->scratch);
-        a->scratch = nullptr;
-        a->scratch_cap = 0;
-    }
-    if (a->stage.cap > MPQ_RUN_BYTES) {
-        free(a->stage.buf);
-        a->stage.buf = nullptr;
-        a->stage.cap = 0;
-    }
-}
-
-// A large unit's room that a stream gives back is kept by its archive for
-// the next large unit: a game reads its large files again and again, and
-// room the system has backed once costs no page faults the next time. Its
-// pages are marked free, so the system takes them back whenever it needs
-// the memory (what it takes reads as zeros, and a decoder writes every byte
-// it serves). The archive keeps one room, the largest, until it closes.
-static void keep_room(MPQArchive *a, uint8_t *room, uint64_t len) {
-    if (a->kept_room && a->kept_room_len >= len) {
-        mpq_unmap_room(room, len);
-        return;
-    }
-    mpq_unmap_room(a->kept_room, a->kept_room_len);
-    mpq_idle_room(room, len);
-    a->kept_room = room;
-    a->kept_room_len = len;
-}
-
-// The cache's buffer is malloc'd, or, for a unit claiming more than
-// MPQ_MEASURED_UNIT, a mapping of its claim (`unpacked_mapped`); this is
-// the one place that gives either back. A mapping goes to the archive to
-// keep (KEEP_ROOM), or back to the system at once (DROP_ROOM: what a failed
-// claim wrote).
-void mpq_release_cache(MPQFile *f, RoomFate fate) {
-    if (f->unpacked_mapped && fate == KEEP_ROOM)
-        keep_room(f->archive, f->unpacked, f->unpacked_cap);
-    else if (f->unpacked_mapped)
-        mpq_unmap_room(f->unpacked, f->unpacked_cap);
-    else
-        free(f->unpacked);
-    f->unpacked = nullptr;
-    f->unpacked_cap = 0;
-    f->unpacked_mapped = 0;
-}
-
-// Makes room for `len` unpacked bytes in the cache.
-static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
-    assert(f->cached_sector == -1);
-    if (f->unpacked_mapped) mpq_release_cache(f, KEEP_ROOM);
-    return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
-}
-
-// Maps room for a large unit of `len` bytes in the cache.
-static uint8_t *map_unpacked(MPQFile *f, uint32_t len) {
-    assert(f->cached_sector == -1 && len > MPQ_MEASURED_UNIT);
-    if (f->unpacked_mapped && f->unpacked_cap >= len) return f->unpacked;
-    mpq_release_cache(f, KEEP_ROOM);
-    MPQArchive *a = f->archive;
-    if (a->kept_room && a->kept_room_len >= len) {
-        f->unpacked = a->kept_room;
-        f->unpacked_cap = a->kept_room_len;
-        f->unpacked_mapped = 1;
-        a->kept_room = nullptr;
-        a->kept_room_len = 0;
-        return f->unpacked;
-    }
-    if (!(f->unpacked = mpq_map_room(len))) {
-        mpq_out_of_memory();
-        return nullptr;
-    }
-    f->unpacked_cap = len;
-    f->unpacked_mapped = 1;
-    return f->unpacked;
-}
-
 // Where a unit goes: into the caller's buffer, or into the stream's cache.
 enum UnitTarget { TO_CALLER, TO_CACHE };
 
@@ -277,11 +194,11 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *des
     int large = u->len > MPQ_MEASURED_UNIT;
     // In the caller's buffer too, a large claim is written only as far as
     // its data reach, and needs no buffer of its size on the way.
-    if (to == TO_CACHE && !(dest = large ? map_unpacked(f, u->len) : reserve_unpacked(f, u->len)))
+    if (to == TO_CACHE && !(dest = large ? mpq_cache_room(f, u->len) : mpq_cache_buffer(f, u->len)))
         return 0;
     MPQFailure failure;
     MPQResult r =
-        mpq_unpack(a->reading, imploded, dest, u->len, src, u->stored, &a->stage, &failure);
+        mpq_unpack(a->reading, imploded, dest, u->len, src, u->stored, &a->mem.stage, &failure);
     if (r == MPQ_OK) return 1;
     // What a failed claim's data wrote is given back at once.
     if (large && to == TO_CACHE) mpq_release_cache(f, DROP_ROOM);
@@ -333,9 +250,9 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     uint8_t *bytes;
     if (u.stored == u.len) {
         // Kept as it is: read straight into its place.
-        if (to == TO_CACHE && !(dest = reserve_unpacked(f, u.len))) return 0;
+        if (to == TO_CACHE && !(dest = mpq_cache_buffer(f, u.len))) return 0;
         bytes = dest;
-    } else if (!(bytes = reserve_scratch(a, u.stored))) {
+    } else if (!(bytes = mpq_reserve_scratch(a, u.stored))) {
         return 0;
     }
     // A single unit that does not unpack under its name's key may have been
@@ -357,7 +274,7 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
             mpq_put_failure(a, &own_failure);
         }
     }
-    trim_scratch(a);
+    mpq_trim_buffers(a);
     if (ok && to == TO_CACHE) {
         assert(f->unpacked && u.len <= f->unpacked_cap);
         f->cached_sector = (int32_t)k;
@@ -435,7 +352,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
         return *failed ? 0 : mpq_unit_len(f, k);
     }
 
-    uint8_t *bytes = all_raw ? dest : reserve_scratch(a, stored);
+    uint8_t *bytes = all_raw ? dest : mpq_reserve_scratch(a, stored);
     if (!bytes) return 0;
     uint64_t done = 0;
     uint32_t i = k;
@@ -450,7 +367,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
             done += u.len;
             at += u.stored;
         }
-        trim_scratch(a);
+        mpq_trim_buffers(a);
     }
     assert(done <= out);
     *failed = i < end;

@@ -39,6 +39,7 @@
 // and is given as 0.
 #include "mpq/unpack.h"
 
+#include "mpq/memory.h"
 #include "mpq/report.h"
 
 #include "codecs/adpcm.h"
@@ -52,7 +53,6 @@
 #include <assert.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 // ---------------------------------------------------------------- the methods
 
@@ -249,42 +249,4 @@ int MPQF_decompress(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_
         return 1;
     mpq_report_unpack(&failure);
     return 0;
-}
-
-// ---------------------------------------------------------------- large units
-
-// Room for a large unit: address space for its whole claim, which the
-// kernel backs with memory page by page only where a decoder writes, so a
-// claim its data do not fill costs memory only for what they do fill. The
-// room is asked for in huge pages where the system allows them: a unit of
-// tens of MiB then costs a few dozen page faults instead of thousands.
-uint8_t *mpq_map_room(uint64_t len) {
-    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    madvise(p, len, MADV_HUGEPAGE); // a hint: without it the room works the same
-    return (uint8_t *)p;
-}
-
-void mpq_unmap_room(uint8_t *room, uint64_t len) {
-    if (room) munmap(room, len);
-}
-
-void mpq_idle_room(uint8_t *room, uint64_t len) {
-    madvise(room, len, MADV_FREE); // a hint too: kept pages cost nothing but memory
-}
-
-// ---------------------------------------------------------------- buffers
-
-uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
-    if (*cap >= need && *buf) return *buf;
-    free(*buf);
-    *cap = 0;
-    *buf = (uint8_t *)malloc(need ? need : 1);
-    if (!*buf) {
-        mpq_out_of_memory();
-        return nullptr;
-    }
-    *cap = need;
-    return *buf;
 }

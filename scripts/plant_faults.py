@@ -207,7 +207,8 @@ FAULTS = [
     # ---- the lookup
     ("mpq/lookup.cpp", "e->check_b != h[HASH_CHECK_B] || e->locale != 0 ||", "e->check_b != h[HASH_CHECK_B] ||",
      "entries of any locale are taken"),
-    ("mpq/lookup.cpp", "*found = e->block_index < a->block_count ?", "*found = e->block_index <= a->block_count ?",
+    ("mpq/lookup.cpp", "*found = e->block_index < a->tables.block_count ?",
+     "*found = e->block_index <= a->tables.block_count ?",
      "a block index one past the table is taken"),
     ("mpq/lookup.cpp", "    if (r == PROBE_GOES_ON) r = probe_range(a, table, start, h);\n", "",
      "the probe does not go round past the last slot"),
