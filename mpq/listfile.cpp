@@ -27,6 +27,7 @@
 #include "mpq/unpack.h"
 
 #include <emmintrin.h>
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -93,6 +94,7 @@ static uint32_t split_entries(const char *text, MPQListEntry *out) {
             p++;
         if (!*p) return n;
         size_t len = entry_length(p);
+        assert(len > 0 && !is_separator(*p));
         if (len <= BUILDHASH_MAX_NAME) {
             if (out) out[n] = MPQListEntry{(uint32_t)(p - text), LIST_BLOCK_UNKNOWN, (uint8_t)len};
             n++;
@@ -126,7 +128,8 @@ void mpq_load_listfile(MPQArchive *a) {
         a->list.text = nullptr;
         return;
     }
-    split_entries(text, entries);
+    [[maybe_unused]] uint32_t written = split_entries(text, entries);
+    assert(written == n); // the second pass writes what the first counted
     a->list.entries = entries;
     a->list.count = n;
 }
@@ -134,8 +137,8 @@ void mpq_load_listfile(MPQArchive *a) {
 // Copies entry `e` into `name` with its NUL and reports its file as a
 // lookup of that name does (`loc` when given): 1 when the name finds a
 // file that can be read. The lookup's probe runs once per entry.
-static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
-                            FileLocation *loc) {
+static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
+                           FileLocation *loc) {
     // 16 bytes at a time: a name is short, and the text's padding covers
     // what the last piece reads past the entry.
     static_assert(NAME_BUFFER % 16 == 0 && BUILDHASH_MAX_NAME < NAME_BUFFER);
@@ -148,7 +151,7 @@ static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFE
         e->block = found < 0 ? LIST_BLOCK_NONE : (uint32_t)found;
     }
     if (e->block == LIST_BLOCK_NONE) return 0;
-    return mpq_report_block(a, loc, e->block, name);
+    return mpq_admit_block(a, loc, e->block, name);
 }
 
 void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback) {
@@ -157,7 +160,7 @@ void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback)
     for (uint32_t i = 0; i < a->list.count; i++) {
         MPQListEntry *e = &a->list.entries[i];
         if (e->length == 0) continue; // the empty first entry of the enumeration
-        if (report_entry(a, e, name, nullptr))
+        if (admit_entry(a, e, name, nullptr))
             callback(tag, name, nullptr, &a->tables.block_table[e->block]);
     }
 }
@@ -219,7 +222,7 @@ int32_t MPQ_EnumerateFiles(ArchiveFuncs *archive, const char *pattern, Enumerate
             !wildcard_match(a->list.text + e->offset, e->length, pattern))
             continue;
         FileLocation loc;
-        uint64_t size = report_entry(a, e, name, &loc) ? loc.len : 0;
+        uint64_t size = admit_entry(a, e, name, &loc) ? loc.len : 0;
         result = callback(name, size, 0, context, archive);
         if (result == 0) return 0;
     }

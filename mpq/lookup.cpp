@@ -384,8 +384,8 @@ static inline void fill_location(FileLocation *loc, uint32_t index, const MPQBlo
 
 // Out of line: FindFile reaches it only for the files it does not report
 // itself, and would otherwise carry its registers on every lookup.
-__attribute__((noinline)) int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index,
-                                                   const char *name) {
+__attribute__((noinline)) int32_t mpq_admit_block(MPQArchive *a, FileLocation *loc, uint32_t index,
+                                                  const char *name) {
     assert(index < a->tables.block_count);
     const MPQBlockEntry *b = &a->tables.block_table[index];
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
@@ -406,7 +406,7 @@ __attribute__((noinline)) static int32_t find_by_handle(MPQArchive *a, FileLocat
     if (handle < start ||
         handle >= start + (uintptr_t)a->tables.block_count * sizeof(MPQBlockEntry))
         return 0;
-    return mpq_report_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)), nullptr);
+    return mpq_admit_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)), nullptr);
 }
 
 // The probe is inlined here, where the host's lookups come in, and so is
@@ -419,7 +419,7 @@ int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
     if (found < 0) return 0;
     const MPQBlockEntry *b = &a->tables.block_table[found];
     if (b->flags & (BLOCK_ENCRYPTED | BLOCK_PATCH_FILE))
-        return mpq_report_block(a, loc, (uint32_t)found, name);
+        return mpq_admit_block(a, loc, (uint32_t)found, name);
     fill_location(loc, (uint32_t)found, b);
     return 1;
 }

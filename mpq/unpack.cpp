@@ -11,6 +11,13 @@
 // output is full, DCL with the end code reached and every block taken, the
 // last one ending exactly at the end of the output. A stream that still has
 // data when the output is full claims fewer bytes than it holds, and fails.
+// A lone zlib or DCL unit may carry bytes after its stream's end, as the
+// writers of the plain reading's methods leave them.
+//
+// Every method is a row of one table (METHODS): its decoder (codecs/, all
+// of one shape), the most one stored byte unpacks to, the reading that
+// reads it, and whether its decoder counts and decodes a large unit in one
+// pass. One dispatcher (mpq_unpack) walks it for every unit.
 //
 // The output is a sink: with a null destination the decoder runs the same
 // way and only counts, which measures a unit before its buffer is made.
@@ -18,7 +25,7 @@
 // A unit that claims more than MPQ_MEASURED_UNIT is unpacked into room
 // reserved for its claim and backed with memory only as it is written, so
 // that a claim the data do not fill never costs memory of its size; zlib
-// and DCL decode it in one pass (see mpq_unpack_large).
+// and DCL alone decode it in one pass, every other unit is measured first.
 //
 // The extended reading takes the first byte as a mask of methods, applied
 // by the writer in the order sparse, ADPCM mono, ADPCM stereo, Huffman,
