@@ -340,6 +340,55 @@ int copy_match(blast_ctx *s, uint32_t dist, uint32_t len) {
     return 0;
 }
 
+// Fills the fast loop's accumulator from the current block: 8 bytes at a
+// time (one unaligned load) while at least 8 are left, then byte by byte.
+// False when it then holds fewer than MAX_TOKEN_BITS bits: the block is
+// used up, and the exact loop takes over.
+__attribute__((always_inline)) inline bool refill(const uint8_t *&in, uint32_t &left, uint64_t &acc,
+                                                  uint32_t &cnt) {
+    if (left >= 8) {
+        // Bits above cnt are either zero or already the next bits of the
+        // block, so OR-ing the load in is exact.
+        acc |= load64(in) << cnt;
+        uint32_t take = (63 - cnt) >> 3;
+        in += take;
+        left -= take;
+        cnt |= 56;
+        return true;
+    }
+    while (cnt <= 56 && left != 0) {
+        acc |= (uint64_t)*in++ << cnt;
+        cnt += 8;
+        left--;
+    }
+    return cnt >= MAX_TOKEN_BITS;
+}
+
+// Decodes literal tokens into the window at `wpos`, as many as the
+// accumulator holds whole ones, stopping at a match or a full window;
+// returns the new `wpos`. Entry: a literal token starts the accumulator
+// and it holds at least `lit_bits` bits, the longest literal token.
+__attribute__((always_inline)) inline uint32_t literal_run(uint64_t &acc, uint32_t &cnt,
+                                                           uint8_t *win, uint32_t wpos, int mode,
+                                                           uint32_t lit_bits) {
+    assert((acc & 1) == 0 && cnt >= lit_bits && wpos < DCL_WINDOW_SIZE);
+    do {
+        uint32_t lit, n;
+        if (mode != 0) {
+            uint32_t e = lit_fast[(acc >> 1) & ((1u << LIT_BITS) - 1)];
+            lit = e & 0xFF;
+            n = 1 + (e >> 8);
+        } else {
+            lit = (uint32_t)(acc >> 1) & 0xFF;
+            n = 9;
+        }
+        acc >>= n;
+        cnt -= n;
+        win[wpos++] = (uint8_t)lit;
+    } while (cnt >= lit_bits && (acc & 1) == 0 && wpos != DCL_WINDOW_SIZE);
+    return wpos;
+}
+
 // Decodes tokens while the current block still holds a whole token.
 //
 // Entry: bitacc holds bitfill (0..7) bits and nothing above them.
@@ -370,44 +419,15 @@ int fast_tokens(blast_ctx *s, int mode, int dict) {
     [[maybe_unused]] const uint8_t *const block_end = in + left;
 
     for (;;) {
-        if (left >= 8) {
-            // Bits above cnt are either zero or already the next bits of the
-            // block, so OR-ing the load in is exact.
-            acc |= load64(in) << cnt;
-            uint32_t take = (63 - cnt) >> 3;
-            in += take;
-            left -= take;
-            cnt |= 56;
-        } else {
-            while (cnt <= 56 && left != 0) {
-                acc |= (uint64_t)*in++ << cnt;
-                cnt += 8;
-                left--;
-            }
-            if (cnt < MAX_TOKEN_BITS) {
-                ret = RUN_ON;
-                break;
-            }
+        if (!refill(in, left, acc, cnt)) {
+            ret = RUN_ON;
+            break;
         }
         assert(cnt >= MAX_TOKEN_BITS && cnt <= 64 && in + left == block_end);
         assert(wpos < DCL_WINDOW_SIZE);
 
         if ((acc & 1) == 0) {
-            // Literals, as many as the accumulator holds whole ones.
-            do {
-                uint32_t lit, n;
-                if (mode != 0) {
-                    uint32_t e = lit_fast[(acc >> 1) & ((1u << LIT_BITS) - 1)];
-                    lit = e & 0xFF;
-                    n = 1 + (e >> 8);
-                } else {
-                    lit = (uint32_t)(acc >> 1) & 0xFF;
-                    n = 9;
-                }
-                acc >>= n;
-                cnt -= n;
-                win[wpos++] = (uint8_t)lit;
-            } while (cnt >= lit_bits && (acc & 1) == 0 && wpos != DCL_WINDOW_SIZE);
+            wpos = literal_run(acc, cnt, win, wpos, mode, lit_bits);
             if (wpos == DCL_WINDOW_SIZE) {
                 s->wpos = wpos;
                 if (hand_out(s)) {
