@@ -131,10 +131,7 @@ static long adpcm_decode(unsigned char *dst, size_t dst_cap, const unsigned char
 
 CodecResult mpq_adpcm_decode(uint8_t *dst, size_t cap, const uint8_t *src, size_t len, int channels,
                              CodecOutput *out) {
-    long n = adpcm_decode(dst, cap, src, len, channels);
-    if (n < 0) return CODEC_BAD_DATA;
-    *out = {(size_t)n, 0};
-    return CODEC_SUCCESS;
+    return codec_written(adpcm_decode(dst, cap, src, len, channels), out);
 }
 
 CodecResult mpq_adpcm_mono(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,

@@ -535,8 +535,5 @@ static long huffman_decode(unsigned char *dst, size_t dst_cap, const unsigned ch
 
 CodecResult mpq_huffman_decode(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
                                CodecOutput *out) {
-    long n = huffman_decode(dst, cap, src, len);
-    if (n < 0) return CODEC_BAD_DATA;
-    *out = {(size_t)n, 0};
-    return CODEC_SUCCESS;
+    return codec_written(huffman_decode(dst, cap, src, len), out);
 }

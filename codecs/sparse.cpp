@@ -61,8 +61,5 @@ static long sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned cha
 
 CodecResult mpq_sparse_decode(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
                               CodecOutput *out) {
-    long n = sparse_decode(dst, cap, src, len);
-    if (n < 0) return CODEC_BAD_DATA;
-    *out = {(size_t)n, 0};
-    return CODEC_SUCCESS;
+    return codec_written(sparse_decode(dst, cap, src, len), out);
 }

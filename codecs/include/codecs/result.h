@@ -29,3 +29,11 @@ struct CodecOutput {
 // count their output.
 typedef CodecResult (*CodecFn)(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
                                CodecOutput *out);
+
+// The answer of a decoder that returns the bytes it wrote, or a negative
+// number for a damaged stream, which leaves no input after its end.
+inline CodecResult codec_written(long written, CodecOutput *out) {
+    if (written < 0) return CODEC_BAD_DATA;
+    *out = {(size_t)written, 0};
+    return CODEC_SUCCESS;
+}
