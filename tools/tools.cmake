@@ -2,7 +2,7 @@
 
 # mpqpack: packs a directory into an MPQ archive with the test archive builder.
 add_executable(mpqpack ${CMAKE_CURRENT_LIST_DIR}/mpqpack.cpp)
-target_link_libraries(mpqpack PRIVATE mpq_builder)
+target_link_libraries(mpqpack PRIVATE mpq_format)
 target_compile_definitions(mpqpack PRIVATE MPQ_VERSION="${PROJECT_VERSION}")
 set_target_properties(mpqpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -24,7 +24,7 @@ target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
                            MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}")
 # The builder's format primitives (name hash, cipher, file key) read the
 # tables; the builder shares nothing with the plugin.
-target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_builder mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
+target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_format mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)
 

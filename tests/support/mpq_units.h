@@ -5,7 +5,7 @@
 // checksums (what `smpq -c -M 1 -C METHOD [-U]` writes).
 #pragma once
 
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 #include "codecs/adpcm.h"
 #include "codecs/huffman.h"
 #include "codecs/sparse.h"
@@ -46,21 +46,21 @@ inline bool read_units(const Bytes &ar, const std::string &name, std::vector<Uni
     }
     Bytes hashes(ar.begin() + hash_pos, ar.begin() + hash_pos + 16 * hash_n);
     Bytes blocks(ar.begin() + block_pos, ar.begin() + block_pos + 16 * block_n);
-    mpqb::decrypt(hashes.data(), hashes.size(), mpqb::hash_string("(hash table)", 3));
-    mpqb::decrypt(blocks.data(), blocks.size(), mpqb::hash_string("(block table)", 3));
-    const uint32_t a = mpqb::hash_string(name, 1), b = mpqb::hash_string(name, 2);
+    mpqf::decrypt(hashes.data(), hashes.size(), mpqf::hash_string("(hash table)", 3));
+    mpqf::decrypt(blocks.data(), blocks.size(), mpqf::hash_string("(block table)", 3));
+    const uint32_t a = mpqf::hash_string(name, 1), b = mpqf::hash_string(name, 2);
     for (uint32_t i = 0; i < hash_n; i++) {
         if (le32(hashes, 16 * i) != a || le32(hashes, 16 * i + 4) != b) continue;
         const uint32_t blk = le32(hashes, 16 * i + 12);
         if (blk >= block_n) break;
         const uint64_t pos = le32(blocks, 16 * blk), stored = le32(blocks, 16 * blk + 4);
         const uint32_t size = le32(blocks, 16 * blk + 8), flags = le32(blocks, 16 * blk + 12);
-        if (flags & (mpqb::F_ENCRYPTED | mpqb::F_SECTOR_CRC | mpqb::F_IMPLODED)) {
+        if (flags & (mpqf::F_ENCRYPTED | mpqf::F_SECTOR_CRC | mpqf::F_IMPLODED)) {
             err = "an encrypted, checksummed or imploded file";
             return false;
         }
         if (pos + stored > ar.size()) break;
-        if (flags & mpqb::F_SINGLE_UNIT) {
+        if (flags & mpqf::F_SINGLE_UNIT) {
             units.push_back({Bytes(ar.begin() + pos, ar.begin() + pos + stored), size});
             return true;
         }
