@@ -87,17 +87,11 @@ struct MPQArchive {
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);
 
-intptr_t Plug_Init(intptr_t *args);
 ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *prefix);
 void MPQ_ClosePath(ArchiveFuncs *archive);
 int32_t MPQ_GeneratePureCRC(ArchiveFuncs *archive, int32_t seed, int32_t mode);
 int32_t MPQ_PollChanges(ArchiveFuncs *archive);
 void mpq_release(MPQArchive *archive); // gives back one reference
-// Reads up to `len` bytes from a host stream's position; returns how many
-// arrived. A host may deliver less than asked before its end, so it is
-// asked again until the count is met or it delivers nothing. Asks nothing
-// when `len` is 0.
-uint64_t mpq_read_upto(VFSStream *stream, void *dst, uint64_t len);
 // Stream position of block `index`'s stored data, with the high word when
 // the archive has them; every read of a block's data starts from it. (The
 // key adjustment takes the entry's own 32-bit file_pos.)

@@ -10,9 +10,17 @@
 
 #include <cstdint>
 
-// Reads up to `len` bytes at stream position `pos` into `dst`; returns how
-// many arrived.
-typedef uint64_t (*MPQReadAt)(void *ctx, uint64_t pos, void *dst, uint64_t len);
+// What the opening reads through: a stream and its length. Each read
+// returns how many bytes arrived. `read_at` reads at a position;
+// `read_on` reads on from where the stream is, which at the start of an
+// opening is position 0, and after a read where that read ended. `length`
+// is asked once, when the opening first needs it.
+struct MPQReader {
+    void *ctx;
+    uint64_t (*read_at)(void *ctx, uint64_t pos, void *dst, uint64_t len);
+    uint64_t (*read_on)(void *ctx, void *dst, uint64_t len);
+    uint64_t (*length)(void *ctx);
+};
 
 // A table trick of a protected archive, read the way the game reads it:
 // `field` (a fixed text, the message's) held `stored`, taken as `used`.
@@ -27,11 +35,12 @@ enum { MPQ_MAX_TRICKS = 6 };
 // (MPQ_OpenArchive hands them to the archive record); mpq_free_found
 // frees what is left.
 struct MPQFound {
-    MPQHeader header;         // as stored; the extension zero where there is none
-    uint64_t base;            // stream position of the header; positions count from it
-    uint32_t positions_wrap;  // positions are 32-bit and wrap at 4 GiB
-    uint32_t sector_size;     // 512 << the shift taken
-    uint64_t hash_pos;        // stream positions of the tables
+    MPQHeader header;        // as stored; the extension zero where there is none
+    uint64_t stream_length;  // the reader's length
+    uint64_t base;           // stream position of the header; positions count from it
+    uint32_t positions_wrap; // positions are 32-bit and wrap at 4 GiB
+    uint32_t sector_size;    // 512 << the shift taken
+    uint64_t hash_pos;       // stream positions of the tables
     uint64_t block_pos;
     uint64_t hi_pos;          // of the high position words; 0 for none
     MPQHashEntry *hash_table; // decrypted; block indexes cleared of junk
@@ -39,7 +48,7 @@ struct MPQFound {
     MPQProbeRule probe_rule;
     MPQBlockEntry *block_table; // decrypted
     uint32_t block_count;
-    uint16_t *block_pos_hi; // block_count words, or null
+    uint16_t *block_pos_hi;          // block_count words, or null
     MPQTrick tricks[MPQ_MAX_TRICKS]; // in the order found
     uint32_t trick_count;
 };
@@ -52,10 +61,9 @@ enum MPQFindResult {
     MPQ_FIND_NO_MEMORY,  // no memory for a table
 };
 
-// Finds the archive in a stream of `length` bytes in `reading` and reads
-// its tables through `read`.
-MPQFindResult mpq_find_archive(MPQReadAt read, void *ctx, uint64_t length, MPQReading reading,
-                               MPQFound *found);
+// Finds the archive in the stream `reader` reads, in `reading`, and reads
+// its tables.
+MPQFindResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQFound *found);
 void mpq_free_found(MPQFound *found);
 // The stream position of a position stored in the header or the block
 // table of what was found (counted from the header, wrapping as found says).

@@ -24,8 +24,8 @@ void mpq_report_archive_base(const char *name, uint64_t base) {
 }
 
 // pinned
-void mpq_report_protected(const MPQArchive *a, const char *field, uint32_t stored, uint32_t used) {
-    Con_DPrintf("mpq: \"%s\" is protected: %s 0x%x read as 0x%x\n", a->name, field, stored, used);
+void mpq_report_protected(const char *name, const char *field, uint32_t stored, uint32_t used) {
+    Con_DPrintf("mpq: \"%s\" is protected: %s 0x%x read as 0x%x\n", name, field, stored, used);
 }
 
 // pinned: a lookup tells developers, a read tells every user.

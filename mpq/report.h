@@ -15,9 +15,9 @@ void mpq_report_no_archive_support(void);
 void mpq_report_truncated(const char *name);
 // Developer: the archive named `name` starts at stream position `base`.
 void mpq_report_archive_base(const char *name, uint64_t base);
-// Developer: a table trick of a protected archive, read the way the game
-// reads it: `field` held `stored`, taken as `used`.
-void mpq_report_protected(const MPQArchive *a, const char *field, uint32_t stored, uint32_t used);
+// Developer: a table trick of the protected archive named `name`, read the
+// way the game reads it: `field` held `stored`, taken as `used`.
+void mpq_report_protected(const char *name, const char *field, uint32_t stored, uint32_t used);
 
 // Who sees a message: every user, or developers only.
 enum MPQAudience { MPQ_TO_USER, MPQ_TO_DEVELOPER };

@@ -16,6 +16,7 @@
 // unit and keeps its position there.
 #include "mpq/stream.h"
 
+#include "mpq/host_io.h"
 #include "mpq/report.h"
 #include "mpq/units.h"
 
@@ -77,8 +78,7 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     // host; shorter ones are served from a cached piece of a sector.
     if (!reads_by_units(f) && (want >= f->archive->sector_size || f->read_once)) {
         VFSStream *s = f->archive->stream;
-        s->seek(s, f->file_pos + f->position);
-        uint64_t got = mpq_read_upto(s, out, want);
+        uint64_t got = mpq_read_at(s, f->file_pos + f->position, out, want);
         if (got < want) mpq_report_short_read(f->archive);
         advance(f, got);
         return (int32_t)got;

@@ -19,6 +19,7 @@
 #include "mpq/units.h"
 
 #include "mpq/file_key.h"
+#include "mpq/host_io.h"
 #include "mpq/report.h"
 #include "mpq/unpack.h"
 
@@ -40,8 +41,7 @@ struct MPQUnit {
 // Tells nothing.
 static int read_at(const MPQArchive *a, uint64_t pos, uint8_t *dst, uint64_t len) {
     if (len == 0) return 1;
-    a->stream->seek(a->stream, pos);
-    return mpq_read_upto(a->stream, dst, len) == len;
+    return mpq_read_at(a->stream, pos, dst, len) == len;
 }
 
 // Length of the span of the file that one unit covers.

@@ -47,7 +47,8 @@ intptr_t Plug_UpdateVideo(intptr_t *args);
 void Plug_InitStandardBuiltins(void);
 void BadBuiltin(void);
 
-// The plugin's own initialisation, supplied by the archive file system.
+// The plugin's own initialisation (register.cpp): registers the archive
+// file system's opener with the host.
 intptr_t Plug_Init(intptr_t *args);
 
 // Builtin handles (BUILTIN_<name>) and wrappers (p<name>) are generated from
