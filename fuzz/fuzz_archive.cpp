@@ -10,7 +10,7 @@
 // table or one of its sector checksums is set to a value of interest and
 // what was decrypted is encrypted again, so the reader meets plausible
 // archives that are wrong in one place. The cipher is the test archive
-// builder's, written apart from the plugin's.
+// format library's, written apart from the plugin's.
 #include "tools/format/writer.h"
 #include "fuzz/archive_walk.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 using archive_walk::Rng;
 
-// The format's constants, as the builder names them.
+// The format's constants, as the format library names them.
 const uint32_t kHashKey = 3;
 const uint32_t kEmpty = mpqf::H_EMPTY;
 
