@@ -9,7 +9,7 @@
 // block or hash entry, of the header, a word of a file's sector-offset
 // table or one of its sector checksums is set to a value of interest and
 // what was decrypted is encrypted again, so the reader meets plausible
-// archives that are wrong in one place. The cipher is the test archive
+// archives that are wrong in one place. The cipher is the
 // format library's, written apart from the plugin's.
 #include "tools/format/writer.h"
 #include "fuzz/archive_walk.h"

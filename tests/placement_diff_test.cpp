@@ -101,6 +101,20 @@ std::string trick(const char *field, uint32_t stored, uint32_t used) {
     return t;
 }
 
+// The fields both found records name alike.
+template <typename F> void take_fields(Finding &out, const F &f) {
+    const uint8_t *h = reinterpret_cast<const uint8_t *>(&f.header);
+    out.header.assign(h, h + sizeof f.header);
+    out.base = f.base;
+    out.positions_wrap = f.positions_wrap;
+    out.sector_size = f.sector_size;
+    out.hash_pos = f.hash_pos;
+    out.block_pos = f.block_pos;
+    out.hi_pos = f.hi_pos;
+    out.hash_count = f.hash_count;
+    out.block_count = f.block_count;
+}
+
 Finding by_plugin(Stream s, bool extended) {
     if (!crypt_table_initialized) build_crypt_table(); // as registration does
     const MPQReader reader{&s, plugin_read_at, plugin_read_on, plugin_length};
@@ -113,16 +127,7 @@ Finding by_plugin(Stream s, bool extended) {
                  : r == MPQ_FIND_TRUNCATED  ? "truncated"
                                             : "no memory";
     if (r != MPQ_FOUND) return out;
-    const uint8_t *h = reinterpret_cast<const uint8_t *>(&f.header);
-    out.header.assign(h, h + sizeof f.header);
-    out.base = f.base;
-    out.positions_wrap = f.positions_wrap;
-    out.sector_size = f.sector_size;
-    out.hash_pos = f.hash_pos;
-    out.block_pos = f.block_pos;
-    out.hi_pos = f.hi_pos;
-    out.hash_count = f.hash_count;
-    out.block_count = f.block_count;
+    take_fields(out, f);
     const uint8_t *ht = reinterpret_cast<const uint8_t *>(f.hash_table);
     const uint8_t *bt = reinterpret_cast<const uint8_t *>(f.block_table);
     const uint8_t *hi = reinterpret_cast<const uint8_t *>(f.block_pos_hi);
@@ -155,16 +160,7 @@ Finding by_library(const Stream &s, bool extended) {
                  : r == mpqf::FindResult::NoArchive ? "no archive"
                                                     : "truncated";
     if (r != mpqf::FindResult::Found) return out;
-    const uint8_t *h = reinterpret_cast<const uint8_t *>(&f.header);
-    out.header.assign(h, h + sizeof f.header);
-    out.base = f.base;
-    out.positions_wrap = f.positions_wrap;
-    out.sector_size = f.sector_size;
-    out.hash_pos = f.hash_pos;
-    out.block_pos = f.block_pos;
-    out.hi_pos = f.hi_pos;
-    out.hash_count = f.hash_count;
-    out.block_count = f.block_count;
+    take_fields(out, f);
     const uint8_t *ht = reinterpret_cast<const uint8_t *>(f.hash.data());
     const uint8_t *bt = reinterpret_cast<const uint8_t *>(f.blocks.data());
     const uint8_t *hi = reinterpret_cast<const uint8_t *>(f.pos_hi.data());
@@ -231,6 +227,12 @@ void put64(Bytes &b, uint64_t at, uint64_t v) {
     if (at + 8 <= b.size()) memcpy(&b[at], &v, 8);
 }
 
+// A header of version 1 and `size` bytes.
+void version1(Bytes &b, uint64_t base, uint32_t size) {
+    put16(b, base + 12, 1);
+    put32(b, base + 4, size);
+}
+
 // An edit of the header at `base` of an input served as `s` (the bytes
 // may change, and so may the stream's length).
 struct Edit {
@@ -244,15 +246,13 @@ struct Edit {
 const Edit edits[] = {
     {"a header of version 1 and 44 bytes, the stream ending 44 bytes in",
      [](Bytes &b, uint64_t base, Stream &s) {
-         put16(b, base + 12, 1);
-         put32(b, base + 4, 44);
+         version1(b, base, 44);
          s.length = std::min<uint64_t>(s.length, base + 44);
          s.split = std::min(s.split, s.length);
      }},
     {"a header of version 1 and 48 bytes, the stream ending 48 bytes in",
      [](Bytes &b, uint64_t base, Stream &s) {
-         put16(b, base + 12, 1);
-         put32(b, base + 4, 48);
+         version1(b, base, 48);
          s.length = std::min<uint64_t>(s.length, base + 48);
          s.split = std::min(s.split, s.length);
      }},
@@ -261,22 +261,19 @@ const Edit edits[] = {
     {"sector shift 0x0117", [](Bytes &b, uint64_t base, Stream &) { put16(b, base + 14, 0x117); }},
     {"a high-word table past the end",
      [](Bytes &b, uint64_t base, Stream &s) {
-         put16(b, base + 12, 1);
-         put32(b, base + 4, 44);
+         version1(b, base, 44);
          put64(b, base + 32, s.length);
      }},
     {"a high-word table ending at the end",
      [](Bytes &b, uint64_t base, Stream &s) {
-         put16(b, base + 12, 1);
-         put32(b, base + 4, 44);
+         version1(b, base, 44);
          uint32_t blocks;
          memcpy(&blocks, &b[base + 28], 4);
          put64(b, base + 32, s.length - base - 2 * uint64_t(blocks & 0x0FFFFFFF));
      }},
     {"a high-word table in a header of 40 bytes",
      [](Bytes &b, uint64_t base, Stream &s) {
-         put16(b, base + 12, 1);
-         put32(b, base + 4, 40);
+         version1(b, base, 40);
          put64(b, base + 32, s.length);
      }},
     {"a block count one past the end",
