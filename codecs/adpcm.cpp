@@ -27,6 +27,7 @@
 // by the raw byte); values above 16 are not met in real archives.
 #include "codecs/adpcm.h"
 
+#include <cassert>
 #include <cstdint>
 
 namespace {
@@ -60,6 +61,7 @@ inline void put16(unsigned char *p, int v) {
 
 // Applies code e (not 0x80, not 0x81) to the channel and returns its new sample.
 inline int step_sample(Channel &c, unsigned e, unsigned shift) {
+    assert(c.index >= 0 && c.index <= MAX_INDEX);
     int step = k_steps[c.index];
     int d = step >> shift;
     for (unsigned k = 0; k < 6; k++)
@@ -81,6 +83,7 @@ long decode_codes(unsigned char *dst, size_t dst_cap, size_t out, const unsigned
                   size_t src_len, size_t in, unsigned shift, Channel *ch) {
     int c = CHANNELS - 1;
     for (; in < src_len; in++) {
+        assert(out <= dst_cap && out % 2 == 0);
         if (dst_cap - out < 2) return -1; // codes after the output is full
         unsigned e = src[in];
         c = CHANNELS == 1 ? 0 : c ^ 1;

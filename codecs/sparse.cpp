@@ -17,6 +17,7 @@
 // is not in the stream), and runs left once the output length is reached.
 #include "codecs/sparse.h"
 
+#include <cassert>
 #include <cstring>
 
 static long sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
@@ -28,6 +29,7 @@ static long sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned cha
     const unsigned char *in = src + 4, *in_end = src + src_len;
     size_t out = 0;
     while (out < out_len) {
+        assert(in <= in_end && out_len <= dst_cap);
         if (in == in_end) return -1;
         unsigned c = *in++;
         size_t missing = out_len - out;
@@ -52,6 +54,7 @@ static long sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned cha
             out += n;
         }
     }
+    assert(out == out_len && in <= in_end);
     if (in != in_end) return -1; // runs after the output length
     return (long)out;
 }

@@ -393,7 +393,7 @@ struct InstructionCounter {
 // The budget of the name walks over the plugin's list-file text: every
 // separator may end a name.
 uint64_t lookup_budget(const host::Archive *a) {
-    const char *text = ((const MPQArchive *)a)->listfile;
+    const char *text = ((const MPQArchive *)a)->list.text;
     uint64_t bytes = 0, names = 1;
     for (const char *p = text; p && *p; p++, bytes++)
         names += *p == ';' || *p == '\r' || *p == '\n';

@@ -13,6 +13,7 @@
 #include "mpq/host_io.h"
 #include "mpq/listfile.h"
 #include "mpq/lookup.h"
+#include "mpq/memory.h"
 #include "mpq/placement.h"
 #include "mpq/report.h"
 #include "mpq/stream.h"
@@ -26,16 +27,14 @@
 #include <string.h>
 
 static void free_tables(MPQArchive *a) {
-    free(a->block_table);
-    free(a->hash_table);
-    free(a->listfile);
-    free(a->known_keys);
-    free(a->scratch);
-    free(a->block_pos_hi);
-    mpq_free_hash_index(a->hash_index);
-    free(a->list_entries);
-    free(a->stage.buf);
-    mpq_unmap_room(a->kept_room, a->kept_room_len);
+    free(a->tables.block_table);
+    free(a->tables.hash_table);
+    free(a->list.text);
+    free(a->keys.known);
+    free(a->tables.block_pos_hi);
+    mpq_free_hash_index(a->tables.hash_index);
+    free(a->list.entries);
+    mpq_free_buffers(a);
 }
 
 // A position stored in the header or the block table, counted from the
@@ -47,9 +46,9 @@ static uint64_t archive_pos(const MPQArchive *a, uint64_t stored) {
 }
 
 uint64_t mpq_block_pos(const MPQArchive *a, uint32_t index) {
-    assert(index < a->block_count);
-    uint64_t hi = a->block_pos_hi ? a->block_pos_hi[index] : 0;
-    return archive_pos(a, hi << 32 | a->block_table[index].file_pos);
+    assert(index < a->tables.block_count);
+    uint64_t hi = a->tables.block_pos_hi ? a->tables.block_pos_hi[index] : 0;
+    return archive_pos(a, hi << 32 | a->tables.block_table[index].file_pos);
 }
 
 void mpq_release(MPQArchive *a) {
@@ -102,12 +101,12 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     // The stream is at its start.
     const MPQReader reader = {stream, mpq_read_at, stream_read_on, stream_length};
     MPQFound found;
-    MPQFindResult r = mpq_find_archive(&reader, reading, &found);
+    MPQResult r = mpq_find_archive(&reader, reading, &found);
     tell_found(desc, &found);
     // What is no archive of this kind is refused with nothing told.
-    if (r == MPQ_FIND_TRUNCATED) mpq_report_truncated(desc);
-    if (r == MPQ_FIND_NO_MEMORY) mpq_out_of_memory();
-    if (r != MPQ_FOUND) return nullptr;
+    if (r == MPQ_TRUNCATED) mpq_report_truncated(desc);
+    if (r == MPQ_NO_MEMORY) mpq_out_of_memory();
+    if (r != MPQ_OK) return nullptr;
 
     MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
     if (!a) {
@@ -125,13 +124,14 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     a->positions_wrap = found.positions_wrap;
     memcpy(&a->header, &found.header, sizeof found.header);
     // The tables are the archive's from here on.
-    a->hash_table = found.hash_table;
-    a->hash_count = found.hash_count;
-    a->probe_rule = found.probe_rule;
-    a->block_table = found.block_table;
-    a->block_count = found.block_count;
-    a->block_pos_hi = found.block_pos_hi;
-    assert(a->sector_size >= 512 && (a->hash_table != nullptr) == (a->hash_count != 0));
+    a->tables.hash_table = found.hash_table;
+    a->tables.hash_count = found.hash_count;
+    a->tables.probe_rule = found.probe_rule;
+    a->tables.block_table = found.block_table;
+    a->tables.block_count = found.block_count;
+    a->tables.block_pos_hi = found.block_pos_hi;
+    assert(a->sector_size >= 512 &&
+           (a->tables.hash_table != nullptr) == (a->tables.hash_count != 0));
     mpq_prepare_lookup(a);
 
     // The list-file load opens and closes a stream on the archive, which

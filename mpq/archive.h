@@ -6,6 +6,7 @@
 #include "mpq/crypt.h"
 #include "mpq/format.h"
 #include "mpq/host_records.h"
+#include "mpq/result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,41 @@ struct MPQStageBuffer {
     uint64_t cap; // bytes allocated at `buf`
 };
 
+// The archive record's parts, each with one owner.
+//
+// The hash and block tables, as the opening found them (placement.cpp),
+// and what the lookup makes of them (lookup.cpp, which owns the index).
+struct MPQTables {
+    MPQHashEntry *hash_table; // owned
+    uint32_t hash_count;
+    uint32_t probe_rule;        // MPQProbeRule: how a name's slot is taken and where its probe ends
+    MPQBlockEntry *block_table; // owned
+    uint32_t block_count;
+    uint16_t *block_pos_hi;   // owned; block_count high position words, null without them
+    MPQHashIndex *hash_index; // owned; null unless the hash table is crowded
+};
+
+// The buffers reading grows and keeps between calls (memory.cpp).
+struct MPQBuffers {
+    uint8_t *scratch;     // owned; stored bytes of the unit or run being read
+    uint64_t scratch_cap; // bytes allocated at `scratch`
+    MPQStageBuffer stage; // the middle stage of a unit packed by several methods
+    uint8_t *kept_room;   // owned; a large unit's room a stream gave back, kept for the next
+    uint64_t kept_room_len;
+};
+
+// The list file and its names, split at opening (listfile.cpp).
+struct MPQList {
+    char *text;            // owned; null without a list file
+    MPQListEntry *entries; // owned; the list file's names in their order
+    uint32_t count;
+};
+
+// The keys of encrypted files, remembered by block (file_key.cpp).
+struct MPQKeys {
+    MPQKnownKey *known; // owned; block_count entries, made at the first need
+};
+
 struct MPQArchive {
     ArchiveFuncs funcs; // first: the archive's address is the table's
     char name[1024];
@@ -63,26 +99,15 @@ struct MPQArchive {
     uint64_t file_length;
     int32_t refcount; // host handle + one per open file stream
     uint32_t sector_size;
-    MPQHashEntry *hash_table; // owned
-    uint32_t hash_count;
-    uint32_t probe_rule;        // MPQProbeRule: how a name's slot is taken and where its probe ends
-    MPQBlockEntry *block_table; // owned
-    uint32_t block_count;
-    char *listfile; // owned; null without a list file
     MPQHeader header;
-    MPQKnownKey *known_keys;    // owned; block_count entries, made at the first need
-    uint8_t *scratch;           // owned; stored bytes of the unit or run being read
-    uint64_t scratch_cap;       // bytes allocated at `scratch`
-    uint16_t *block_pos_hi;     // owned; block_count high position words, null without them
-    MPQHashIndex *hash_index;   // owned; null unless the hash table is crowded
-    MPQListEntry *list_entries; // owned; the list file's names in their order
-    uint32_t list_count;
     MPQReading reading;      // the reading it was opened in
     uint32_t positions_wrap; // format version 0: positions are 32-bit, taken modulo 2^32
     uint64_t base;           // stream position of the archive header; positions count from it
-    MPQStageBuffer stage;    // the middle stage of a unit packed by several methods
-    uint8_t *kept_room;      // owned; a large unit's room a stream gave back (units.cpp, keep_room)
-    uint64_t kept_room_len;
+    MPQTables tables;
+    MPQBuffers mem;
+    MPQList list;
+    MPQKeys keys;
+    MPQFailure failure; // of the operation under way, recorded where found, until told
 };
 static_assert(offsetof(MPQArchive, funcs) == 0);
 static_assert(offsetof(MPQArchive, name) == 104);

@@ -17,21 +17,21 @@
 #include <stdlib.h>
 
 void mpq_remember_key(MPQArchive *a, uint32_t index, const char *name) {
-    if (index >= a->block_count) return;
-    if (!a->known_keys) {
-        a->known_keys = (MPQKnownKey *)calloc(a->block_count, sizeof(MPQKnownKey));
-        if (!a->known_keys) {
+    if (index >= a->tables.block_count) return;
+    if (!a->keys.known) {
+        a->keys.known = (MPQKnownKey *)calloc(a->tables.block_count, sizeof(MPQKnownKey));
+        if (!a->keys.known) {
             mpq_out_of_memory();
             return;
         }
     }
-    a->known_keys[index].key = mpq_name_key(name);
-    a->known_keys[index].known = 1;
+    a->keys.known[index].key = mpq_name_key(name);
+    a->keys.known[index].known = 1;
 }
 
 int mpq_known_key(const MPQArchive *a, uint32_t index, uint32_t *key) {
-    if (!a->known_keys || index >= a->block_count || !a->known_keys[index].known) return 0;
-    *key = a->known_keys[index].key;
+    if (!a->keys.known || index >= a->tables.block_count || !a->keys.known[index].known) return 0;
+    *key = a->keys.known[index].key;
     return 1;
 }
 
@@ -58,7 +58,7 @@ static int recover_table_key(const uint32_t enc[2], uint32_t first, uint32_t sec
 
 // A name's key as the block uses it.
 static uint32_t block_key(const MPQFile *f, uint32_t key) {
-    const MPQBlockEntry *b = &f->archive->block_table[f->block_index];
+    const MPQBlockEntry *b = &f->archive->tables.block_table[f->block_index];
     if (b->flags & BLOCK_KEY_ADJUSTED) key = (key + b->file_pos) ^ b->file_size;
     return key;
 }

@@ -27,6 +27,7 @@
 #include "mpq/unpack.h"
 
 #include <emmintrin.h>
+#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -69,7 +70,7 @@ static inline unsigned char fold(char c) {
 static const uint64_t LISTFILE_MAX_SIZE = 64u << 20;
 
 static int listfile_plausible(const MPQArchive *a, uint32_t index) {
-    const MPQBlockEntry *b = &a->block_table[index];
+    const MPQBlockEntry *b = &a->tables.block_table[index];
     uint64_t pos = mpq_block_pos(a, index);
     if (b->file_size > LISTFILE_MAX_SIZE || pos > a->file_length) return 0;
     uint64_t rest = a->file_length - pos;
@@ -93,6 +94,7 @@ static uint32_t split_entries(const char *text, MPQListEntry *out) {
             p++;
         if (!*p) return n;
         size_t len = entry_length(p);
+        assert(len > 0 && !is_separator(*p));
         if (len <= BUILDHASH_MAX_NAME) {
             if (out) out[n] = MPQListEntry{(uint32_t)(p - text), LIST_BLOCK_UNKNOWN, (uint8_t)len};
             n++;
@@ -113,7 +115,7 @@ void mpq_load_listfile(MPQArchive *a) {
     }
     text[0] = 0;
     memset(text + len, 0, 2 + TEXT_PADDING);
-    a->listfile = text;
+    a->list.text = text;
     MPQ_ReadFile(&a->funcs, &loc, text);
     for (char *p = text; *p; p++)
         if (*p == '\\') *p = '/';
@@ -123,23 +125,24 @@ void mpq_load_listfile(MPQArchive *a) {
     if (!entries) { // no names rather than a text without its entries
         mpq_out_of_memory();
         free(text);
-        a->listfile = nullptr;
+        a->list.text = nullptr;
         return;
     }
-    split_entries(text, entries);
-    a->list_entries = entries;
-    a->list_count = n;
+    [[maybe_unused]] uint32_t written = split_entries(text, entries);
+    assert(written == n); // the second pass writes what the first counted
+    a->list.entries = entries;
+    a->list.count = n;
 }
 
 // Copies entry `e` into `name` with its NUL and reports its file as a
 // lookup of that name does (`loc` when given): 1 when the name finds a
 // file that can be read. The lookup's probe runs once per entry.
-static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
-                            FileLocation *loc) {
+static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
+                           FileLocation *loc) {
     // 16 bytes at a time: a name is short, and the text's padding covers
     // what the last piece reads past the entry.
     static_assert(NAME_BUFFER % 16 == 0 && BUILDHASH_MAX_NAME < NAME_BUFFER);
-    const char *from = a->listfile + e->offset;
+    const char *from = a->list.text + e->offset;
     for (uint32_t i = 0; i < e->length; i += 16)
         _mm_storeu_si128((__m128i *)(name + i), _mm_loadu_si128((const __m128i *)(from + i)));
     name[e->length] = 0;
@@ -148,17 +151,17 @@ static int32_t report_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFE
         e->block = found < 0 ? LIST_BLOCK_NONE : (uint32_t)found;
     }
     if (e->block == LIST_BLOCK_NONE) return 0;
-    return mpq_report_block(a, loc, e->block, name);
+    return mpq_admit_block(a, loc, e->block, name);
 }
 
 void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback) {
     MPQArchive *a = (MPQArchive *)archive;
     char name[NAME_BUFFER];
-    for (uint32_t i = 0; i < a->list_count; i++) {
-        MPQListEntry *e = &a->list_entries[i];
+    for (uint32_t i = 0; i < a->list.count; i++) {
+        MPQListEntry *e = &a->list.entries[i];
         if (e->length == 0) continue; // the empty first entry of the enumeration
-        if (report_entry(a, e, name, nullptr))
-            callback(tag, name, nullptr, &a->block_table[e->block]);
+        if (admit_entry(a, e, name, nullptr))
+            callback(tag, name, nullptr, &a->tables.block_table[e->block]);
     }
 }
 
@@ -213,13 +216,13 @@ int32_t MPQ_EnumerateFiles(ArchiveFuncs *archive, const char *pattern, Enumerate
     MPQArchive *a = (MPQArchive *)archive;
     int32_t result = 1;
     char name[NAME_BUFFER];
-    for (uint32_t i = 0; i < a->list_count; i++) {
-        MPQListEntry *e = &a->list_entries[i];
+    for (uint32_t i = 0; i < a->list.count; i++) {
+        MPQListEntry *e = &a->list.entries[i];
         if (e->length > ENUMERATE_MAX_NAME ||
-            !wildcard_match(a->listfile + e->offset, e->length, pattern))
+            !wildcard_match(a->list.text + e->offset, e->length, pattern))
             continue;
         FileLocation loc;
-        uint64_t size = report_entry(a, e, name, &loc) ? loc.len : 0;
+        uint64_t size = admit_entry(a, e, name, &loc) ? loc.len : 0;
         result = callback(name, size, 0, context, archive);
         if (result == 0) return 0;
     }

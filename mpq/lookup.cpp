@@ -100,7 +100,7 @@ static inline int ends_probe(const MPQArchive *a, const MPQHashEntry *e, const u
     if (e->check_a != h[HASH_CHECK_A] || e->check_b != h[HASH_CHECK_B] || e->locale != 0 ||
         e->block_index == HASH_ENTRY_DELETED)
         return 0;
-    *found = e->block_index < a->block_count ? (int64_t)e->block_index : -1;
+    *found = e->block_index < a->tables.block_count ? (int64_t)e->block_index : -1;
     return 1;
 }
 
@@ -129,9 +129,9 @@ static inline uint32_t plain_start_slot(uint32_t hash, uint32_t count) {
 // The start slot under the archive's rule; the extended reading masks
 // whatever the size, which stays below it.
 static inline uint32_t start_slot(const MPQArchive *a, uint32_t hash) {
-    assert(a->hash_count != 0);
-    return a->probe_rule == MPQ_PROBE_PLAIN ? plain_start_slot(hash, a->hash_count)
-                                            : hash & (a->hash_count - 1);
+    assert(a->tables.hash_count != 0);
+    return a->tables.probe_rule == MPQ_PROBE_PLAIN ? plain_start_slot(hash, a->tables.hash_count)
+                                                   : hash & (a->tables.hash_count - 1);
 }
 
 // ---------------------------------------------------------------- index of a crowded table
@@ -237,7 +237,7 @@ static uint32_t first_slot_from(const uint32_t *slots, uint32_t n, uint32_t slot
 }
 
 int64_t mpq_probe_index(const MPQArchive *a, const MPQHashIndex *x, const uint32_t h[3]) {
-    if (a->hash_count == 0) return -1;
+    if (a->tables.hash_count == 0) return -1;
     const uint32_t start = start_slot(a, h[HASH_SLOT]);
     const uint32_t ca = h[HASH_CHECK_A], cb = h[HASH_CHECK_B];
     const uint32_t *bucket = x->words, *slots = bucket + (1ull << x->bits) + 1,
@@ -245,8 +245,8 @@ int64_t mpq_probe_index(const MPQArchive *a, const MPQHashIndex *x, const uint32
     const uint32_t lo = bucket[bucket_of(x, ca)], hi = bucket[bucket_of(x, ca) + 1];
     // The name's entries lie together; the probe meets first the one at or
     // after the start slot, or, when there is none, the lowest one.
-    uint32_t i = first_at_or_after(a->hash_table, slots, lo, hi, ca, cb, start);
-    const MPQHashEntry *t = a->hash_table;
+    uint32_t i = first_at_or_after(a->tables.hash_table, slots, lo, hi, ca, cb, start);
+    const MPQHashEntry *t = a->tables.hash_table;
     if (i == hi || t[slots[i]].check_a != ca || t[slots[i]].check_b != cb)
         i = first_at_or_after(t, slots, lo, hi, ca, cb, 0);
     if (i == hi || t[slots[i]].check_a != ca || t[slots[i]].check_b != cb) return -1;
@@ -256,7 +256,7 @@ int64_t mpq_probe_index(const MPQArchive *a, const MPQHashIndex *x, const uint32
     const bool ended = found >= start ? e < x->empties && empty[e] < found
                                       : e < x->empties || (x->empties && empty[0] < found);
     if (ended) return -1;
-    return t[found].block_index < a->block_count ? (int64_t)t[found].block_index : -1;
+    return t[found].block_index < a->tables.block_count ? (int64_t)t[found].block_index : -1;
 }
 
 // Whether the table has a run of used entries, going round, longer than a
@@ -288,15 +288,15 @@ static int crowded(const MPQHashEntry *table, uint32_t count) {
 }
 
 void mpq_prepare_lookup(MPQArchive *a) {
-    assert(!a->hash_index);
-    const uint32_t count = a->hash_count;
-    if (a->probe_rule == MPQ_PROBE_PLAIN && a->reading == MPQ_READING_EXTENDED &&
+    assert(!a->tables.hash_index);
+    const uint32_t count = a->tables.hash_count;
+    if (a->tables.probe_rule == MPQ_PROBE_PLAIN && a->reading == MPQ_READING_EXTENDED &&
         (count & (count - 1)) != 0)
-        a->probe_rule = MPQ_PROBE_MASKED;
-    if (a->probe_rule == MPQ_PROBE_PAST_EMPTY) {
-        if (count) a->hash_index = mpq_make_hash_index(a->hash_table, count, 1);
-    } else if (crowded(a->hash_table, count)) {
-        a->hash_index = mpq_make_hash_index(a->hash_table, count, 0);
+        a->tables.probe_rule = MPQ_PROBE_MASKED;
+    if (a->tables.probe_rule == MPQ_PROBE_PAST_EMPTY) {
+        if (count) a->tables.hash_index = mpq_make_hash_index(a->tables.hash_table, count, 1);
+    } else if (crowded(a->tables.hash_table, count)) {
+        a->tables.hash_index = mpq_make_hash_index(a->tables.hash_table, count, 0);
     }
 }
 
@@ -312,11 +312,11 @@ enum { INLINE_PROBES = 8 };
 // the lookups that end within their first entries pay only for those.
 __attribute__((noinline)) static int64_t probe_on(const MPQArchive *a, const MPQHashEntry *start,
                                                   const MPQHashEntry *from, const uint32_t h[3]) {
-    const MPQHashEntry *table = a->hash_table, *end = table + a->hash_count;
-    if (a->hash_index) {
+    const MPQHashEntry *table = a->tables.hash_table, *end = table + a->tables.hash_count;
+    if (a->tables.hash_index) {
         const MPQHashEntry *stop = end - start > CROWDED_RUN ? start + CROWDED_RUN : end;
         int64_t r = probe_range(a, from, stop, h);
-        return r != PROBE_GOES_ON ? r : mpq_probe_index(a, a->hash_index, h);
+        return r != PROBE_GOES_ON ? r : mpq_probe_index(a, a->tables.hash_index, h);
     }
     int64_t r = probe_range(a, from, end, h);
     if (r == PROBE_GOES_ON) r = probe_range(a, table, start, h);
@@ -328,8 +328,8 @@ __attribute__((noinline)) static int64_t probe_on(const MPQArchive *a, const MPQ
 // INLINE_PROBES entries after it, as nearly every one has, tests them with
 // no bound check; the last few slots of the table go out of line at once.
 static inline int64_t probe_from(const MPQArchive *a, uint32_t slot, const uint32_t h[3]) {
-    const uint32_t count = a->hash_count;
-    const MPQHashEntry *start = a->hash_table + slot;
+    const uint32_t count = a->tables.hash_count;
+    const MPQHashEntry *start = a->tables.hash_table + slot;
     if (count - slot < INLINE_PROBES) return probe_on(a, start, start, h);
     int64_t found;
     for (int k = 0; k < INLINE_PROBES; k++)
@@ -340,9 +340,9 @@ static inline int64_t probe_from(const MPQArchive *a, uint32_t slot, const uint3
 // A cut table whose index could not be made (no memory): the name's first
 // entry from the start slot on, going round, passing empty entries by.
 static int64_t scan_past_empty(const MPQArchive *a, uint32_t slot, const uint32_t h[3]) {
-    const uint32_t count = a->hash_count;
+    const uint32_t count = a->tables.hash_count;
     for (uint32_t n = 0, i = slot; n < count; n++, i = i + 1 == count ? 0 : i + 1) {
-        const MPQHashEntry *e = &a->hash_table[i];
+        const MPQHashEntry *e = &a->tables.hash_table[i];
         int64_t found;
         if (e->block_index != HASH_ENTRY_EMPTY && ends_probe(a, e, h, &found)) return found;
     }
@@ -351,18 +351,19 @@ static int64_t scan_past_empty(const MPQArchive *a, uint32_t slot, const uint32_
 
 // The lookups of the extended reading's tricks, out of line.
 __attribute__((noinline)) static int64_t lookup_by_rule(const MPQArchive *a, const uint32_t h[3]) {
-    if (a->hash_count == 0) return -1;
+    if (a->tables.hash_count == 0) return -1;
     const uint32_t slot = start_slot(a, h[HASH_SLOT]);
-    if (a->probe_rule == MPQ_PROBE_MASKED) return probe_from(a, slot, h);
-    assert(a->probe_rule == MPQ_PROBE_PAST_EMPTY);
-    return a->hash_index ? mpq_probe_index(a, a->hash_index, h) : scan_past_empty(a, slot, h);
+    if (a->tables.probe_rule == MPQ_PROBE_MASKED) return probe_from(a, slot, h);
+    assert(a->tables.probe_rule == MPQ_PROBE_PAST_EMPTY);
+    return a->tables.hash_index ? mpq_probe_index(a, a->tables.hash_index, h)
+                                : scan_past_empty(a, slot, h);
 }
 
 static inline int64_t lookup_block(const MPQArchive *a, const char *name) {
     uint32_t h[3];
     mpq_hash_lookup_inline(name, h);
-    if (__builtin_expect(a->probe_rule != MPQ_PROBE_PLAIN, 0)) return lookup_by_rule(a, h);
-    const uint32_t count = a->hash_count;
+    if (__builtin_expect(a->tables.probe_rule != MPQ_PROBE_PLAIN, 0)) return lookup_by_rule(a, h);
+    const uint32_t count = a->tables.hash_count;
     if (count == 0) return -1;
     return probe_from(a, plain_start_slot(h[HASH_SLOT], count), h);
 }
@@ -383,14 +384,14 @@ static inline void fill_location(FileLocation *loc, uint32_t index, const MPQBlo
 
 // Out of line: FindFile reaches it only for the files it does not report
 // itself, and would otherwise carry its registers on every lookup.
-__attribute__((noinline)) int32_t mpq_report_block(MPQArchive *a, FileLocation *loc, uint32_t index,
-                                                   const char *name) {
-    assert(index < a->block_count);
-    const MPQBlockEntry *b = &a->block_table[index];
+__attribute__((noinline)) int32_t mpq_admit_block(MPQArchive *a, FileLocation *loc, uint32_t index,
+                                                  const char *name) {
+    assert(index < a->tables.block_count);
+    const MPQBlockEntry *b = &a->tables.block_table[index];
     if (name && (b->flags & BLOCK_ENCRYPTED)) mpq_remember_key(a, index, name);
     fill_location(loc, index, b);
     if (b->flags & BLOCK_PATCH_FILE) {
-        mpq_report_patch_file(a, MPQ_TO_DEVELOPER);
+        mpq_report_patch_file(MPQ_TO_DEVELOPER);
         return 0;
     }
     return 1;
@@ -400,11 +401,12 @@ __attribute__((noinline)) int32_t mpq_report_block(MPQArchive *a, FileLocation *
 // its block entry. Out of line, so that lookups by name carry none of it.
 __attribute__((noinline)) static int32_t find_by_handle(MPQArchive *a, FileLocation *loc,
                                                         const void *hashedresult) {
-    uintptr_t start = (uintptr_t)a->block_table;
+    uintptr_t start = (uintptr_t)a->tables.block_table;
     uintptr_t handle = (uintptr_t)hashedresult;
-    if (handle < start || handle >= start + (uintptr_t)a->block_count * sizeof(MPQBlockEntry))
+    if (handle < start ||
+        handle >= start + (uintptr_t)a->tables.block_count * sizeof(MPQBlockEntry))
         return 0;
-    return mpq_report_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)), nullptr);
+    return mpq_admit_block(a, loc, (uint32_t)((handle - start) / sizeof(MPQBlockEntry)), nullptr);
 }
 
 // The probe is inlined here, where the host's lookups come in, and so is
@@ -415,9 +417,9 @@ int32_t MPQ_FindFile(ArchiveFuncs *archive, FileLocation *loc, const char *name,
     if (hashedresult) return find_by_handle(a, loc, hashedresult);
     int64_t found = lookup_block(a, name);
     if (found < 0) return 0;
-    const MPQBlockEntry *b = &a->block_table[found];
+    const MPQBlockEntry *b = &a->tables.block_table[found];
     if (b->flags & (BLOCK_ENCRYPTED | BLOCK_PATCH_FILE))
-        return mpq_report_block(a, loc, (uint32_t)found, name);
+        return mpq_admit_block(a, loc, (uint32_t)found, name);
     fill_location(loc, (uint32_t)found, b);
     return 1;
 }

@@ -12,8 +12,8 @@ int64_t mpq_lookup_block(const MPQArchive *archive, const char *name);
 // What FindFile does once it has block `index` (below block_count): fills
 // `loc` when given, remembers the key of `name` when given, and refuses a
 // patch file; 1 when the file can be read.
-int32_t mpq_report_block(MPQArchive *archive, FileLocation *loc, uint32_t index, const char *name);
-// Picks the archive's probe rule (MPQProbeRule, from `extended` and a
+int32_t mpq_admit_block(MPQArchive *archive, FileLocation *loc, uint32_t index, const char *name);
+// Picks the archive's probe rule (MPQProbeRule, from its reading and a
 // rule the opening set) and builds the index of a crowded or cut hash
 // table; called once the tables are read.
 void mpq_prepare_lookup(MPQArchive *archive);

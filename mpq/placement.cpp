@@ -151,36 +151,36 @@ static int fits(Source *s, uint64_t pos, uint64_t bytes) {
 // Reads one table of `count` entries of `entry_size` bytes, as it is
 // stored. A table is read whole or not at all: a short read refuses the
 // archive as truncated rather than leaving undefined entries.
-static MPQFindResult read_table(Source *s, uint64_t pos, uint32_t count, size_t entry_size,
-                                void **out) {
+static MPQResult read_table(Source *s, uint64_t pos, uint32_t count, size_t entry_size,
+                            void **out) {
     *out = nullptr;
-    if (count == 0) return MPQ_FOUND;
+    if (count == 0) return MPQ_OK;
     size_t bytes = (size_t)count * entry_size;
     void *table = malloc(bytes);
-    if (!table) return MPQ_FIND_NO_MEMORY;
+    if (!table) return MPQ_NO_MEMORY;
     if (!read_exactly(s, pos, table, bytes)) {
         free(table);
-        return MPQ_FIND_TRUNCATED;
+        return MPQ_TRUNCATED;
     }
     *out = table;
-    return MPQ_FOUND;
+    return MPQ_OK;
 }
 
 // The header, from its search (extended) or from position 0 (plain), and
 // its extension; the layout it gives.
-static MPQFindResult read_header(Source *s, MPQReading reading, MPQFound *f) {
+static MPQResult read_header(Source *s, MPQReading reading, MPQFound *f) {
     MPQHeader *header = &f->header;
     int v1_layout = 0;
     uint64_t base = 0;
     if (reading == MPQ_READING_EXTENDED) {
-        if (!find_header(s, header, &base, &v1_layout)) return MPQ_FIND_NO_ARCHIVE;
+        if (!find_header(s, header, &base, &v1_layout)) return MPQ_NO_ARCHIVE;
         header->sector_shift &= 0xFF; // the high byte is not part of the shift
     } else {
         // The stream is at its start.
-        if (!read_on(s, header, MPQ_HEADER_BASE_SIZE)) return MPQ_FIND_NO_ARCHIVE;
-        if (memcmp(header->magic, "MPQ\x1A", 4) != 0) return MPQ_FIND_NO_ARCHIVE;
+        if (!read_on(s, header, MPQ_HEADER_BASE_SIZE)) return MPQ_NO_ARCHIVE;
+        if (memcmp(header->magic, "MPQ\x1A", 4) != 0) return MPQ_NO_ARCHIVE;
     }
-    if (header->sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return MPQ_FIND_NO_ARCHIVE;
+    if (header->sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return MPQ_NO_ARCHIVE;
     f->base = base;
     f->sector_size = 512u << header->sector_shift;
 
@@ -190,7 +190,7 @@ static MPQFindResult read_header(Source *s, MPQReading reading, MPQFound *f) {
         header->format_version != 0 && !v1_layout &&
         !(reading == MPQ_READING_EXTENDED && header->header_size < MPQ_HEADER_HI_TABLE_SIZE);
     if (has_extension && !read_on(s, (uint8_t *)header + MPQ_HEADER_BASE_SIZE, MPQ_HEADER_EXT_SIZE))
-        return MPQ_FIND_NO_ARCHIVE;
+        return MPQ_NO_ARCHIVE;
     f->positions_wrap = !has_extension;
 
     f->hash_pos =
@@ -203,11 +203,11 @@ static MPQFindResult read_header(Source *s, MPQReading reading, MPQFound *f) {
                         header->hi_block_table_pos
                     ? mpq_found_pos(f, header->hi_block_table_pos)
                     : 0;
-    return MPQ_FOUND;
+    return MPQ_OK;
 }
 
 // The table sizes the header gives, with the extended reading's tricks.
-static MPQFindResult take_sizes(Source *s, MPQReading reading, MPQFound *f) {
+static MPQResult take_sizes(Source *s, MPQReading reading, MPQFound *f) {
     uint32_t hash_count = f->header.hash_table_count, block_count = f->header.block_table_count;
     if (reading == MPQ_READING_EXTENDED) {
         if (hash_count & MPQ_PROTECTION_BITS) {
@@ -234,31 +234,31 @@ static MPQFindResult take_sizes(Source *s, MPQReading reading, MPQFound *f) {
     }
     if (!fits(s, f->block_pos, 16ull * block_count) || !fits(s, f->hash_pos, 16ull * hash_count) ||
         (f->hi_pos && !fits(s, f->hi_pos, 2ull * block_count)))
-        return MPQ_FIND_TRUNCATED;
+        return MPQ_TRUNCATED;
     // Only a stream long enough for such a table gets this far.
     if (hash_count >= MPQ_TABLE_ENTRY_LIMIT || block_count >= MPQ_TABLE_ENTRY_LIMIT)
-        return MPQ_FIND_NO_ARCHIVE;
+        return MPQ_NO_ARCHIVE;
     f->hash_count = hash_count;
     f->block_count = block_count;
-    return MPQ_FOUND;
+    return MPQ_OK;
 }
 
-MPQFindResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQFound *f) {
+MPQResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQFound *f) {
     memset(f, 0, sizeof *f);
     f->probe_rule = MPQ_PROBE_PLAIN;
     Source s = {reader, 0, 0};
-    MPQFindResult r = read_header(&s, reading, f);
-    if (r == MPQ_FOUND) r = take_sizes(&s, reading, f);
-    if (r != MPQ_FOUND) return r;
+    MPQResult r = read_header(&s, reading, f);
+    if (r == MPQ_OK) r = take_sizes(&s, reading, f);
+    if (r != MPQ_OK) return r;
 
     void *hash_table, *block_table = nullptr, *pos_hi = nullptr;
     r = read_table(&s, f->hash_pos, f->hash_count, 16, &hash_table);
-    if (r == MPQ_FOUND) r = read_table(&s, f->block_pos, f->block_count, 16, &block_table);
-    if (r == MPQ_FOUND && f->hi_pos) r = read_table(&s, f->hi_pos, f->block_count, 2, &pos_hi);
+    if (r == MPQ_OK) r = read_table(&s, f->block_pos, f->block_count, 16, &block_table);
+    if (r == MPQ_OK && f->hi_pos) r = read_table(&s, f->hi_pos, f->block_count, 2, &pos_hi);
     f->hash_table = (MPQHashEntry *)hash_table;
     f->block_table = (MPQBlockEntry *)block_table;
     f->block_pos_hi = (uint16_t *)pos_hi;
-    if (r != MPQ_FOUND) {
+    if (r != MPQ_OK) {
         mpq_free_found(f);
         return r;
     }
@@ -269,7 +269,7 @@ MPQFindResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQF
                     mpq_hash_cstring("(block table)", HASH_KEY));
     if (reading == MPQ_READING_EXTENDED) clear_index_junk(f);
     f->stream_length = stream_length(&s);
-    return MPQ_FOUND;
+    return MPQ_OK;
 }
 
 void mpq_free_found(MPQFound *f) {

@@ -53,17 +53,12 @@ struct MPQFound {
     uint32_t trick_count;
 };
 
-// What opening came to.
-enum MPQFindResult {
-    MPQ_FOUND,           // `found` holds the archive
-    MPQ_FIND_NO_ARCHIVE, // no MPQ archive of this kind: refused, nothing told
-    MPQ_FIND_TRUNCATED,  // a table lies past the stream's end, or cannot be read
-    MPQ_FIND_NO_MEMORY,  // no memory for a table
-};
-
 // Finds the archive in the stream `reader` reads, in `reading`, and reads
-// its tables.
-MPQFindResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQFound *found);
+// its tables. MPQ_OK: `found` holds the archive; MPQ_NO_ARCHIVE: no MPQ
+// archive of this kind, refused with nothing told; MPQ_TRUNCATED: a table
+// lies past the stream's end or cannot be read; MPQ_NO_MEMORY: no memory
+// for a table.
+MPQResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQFound *found);
 void mpq_free_found(MPQFound *found);
 // The stream position of a position stored in the header or the block
 // table of what was found (counted from the header, wrapping as found says).

@@ -3,7 +3,7 @@
 // "pinned" (change them and the hosts' logs and the tests change with them).
 #include "mpq/report.h"
 
-#include "mpq/unpack.h"
+#include "mpq/format.h"
 #include "plugin/plugin.h"
 
 #include <assert.h>
@@ -29,44 +29,80 @@ void mpq_report_protected(const char *name, const char *field, uint32_t stored, 
 }
 
 // pinned: a lookup tells developers, a read tells every user.
-void mpq_report_patch_file(const MPQArchive *a, MPQAudience audience) {
-    (void)a; // the text names no archive
+void mpq_report_patch_file(MPQAudience audience) {
     if (audience == MPQ_TO_USER)
         Con_Printf("Cannot cope with patch files\n");
     else
         Con_DPrintf("Cannot cope with patch files\n");
 }
 
-// pinned
-void mpq_report_corrupt(const MPQArchive *a) {
-    Con_Printf("mpq: corrupt file data in \"%s\"\n", a->name);
-}
-
-// pinned
-void mpq_report_short_read(const MPQArchive *a) {
-    Con_Printf("mpq: short read in \"%s\"\n", a->name);
-}
-
-// pinned
-void mpq_report_checksum(const MPQArchive *a) {
-    Con_Printf("mpq: checksum mismatch in \"%s\"\n", a->name);
-}
-
-// pinned: the unsupported method, the broken zlib data and the misfit.
-void mpq_report_unpack(const MPQArchive *a, const MPQUnpackFailure *f) {
-    assert(f->result != MPQ_OK);
-    if (f->result == MPQ_UNSUPPORTED) {
+// pinned: the message of each failure. `a` names the archive where there
+// is one; without it the failures the decoders leave unsaid stay unsaid.
+static void tell(const MPQArchive *a, const MPQFailure *f) {
+    switch (f->result) {
+    case MPQ_OK:
+        return;
+    case MPQ_CORRUPT:
+        Con_Printf("mpq: corrupt file data in \"%s\"\n", a->name);
+        return;
+    case MPQ_SHORT_READ:
+        Con_Printf("mpq: short read in \"%s\"\n", a->name);
+        return;
+    case MPQ_CHECKSUM:
+        Con_Printf("mpq: checksum mismatch in \"%s\"\n", a->name);
+        return;
+    case MPQ_PATCH_FILE:
+        mpq_report_patch_file(MPQ_TO_USER);
+        return;
+    case MPQ_UNSUPPORTED:
         Con_Printf("mpq: unsupported decompression method - %x\n", (unsigned)f->method);
-    } else if (f->result == MPQ_NO_MEMORY) {
+        return;
+    case MPQ_NO_MEMORY:
         mpq_out_of_memory();
-    } else if (f->result == MPQ_BAD_DATA && f->stage == MPQ_METHOD_ZLIB) {
-        // zlib rejected the data or its Adler-32. The message names no
-        // archive; developers learn which one.
-        Con_Printf("Couldn't decompress gz file\n");
-        if (a) Con_DPrintf("mpq: broken zlib data in \"%s\"\n", a->name);
-    } else if (a) {
-        Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", a->name);
+        return;
+    default:
+        assert(mpq_unpack_failed(f->result));
+        if (f->result == MPQ_BAD_DATA && f->stage == MPQ_METHOD_ZLIB) {
+            // zlib rejected the data or its Adler-32. The message names no
+            // archive; developers learn which one.
+            Con_Printf("Couldn't decompress gz file\n");
+            if (a) Con_DPrintf("mpq: broken zlib data in \"%s\"\n", a->name);
+        } else if (a) {
+            Con_Printf("mpq: couldn't unpack file data in \"%s\"\n", a->name);
+        }
     }
+}
+
+void mpq_fail(MPQArchive *a, MPQResult r) {
+    MPQFailure f = {r, 0, 0};
+    mpq_fail_unpack(a, &f);
+}
+
+void mpq_fail_unpack(MPQArchive *a, const MPQFailure *f) {
+    // One failure ends an operation: none is recorded over another.
+    assert(a->failure.result == MPQ_OK && f->result != MPQ_OK && f->result != MPQ_NO_MEMORY);
+    a->failure = *f;
+}
+
+MPQFailure mpq_take_failure(MPQArchive *a) {
+    MPQFailure f = a->failure;
+    a->failure = {MPQ_OK, 0, 0};
+    return f;
+}
+
+void mpq_put_failure(MPQArchive *a, const MPQFailure *f) {
+    a->failure = {MPQ_OK, 0, 0};
+    mpq_fail_unpack(a, f);
+}
+
+void mpq_tell_failure(MPQArchive *a) {
+    MPQFailure f = mpq_take_failure(a);
+    tell(a, &f);
+    assert(a->failure.result == MPQ_OK); // told once
+}
+
+void mpq_report_unpack(const MPQFailure *f) {
+    tell(nullptr, f);
 }
 
 void mpq_out_of_memory(void) {

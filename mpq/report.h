@@ -21,15 +21,27 @@ void mpq_report_protected(const char *name, const char *field, uint32_t stored, 
 
 // Who sees a message: every user, or developers only.
 enum MPQAudience { MPQ_TO_USER, MPQ_TO_DEVELOPER };
-// A patch file was asked for: it holds differences, not the file's bytes.
-void mpq_report_patch_file(const MPQArchive *a, MPQAudience audience);
+// A patch file was asked for by a lookup: developers learn it there (a
+// read or a stream of one fails with MPQ_PATCH_FILE, told to every user).
+void mpq_report_patch_file(MPQAudience audience);
 
-void mpq_report_corrupt(const MPQArchive *a);
-void mpq_report_short_read(const MPQArchive *a);
-void mpq_report_checksum(const MPQArchive *a);
-// A failed unpacking (from mpq_unpack); `a` names the archive for the
-// failures the decoders leave unsaid, null to leave them unsaid.
-void mpq_report_unpack(const MPQArchive *a, const MPQUnpackFailure *f);
+// The failure channel of the reading. A failure is recorded where it is
+// found (mpq_fail, mpq_fail_unpack), one for each operation, and the
+// operation the host called tells it once at its end (mpq_tell_failure):
+// each result has its message. Exhausted memory is not recorded: it is the
+// host's fatal "out of memory" at once (mpq_out_of_memory).
+void mpq_fail(MPQArchive *a, MPQResult r);
+void mpq_fail_unpack(MPQArchive *a, const MPQFailure *f);
+// Takes the failure recorded, leaving none: a unit tried again under a
+// second key starts clean, and the first key's failure is put back with
+// mpq_put_failure when the second fails too.
+MPQFailure mpq_take_failure(MPQArchive *a);
+void mpq_put_failure(MPQArchive *a, const MPQFailure *f);
+// Tells the failure recorded, if any, and clears it.
+void mpq_tell_failure(MPQArchive *a);
+// Tells a unit's failure to unpack (from mpq_unpack) where there is no
+// archive: the failures the decoders leave unsaid stay unsaid.
+void mpq_report_unpack(const MPQFailure *f);
 // Exhausted memory: the host's fatal "out of memory", which does not return
 // (a test host's may; callers then fail what they were doing).
 void mpq_out_of_memory(void);

@@ -18,16 +18,29 @@ enum MPQResult : int32_t {
                                 // ends short of it, leaves input after its stream, or
                                 // gives nothing to the next
     MPQ_UNSUPPORTED,            // the method byte names no method this reading reads
+    // The archive says no:
+    MPQ_NO_ARCHIVE, // opening: no MPQ archive of this kind
+    MPQ_TRUNCATED,  // opening: a table lies past the stream's end, or cannot be read
+    MPQ_CORRUPT,    // a block, a sector-offset table or a unit contradicts itself or the archive
+    MPQ_SHORT_READ, // the host stream delivered less than the archive holds
+    MPQ_CHECKSUM,   // a unit's stored bytes fail their sector checksum
+    MPQ_PATCH_FILE, // a patch file holds differences to another archive's file, not its bytes
 };
 
 inline MPQResult mpq_result_of(CodecResult r) {
     return (MPQResult)r;
 }
 
-// Where unpacking a unit failed: what it came to, the unit's method byte
-// (which the message of an unsupported method names), and the method of
-// the stage that failed (0 when the unit as a whole did not fit).
-struct MPQUnpackFailure {
+// Whether `r` says that a unit's data did not unpack.
+inline bool mpq_unpack_failed(MPQResult r) {
+    return r != MPQ_OK && r != MPQ_NO_MEMORY && r <= MPQ_UNSUPPORTED;
+}
+
+// A failure as it is recorded where it is found: what it came to, and for
+// a unit that did not unpack, its method byte (which the message of an
+// unsupported method names) and the method of the stage that failed (0
+// when the unit as a whole did not fit).
+struct MPQFailure {
     MPQResult result;
     uint8_t method;
     uint8_t stage;

@@ -17,6 +17,7 @@
 #include "mpq/stream.h"
 
 #include "mpq/host_io.h"
+#include "mpq/memory.h"
 #include "mpq/report.h"
 #include "mpq/units.h"
 
@@ -54,8 +55,10 @@ static uint64_t run_room(const MPQFile *f, uint64_t want, uint64_t span, uint32_
     return final_start > f->position ? final_start - f->position : 0;
 }
 
-int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
-    MPQFile *f = (MPQFile *)file;
+// Reads up to `count` bytes from the stream's position; returns how many
+// were delivered. A failure stops the read where it is found, recorded for
+// the operation the host called to tell.
+static int32_t read_stream(MPQFile *f, void *buffer, int32_t count) {
     assert(f->position <= f->file_size);
     assert(f->cached_len <= f->unpacked_cap);
     if (count < 0) return 0;
@@ -79,7 +82,7 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     if (!reads_by_units(f) && (want >= f->archive->sector_size || f->read_once)) {
         VFSStream *s = f->archive->stream;
         uint64_t got = mpq_read_at(s, f->file_pos + f->position, out, want);
-        if (got < want) mpq_report_short_read(f->archive);
+        if (got < want) mpq_fail(f->archive, MPQ_SHORT_READ);
         advance(f, got);
         return (int32_t)got;
     }
@@ -128,6 +131,14 @@ int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     }
 }
 
+int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
+    MPQFile *f = (MPQFile *)file;
+    assert(f->archive->failure.result == MPQ_OK); // every earlier failure was told
+    int32_t got = read_stream(f, buffer, count);
+    mpq_tell_failure(f->archive);
+    return got;
+}
+
 int32_t MPQF_writebytes(VFSStream *file, const void *buffer, int32_t count) {
     (void)file;
     (void)buffer;
@@ -173,7 +184,7 @@ static const VFSStream FILE_STREAM_OPERATIONS = {
 // A stream on block `index` of kind `kind`; null when memory is out. The
 // file key is settled later, when the first unit needs it.
 static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
-    const MPQBlockEntry *b = &a->block_table[index];
+    const MPQBlockEntry *b = &a->tables.block_table[index];
     MPQFile *f = (MPQFile *)calloc(1, sizeof(MPQFile));
     if (!f) {
         mpq_out_of_memory();
@@ -208,7 +219,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
 // must be stored at exactly its size (writers store such files at their
 // size; any other is a damaged entry). `kind` is the block's.
 static int block_readable(const MPQArchive *a, uint32_t index, MPQFileKind kind) {
-    const MPQBlockEntry *b = &a->block_table[index];
+    const MPQBlockEntry *b = &a->tables.block_table[index];
     if (!(b->flags & BLOCK_EXISTS)) return 0;
     if (kind == KIND_STORED && b->stored_size != b->file_size) return 0;
     // Whatever its kind, a block's stored bytes lie inside the archive; a
@@ -217,31 +228,30 @@ static int block_readable(const MPQArchive *a, uint32_t index, MPQFileKind kind)
     return b->stored_size == 0 || (pos <= a->file_length && a->file_length - pos >= b->stored_size);
 }
 
-// Why a block is not read, told on the console: a patch file holds
-// differences to another archive's file, not its bytes; a damaged block
-// contradicts itself. The block's kind is worked out here, once, for the
+// Whether a block is read: a patch file holds differences to another
+// archive's file, not its bytes; a damaged block contradicts itself. The
+// refusal is recorded. The block's kind is worked out here, once, for the
 // stream made on it.
-enum { BLOCK_READ, BLOCK_REFUSED_PATCH, BLOCK_REFUSED_DAMAGED };
-
-static int refuse_block(const MPQArchive *a, int32_t index, MPQFileKind *kind) {
-    *kind = file_kind(a->block_table[index].flags);
-    if (a->block_table[index].flags & BLOCK_PATCH_FILE) {
-        mpq_report_patch_file(a, MPQ_TO_USER);
-        return BLOCK_REFUSED_PATCH;
+static int refuse_block(MPQArchive *a, int32_t index, MPQFileKind *kind) {
+    *kind = file_kind(a->tables.block_table[index].flags);
+    if (a->tables.block_table[index].flags & BLOCK_PATCH_FILE) {
+        mpq_fail(a, MPQ_PATCH_FILE);
+        return 1;
     }
     if (!block_readable(a, (uint32_t)index, *kind)) {
-        mpq_report_corrupt(a);
-        return BLOCK_REFUSED_DAMAGED;
+        mpq_fail(a, MPQ_CORRUPT);
+        return 1;
     }
-    return BLOCK_READ;
+    return 0;
 }
 
 VFSStream *MPQ_OpenVFS(ArchiveFuncs *archive, FileLocation *loc, const char *mode) {
     (void)mode;
     MPQArchive *a = (MPQArchive *)archive;
+    assert(a->failure.result == MPQ_OK);
     MPQFileKind kind;
-    if (refuse_block(a, loc->index, &kind) != BLOCK_READ) return nullptr;
-    MPQFile *f = make_stream(a, loc->index, kind);
+    MPQFile *f = refuse_block(a, loc->index, &kind) ? nullptr : make_stream(a, loc->index, kind);
+    mpq_tell_failure(a);
     return f ? &f->vfs : nullptr;
 }
 
@@ -258,7 +268,7 @@ static uint64_t read_whole(MPQArchive *a, int32_t index, MPQFileKind kind, char 
     do {
         uint64_t rest = len - done;
         int32_t chunk = rest > 0x7FFFF000u ? 0x7FFFF000 : (int32_t)rest;
-        int32_t got = MPQF_readbytes(&f->vfs, buffer + done, chunk);
+        int32_t got = read_stream(f, buffer + done, chunk);
         done += (uint32_t)got;
         if (got != chunk) break;
     } while (done < len);
@@ -268,11 +278,16 @@ static uint64_t read_whole(MPQArchive *a, int32_t index, MPQFileKind kind, char 
 
 void MPQ_ReadFile(ArchiveFuncs *archive, FileLocation *loc, char *buffer) {
     MPQArchive *a = (MPQArchive *)archive;
+    assert(a->failure.result == MPQ_OK);
     MPQFileKind kind;
     int refused = refuse_block(a, loc->index, &kind);
     // A patch file's buffer is left as it was.
-    if (refused == BLOCK_REFUSED_PATCH) return;
+    if (refused && a->failure.result == MPQ_PATCH_FILE) {
+        mpq_tell_failure(a);
+        return;
+    }
     uint64_t done = refused ? 0 : read_whole(a, loc->index, kind, buffer, loc->len);
     // What could not be read is delivered as zeros, never as stale bytes.
     if (done < loc->len) memset(buffer + done, 0, loc->len - done);
+    mpq_tell_failure(a);
 }

@@ -20,6 +20,7 @@
 
 #include "mpq/file_key.h"
 #include "mpq/host_io.h"
+#include "mpq/memory.h"
 #include "mpq/report.h"
 #include "mpq/unpack.h"
 
@@ -77,7 +78,7 @@ static void load_sector_sums(MPQFile *f) {
         mpq_out_of_memory();
         return;
     }
-    MPQUnpackFailure failure;
+    MPQFailure failure;
     if (read_at(a, f->file_pos + start, block, len) && block[0] == MPQ_METHOD_ZLIB &&
         mpq_unpack(MPQ_READING_PLAIN, 0, (uint8_t *)sums, (uint32_t)want, block, len, nullptr,
                    &failure) == MPQ_OK)
@@ -94,7 +95,7 @@ static int read_sector_table(MPQFile *f) {
     uint32_t words = f->unit_count + 1 + (sums ? 1 : 0);
     uint64_t bytes = (uint64_t)words * 4;
     if (f->file_pos + bytes > a->file_length) {
-        mpq_report_corrupt(a);
+        mpq_fail(a, MPQ_CORRUPT);
         return 0;
     }
     // With checksums, room for them behind the table: one buffer for both.
@@ -104,7 +105,7 @@ static int read_sector_table(MPQFile *f) {
         return 0;
     }
     if (!read_at(a, f->file_pos, (uint8_t *)table, bytes)) {
-        mpq_report_short_read(a);
+        mpq_fail(a, MPQ_SHORT_READ);
         free(table);
         return 0;
     }
@@ -116,7 +117,7 @@ static int read_sector_table(MPQFile *f) {
     for (uint32_t i = 1; sound && i < words; i++)
         sound = table[i] >= table[i - 1];
     if (!sound) {
-        mpq_report_corrupt(a);
+        mpq_fail(a, MPQ_CORRUPT);
         free(table);
         return 0;
     }
@@ -180,123 +181,31 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
                                     u->len <= mpq_unpack_bound(f->flags, u->stored, a->reading)));
 }
 
-// The archive's one buffer of stored bytes, shared by its streams (calls
-// never overlap): it serves one call at a time and is kept between calls
-// only while it is no larger than a run.
-static uint8_t *reserve_scratch(MPQArchive *a, uint64_t need) {
-    return mpq_reserve(&a->scratch, &a->scratch_cap, need);
-}
-
-static void trim_scratch(MPQArchive *a) {
-    if (a->scratch_cap > MPQ_RUN_BYTES) {
-        free(a->scratch);
-        a->scratch = nullptr;
-        a->scratch_cap = 0;
-    }
-    if (a->stage.cap > MPQ_RUN_BYTES) {
-        free(a->stage.buf);
-        a->stage.buf = nullptr;
-        a->stage.cap = 0;
-    }
-}
-
-// A large unit's room that a stream gives back is kept by its archive for
-// the next large unit: a game reads its large files again and again, and
-// room the system has backed once costs no page faults the next time. Its
-// pages are marked free, so the system takes them back whenever it needs
-// the memory (what it takes reads as zeros, and a decoder writes every byte
-// it serves). The archive keeps one room, the largest, until it closes.
-static void keep_room(MPQArchive *a, uint8_t *room, uint64_t len) {
-    if (a->kept_room && a->kept_room_len >= len) {
-        mpq_unmap_room(room, len);
-        return;
-    }
-    mpq_unmap_room(a->kept_room, a->kept_room_len);
-    mpq_idle_room(room, len);
-    a->kept_room = room;
-    a->kept_room_len = len;
-}
-
-// The cache's buffer is malloc'd, or, for a unit claiming more than
-// MPQ_MEASURED_UNIT, a mapping of its claim (`unpacked_mapped`); this is
-// the one place that gives either back. A mapping goes to the archive to
-// keep (KEEP_ROOM), or back to the system at once (DROP_ROOM: what a failed
-// claim wrote).
-void mpq_release_cache(MPQFile *f, RoomFate fate) {
-    if (f->unpacked_mapped && fate == KEEP_ROOM)
-        keep_room(f->archive, f->unpacked, f->unpacked_cap);
-    else if (f->unpacked_mapped)
-        mpq_unmap_room(f->unpacked, f->unpacked_cap);
-    else
-        free(f->unpacked);
-    f->unpacked = nullptr;
-    f->unpacked_cap = 0;
-    f->unpacked_mapped = 0;
-}
-
-// Makes room for `len` unpacked bytes in the cache.
-static uint8_t *reserve_unpacked(MPQFile *f, uint32_t len) {
-    assert(f->cached_sector == -1);
-    if (f->unpacked_mapped) mpq_release_cache(f, KEEP_ROOM);
-    return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
-}
-
-// Maps room for a large unit of `len` bytes in the cache.
-static uint8_t *map_unpacked(MPQFile *f, uint32_t len) {
-    assert(f->cached_sector == -1 && len > MPQ_MEASURED_UNIT);
-    if (f->unpacked_mapped && f->unpacked_cap >= len) return f->unpacked;
-    mpq_release_cache(f, KEEP_ROOM);
-    MPQArchive *a = f->archive;
-    if (a->kept_room && a->kept_room_len >= len) {
-        f->unpacked = a->kept_room;
-        f->unpacked_cap = a->kept_room_len;
-        f->unpacked_mapped = 1;
-        a->kept_room = nullptr;
-        a->kept_room_len = 0;
-        return f->unpacked;
-    }
-    if (!(f->unpacked = mpq_map_room(len))) {
-        mpq_out_of_memory();
-        return nullptr;
-    }
-    f->unpacked_cap = len;
-    f->unpacked_mapped = 1;
-    return f->unpacked;
-}
-
-// An unpacking failure held back instead of told (MPQ_OK while nothing
-// failed).
-typedef MPQUnpackFailure HeldFailure;
-
-static void tell_failure(const MPQFile *f, const HeldFailure *h) {
-    mpq_report_unpack(f->archive, h);
-}
-
 // Where a unit goes: into the caller's buffer, or into the stream's cache.
 enum UnitTarget { TO_CALLER, TO_CACHE };
 
 // Unpacks unit `u` from `src`: into `dest`, or, for the cache, into the
 // stream's buffer, a large claim into room that costs memory only as its
-// data fill it. A failure is told, or only held in `*held` when it is given
-// (running out of memory is always told).
+// data fill it. A failure is recorded.
 static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *dest,
-                       const uint8_t *src, HeldFailure *held) {
+                       const uint8_t *src) {
     MPQArchive *a = f->archive;
     int imploded = (f->flags & BLOCK_IMPLODED) != 0;
     int large = u->len > MPQ_MEASURED_UNIT;
     // In the caller's buffer too, a large claim is written only as far as
     // its data reach, and needs no buffer of its size on the way.
-    if (to == TO_CACHE && !(dest = large ? map_unpacked(f, u->len) : reserve_unpacked(f, u->len)))
+    if (to == TO_CACHE && !(dest = large ? mpq_cache_room(f, u->len) : mpq_cache_buffer(f, u->len)))
         return 0;
-    HeldFailure h;
-    MPQResult r = mpq_unpack(a->reading, imploded, dest, u->len, src, u->stored, &a->stage, &h);
+    MPQFailure failure;
+    MPQResult r =
+        mpq_unpack(a->reading, imploded, dest, u->len, src, u->stored, &a->mem.stage, &failure);
     if (r == MPQ_OK) return 1;
     // What a failed claim's data wrote is given back at once.
     if (large && to == TO_CACHE) mpq_release_cache(f, DROP_ROOM);
-    if (held && r != MPQ_NO_MEMORY)
-        *held = h;
+    if (r == MPQ_NO_MEMORY)
+        mpq_out_of_memory();
     else
-        tell_failure(f, &h);
+        mpq_fail_unpack(a, &failure);
     return 0;
 }
 
@@ -308,11 +217,11 @@ enum Cipher { TO_DECRYPT, DECRYPTED };
 // bytes where they belong already when they were read there: into `dest`,
 // or into the cache.
 static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, UnitTarget to, uint8_t *dest,
-                       HeldFailure *held = nullptr, Cipher cipher = TO_DECRYPT) {
+                       Cipher cipher = TO_DECRYPT) {
     if ((f->flags & BLOCK_ENCRYPTED) && cipher == TO_DECRYPT)
         mpq_decrypt(bytes, u->stored, f->file_key + u->index);
     if (!checksum_matches(f, u, bytes)) {
-        mpq_report_checksum(f->archive);
+        mpq_fail(f->archive, MPQ_CHECKSUM);
         return 0;
     }
     if (u->stored == u->len) {
@@ -320,7 +229,7 @@ static int finish_unit(MPQFile *f, const MPQUnit *u, uint8_t *bytes, UnitTarget 
         if (to == TO_CALLER && dest != bytes) memcpy(dest, bytes, u->len);
         return 1;
     }
-    return unpack_unit(f, u, to, dest, bytes, held);
+    return unpack_unit(f, u, to, dest, bytes);
 }
 
 // Loads unit k where `to` says (`dest`: room for its unpacked length in the
@@ -330,7 +239,7 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     MPQUnit u;
     if (!mpq_ready_units(f)) return 0;
     if (!locate_unit(f, k, &u)) {
-        mpq_report_corrupt(a);
+        mpq_fail(a, MPQ_CORRUPT);
         return 0;
     }
     // Whatever the cache held is gone from here on.
@@ -341,9 +250,9 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     uint8_t *bytes;
     if (u.stored == u.len) {
         // Kept as it is: read straight into its place.
-        if (to == TO_CACHE && !(dest = reserve_unpacked(f, u.len))) return 0;
+        if (to == TO_CACHE && !(dest = mpq_cache_buffer(f, u.len))) return 0;
         bytes = dest;
-    } else if (!(bytes = reserve_scratch(a, u.stored))) {
+    } else if (!(bytes = mpq_reserve_scratch(a, u.stored))) {
         return 0;
     }
     // A single unit that does not unpack under its name's key may have been
@@ -351,24 +260,21 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     // sector table to recover the key from, that key is tried once.
     int second_key = (f->flags & BLOCK_ENCRYPTED) && f->kind == KIND_SINGLE && u.stored != u.len &&
                      f->file_key != mpq_listfile_key(f);
-    HeldFailure held = {MPQ_OK, 0, 0};
     int ok = read_at(a, u.pos, bytes, u.stored);
-    if (!ok) mpq_report_short_read(a);
-    ok = ok && finish_unit(f, &u, bytes, to, dest, second_key ? &held : nullptr);
-    if (!ok && held.result != MPQ_OK) {
+    if (!ok) mpq_fail(a, MPQ_SHORT_READ);
+    ok = ok && finish_unit(f, &u, bytes, to, dest);
+    if (!ok && second_key && mpq_unpack_failed(a->failure.result)) {
+        MPQFailure own_failure = mpq_take_failure(a);
         uint32_t own = f->file_key;
         f->file_key = mpq_listfile_key(f);
-        HeldFailure again = {MPQ_OK, 0, 0};
-        int fetched = read_at(a, u.pos, bytes, u.stored);
-        if (!fetched) mpq_report_short_read(a);
-        ok = fetched && finish_unit(f, &u, bytes, to, dest, &again);
+        ok = read_at(a, u.pos, bytes, u.stored) && finish_unit(f, &u, bytes, to, dest);
         if (!ok) {
             // The name's key stays, and its failure is the one told.
             f->file_key = own;
-            tell_failure(f, &held);
+            mpq_put_failure(a, &own_failure);
         }
     }
-    trim_scratch(a);
+    mpq_trim_buffers(a);
     if (ok && to == TO_CACHE) {
         assert(f->unpacked && u.len <= f->unpacked_cap);
         f->cached_sector = (int32_t)k;
@@ -446,7 +352,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
         return *failed ? 0 : mpq_unit_len(f, k);
     }
 
-    uint8_t *bytes = all_raw ? dest : reserve_scratch(a, stored);
+    uint8_t *bytes = all_raw ? dest : mpq_reserve_scratch(a, stored);
     if (!bytes) return 0;
     uint64_t done = 0;
     uint32_t i = k;
@@ -457,11 +363,11 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
         if (f->flags & BLOCK_ENCRYPTED) decrypt_run(f, k, end, bytes);
         for (uint64_t at = 0; i < end; i++) {
             relocate_unit(f, i, &u);
-            if (!finish_unit(f, &u, bytes + at, TO_CALLER, dest + done, nullptr, DECRYPTED)) break;
+            if (!finish_unit(f, &u, bytes + at, TO_CALLER, dest + done, DECRYPTED)) break;
             done += u.len;
             at += u.stored;
         }
-        trim_scratch(a);
+        mpq_trim_buffers(a);
     }
     assert(done <= out);
     *failed = i < end;

@@ -16,11 +16,6 @@ uint32_t mpq_unit_len(const MPQFile *f, uint32_t k);
 // Settles what the first unit needs, once: the key, and the sector-offset
 // table of a sectored file; 0, told, when the table is unusable.
 int mpq_ready_units(MPQFile *f);
-// Gives back the stream's cache buffer, whichever way it was made: a large
-// unit's room to its archive to keep for the next (KEEP_ROOM), or to the
-// system (DROP_ROOM).
-enum RoomFate { KEEP_ROOM, DROP_ROOM };
-void mpq_release_cache(MPQFile *f, RoomFate fate);
 // Loads unit `k` into the stream's cache, which then holds it alone; 0,
 // told, when it cannot be read, and the cache then holds nothing.
 int mpq_load_unit_cached(MPQFile *f, uint32_t k);

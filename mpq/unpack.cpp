@@ -11,6 +11,13 @@
 // output is full, DCL with the end code reached and every block taken, the
 // last one ending exactly at the end of the output. A stream that still has
 // data when the output is full claims fewer bytes than it holds, and fails.
+// A lone zlib or DCL unit may carry bytes after its stream's end, as the
+// writers of the plain reading's methods leave them.
+//
+// Every method is a row of one table (METHODS): its decoder (codecs/, all
+// of one shape), the most one stored byte unpacks to, the reading that
+// reads it, and whether its decoder counts and decodes a large unit in one
+// pass. One dispatcher (mpq_unpack) walks it for every unit.
 //
 // The output is a sink: with a null destination the decoder runs the same
 // way and only counts, which measures a unit before its buffer is made.
@@ -18,7 +25,7 @@
 // A unit that claims more than MPQ_MEASURED_UNIT is unpacked into room
 // reserved for its claim and backed with memory only as it is written, so
 // that a claim the data do not fill never costs memory of its size; zlib
-// and DCL decode it in one pass (see mpq_unpack_large).
+// and DCL alone decode it in one pass, every other unit is measured first.
 //
 // The extended reading takes the first byte as a mask of methods, applied
 // by the writer in the order sparse, ADPCM mono, ADPCM stereo, Huffman,
@@ -39,6 +46,7 @@
 // and is given as 0.
 #include "mpq/unpack.h"
 
+#include "mpq/memory.h"
 #include "mpq/report.h"
 
 #include "codecs/adpcm.h"
@@ -52,7 +60,6 @@
 #include <assert.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 // ---------------------------------------------------------------- the methods
 
@@ -127,7 +134,7 @@ uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored, MPQReading reading) {
 
 // ---------------------------------------------------------------- the dispatcher
 
-static MPQResult failed(MPQUnpackFailure *f, MPQResult r, uint8_t stage) {
+static MPQResult failed(MPQFailure *f, MPQResult r, uint8_t stage) {
     assert(r != MPQ_OK);
     f->result = r;
     f->stage = stage;
@@ -138,7 +145,7 @@ static MPQResult failed(MPQUnpackFailure *f, MPQResult r, uint8_t stage) {
 // chain ends where its input does and gives the next stage something; a
 // method alone may leave bytes after its stream when its writers do.
 static MPQResult stage_result(const MPQMethod *m, CodecResult r, const CodecOutput *o, int alone,
-                              int last, MPQUnpackFailure *f) {
+                              int last, MPQFailure *f) {
     if (r != CODEC_SUCCESS) return failed(f, mpq_result_of(r), m->bit);
     if (o->unused && !(alone && m->trailing_bytes)) return failed(f, MPQ_MISFIT, m->bit);
     if (o->produced == 0 && !last) return failed(f, MPQ_MISFIT, m->bit);
@@ -150,7 +157,7 @@ static MPQResult stage_result(const MPQMethod *m, CodecResult r, const CodecOutp
 // is alone, is counted by its decoder where it can count; every other
 // stage is bounded by its ratio.
 static MPQResult measure_chain(const MPQMethod *const *chain, int n, uint32_t dest_len,
-                               const uint8_t *src, size_t len, MPQUnpackFailure *f) {
+                               const uint8_t *src, size_t len, MPQFailure *f) {
     uint64_t most = len;
     int i = 0;
     if (chain[0]->counts && (n == 1 || chain[0]->max_ratio == 0)) {
@@ -170,8 +177,7 @@ static MPQResult measure_chain(const MPQMethod *const *chain, int n, uint32_t de
 // Runs the chain into `dest`; its stages take turns at `dest` and the spare
 // buffer, so that the last one writes `dest`.
 static MPQResult run_chain(const MPQMethod *const *chain, int n, uint8_t *dest, uint32_t dest_len,
-                           const uint8_t *src, size_t len, MPQStageBuffer *spare,
-                           MPQUnpackFailure *f) {
+                           const uint8_t *src, size_t len, MPQStageBuffer *spare, MPQFailure *f) {
     uint8_t *middle = nullptr;
     if (n > 1) {
         assert(spare);
@@ -202,7 +208,7 @@ static MPQResult run_chain(const MPQMethod *const *chain, int n, uint8_t *dest, 
 
 MPQResult mpq_unpack(MPQReading reading, int imploded, uint8_t *dest, uint32_t dest_len,
                      const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare,
-                     MPQUnpackFailure *failure) {
+                     MPQFailure *failure) {
     assert(reading == MPQ_READING_PLAIN || spare);
     // An empty unit has no method byte: it names no method that is known.
     // Reading never hands one over: a unit of no stored bytes that is to
@@ -244,48 +250,10 @@ MPQResult mpq_unpack(MPQReading reading, int imploded, uint8_t *dest, uint32_t d
 
 int MPQF_decompress(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                     uint32_t src_len) {
-    MPQUnpackFailure failure;
+    MPQFailure failure;
     if (mpq_unpack(MPQ_READING_PLAIN, imploded, dest, dest_len, src, src_len, nullptr, &failure) ==
         MPQ_OK)
         return 1;
-    mpq_report_unpack(nullptr, &failure);
+    mpq_report_unpack(&failure);
     return 0;
-}
-
-// ---------------------------------------------------------------- large units
-
-// Room for a large unit: address space for its whole claim, which the
-// kernel backs with memory page by page only where a decoder writes, so a
-// claim its data do not fill costs memory only for what they do fill. The
-// room is asked for in huge pages where the system allows them: a unit of
-// tens of MiB then costs a few dozen page faults instead of thousands.
-uint8_t *mpq_map_room(uint64_t len) {
-    void *p = mmap(nullptr, len, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    madvise(p, len, MADV_HUGEPAGE); // a hint: without it the room works the same
-    return (uint8_t *)p;
-}
-
-void mpq_unmap_room(uint8_t *room, uint64_t len) {
-    if (room) munmap(room, len);
-}
-
-void mpq_idle_room(uint8_t *room, uint64_t len) {
-    madvise(room, len, MADV_FREE); // a hint too: kept pages cost nothing but memory
-}
-
-// ---------------------------------------------------------------- buffers
-
-uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
-    if (*cap >= need && *buf) return *buf;
-    free(*buf);
-    *cap = 0;
-    *buf = (uint8_t *)malloc(need ? need : 1);
-    if (!*buf) {
-        mpq_out_of_memory();
-        return nullptr;
-    }
-    *cap = need;
-    return *buf;
 }

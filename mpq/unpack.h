@@ -33,19 +33,7 @@ enum : uint32_t { MPQ_MEASURED_UNIT = 16u << 20 };
 // shorter, and kept. Prints nothing; a failure says in `*failure` where.
 MPQResult mpq_unpack(MPQReading reading, int imploded, uint8_t *dest, uint32_t dest_len,
                      const uint8_t *src, uint32_t src_len, MPQStageBuffer *spare,
-                     MPQUnpackFailure *failure);
-
-// Makes `*buf` hold at least `need` bytes; what it held is not kept. Null,
-// after the out-of-memory report, when memory is out.
-uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need);
-// Address space for `len` bytes, backed by memory only where written; null
-// when there is none. Its owner gives it back with mpq_unmap_room(room, len).
-uint8_t *mpq_map_room(uint64_t len);
-void mpq_unmap_room(uint8_t *room, uint64_t len);
-// Marks a room's pages free for the system to take back when it needs
-// memory; pages it has not taken keep their bytes, and those it has read
-// as zeros when next touched.
-void mpq_idle_room(uint8_t *room, uint64_t len);
+                     MPQFailure *failure);
 
 // Unpacks one unit in the plain reading, telling a failure on the console;
 // returns 1 only when `dest` was filled completely.

@@ -85,10 +85,10 @@ struct Table {
         block.resize(block_count);
         for (uint32_t i = 0; i < block_count; i++)
             block[i] = MPQBlockEntry{16 * i, 1, 7 * i + 1, 0};
-        archive.hash_table = hash.data();
-        archive.hash_count = count;
-        archive.block_table = block.data();
-        archive.block_count = block_count;
+        archive.tables.hash_table = hash.data();
+        archive.tables.hash_count = count;
+        archive.tables.block_table = block.data();
+        archive.tables.block_count = block_count;
     }
 };
 
@@ -98,10 +98,10 @@ struct Indexed {
     MPQArchive &archive;
     MPQHashIndex *index;
     explicit Indexed(MPQArchive &a)
-        : archive(a), index(mpq_make_hash_index(a.hash_table, a.hash_count,
-                                                a.probe_rule == MPQ_PROBE_PAST_EMPTY)) {}
+        : archive(a), index(mpq_make_hash_index(a.tables.hash_table, a.tables.hash_count,
+                                                a.tables.probe_rule == MPQ_PROBE_PAST_EMPTY)) {}
     ~Indexed() {
-        archive.hash_index = nullptr;
+        archive.tables.hash_index = nullptr;
         mpq_free_hash_index(index);
     }
 };
@@ -127,7 +127,7 @@ TEST(Probe, MatchesTheReferenceOnRandomTables) {
         int found = 0, missed = 0, full_misses = 0;
         for (int trial = 0; trial < 20000; trial++) {
             Table t(rng, pool);
-            t.archive.probe_rule = rc.rule;
+            t.archive.tables.probe_rule = rc.rule;
             bool full = true;
             for (const MPQHashEntry &e : t.hash)
                 full &= e.block_index != HASH_ENTRY_EMPTY;
@@ -135,11 +135,11 @@ TEST(Probe, MatchesTheReferenceOnRandomTables) {
             ASSERT_NE(x.index, nullptr);
             for (const std::vector<Name> *set : {&pool, &absent}) {
                 for (const Name &n : *set) {
-                    int64_t want = ref::probe(t.hash.data(), t.archive.hash_count,
-                                              t.archive.block_count, n.h, rc.ref);
+                    int64_t want = ref::probe(t.hash.data(), t.archive.tables.hash_count,
+                                              t.archive.tables.block_count, n.h, rc.ref);
                     ASSERT_EQ(mpq_probe_index(&t.archive, x.index, n.h), want)
                         << "trial " << trial << " name " << n.text;
-                    t.archive.hash_index = trial % 2 ? x.index : nullptr;
+                    t.archive.tables.hash_index = trial % 2 ? x.index : nullptr;
                     FileLocation loc;
                     memset(&loc, 0xCD, sizeof loc);
                     int32_t r = MPQ_FindFile(&t.archive.funcs, &loc, n.text.c_str(), nullptr);
@@ -181,16 +181,16 @@ TEST(Probe, FullTableFoundAfterTheWrapOrNotAtAll) {
                     hash[before] = MPQHashEntry{n.h[HASH_CHECK_A], n.h[HASH_CHECK_B], 0, 0, 3};
                 std::vector<MPQBlockEntry> block(4, MPQBlockEntry{0, 0, 9, 0});
                 MPQArchive a{};
-                a.hash_table = hash.data();
-                a.hash_count = count;
-                a.block_table = block.data();
-                a.block_count = 4;
-                a.probe_rule = rc.rule;
+                a.tables.hash_table = hash.data();
+                a.tables.hash_count = count;
+                a.tables.block_table = block.data();
+                a.tables.block_count = 4;
+                a.tables.probe_rule = rc.rule;
                 EXPECT_EQ(ref::probe(hash.data(), count, 4, n.h, rc.ref), present ? 3 : -1);
                 Indexed x(a);
                 EXPECT_EQ(mpq_probe_index(&a, x.index, n.h), present ? 3 : -1);
                 for (MPQHashIndex *index : {(MPQHashIndex *)nullptr, x.index}) {
-                    a.hash_index = index;
+                    a.tables.hash_index = index;
                     FileLocation loc{};
                     EXPECT_EQ(MPQ_FindFile(&a.funcs, &loc, n.text.c_str(), nullptr),
                               present ? 1 : 0);
@@ -216,11 +216,11 @@ TEST(Probe, CrowdedTablesGetTheirIndex) {
                 for (uint32_t k = 0; k < run; k++)
                     hash[(at + k) % count] = MPQHashEntry{k, k, 0, 0, HASH_ENTRY_DELETED};
                 MPQArchive a{};
-                a.hash_table = hash.data();
-                a.hash_count = count;
+                a.tables.hash_table = hash.data();
+                a.tables.hash_count = count;
                 mpq_prepare_lookup(&a);
-                EXPECT_EQ(a.hash_index != nullptr, run > 128);
-                mpq_free_hash_index(a.hash_index);
+                EXPECT_EQ(a.tables.hash_index != nullptr, run > 128);
+                mpq_free_hash_index(a.tables.hash_index);
             }
         }
     }

@@ -34,7 +34,7 @@ struct Unpack : ::testing::Test {
     // The plain reading's unpacking, 0 when the unit is unpacked.
     int unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src,
                uint32_t src_len) {
-        MPQUnpackFailure f;
+        MPQFailure f;
         return unpack_fn(MPQ_READING_PLAIN, imploded, dest, dest_len, src, src_len, nullptr, &f);
     }
     // Unpacks `unit` into `room` bytes that start as 0xAA.

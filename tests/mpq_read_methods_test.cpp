@@ -59,7 +59,7 @@ struct Methods : ::testing::Test {
     // The extended reading's unpacking, as a verdict.
     int unpack(int imploded, uint8_t *dest, uint32_t dest_len, const uint8_t *src, uint32_t src_len,
                MPQStageBuffer *stage) {
-        MPQUnpackFailure f;
+        MPQFailure f;
         MPQResult r =
             unpack_fn(MPQ_READING_EXTENDED, imploded, dest, dest_len, src, src_len, stage, &f);
         return unpack_verdict::of(r, f);

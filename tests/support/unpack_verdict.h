@@ -11,7 +11,7 @@ namespace unpack_verdict {
 
 enum Verdict { UNPACKED, MISFIT, BROKEN, UNSUPPORTED, NO_MEMORY };
 
-inline int of(MPQResult r, const MPQUnpackFailure &f) {
+inline int of(MPQResult r, const MPQFailure &f) {
     if (r == MPQ_OK) return UNPACKED;
     if (r == MPQ_UNSUPPORTED) return UNSUPPORTED;
     if (r == MPQ_NO_MEMORY) return NO_MEMORY;
