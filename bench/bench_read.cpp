@@ -741,7 +741,8 @@ __attribute__((noinline)) int32_t reference_find(host::Archive *archive, host::F
     const MPQArchive *a = reinterpret_cast<const MPQArchive *>(archive);
     uint32_t h[3];
     mpq_hash_lookup(name, h);
-    int64_t block = ref::probe(a->tables.hash_table, a->tables.hash_count, a->tables.block_count, h);
+    int64_t block =
+        ref::probe(a->tables.hash_table, a->tables.hash_count, a->tables.block_count, h);
     if (block < 0) return 0;
     const MPQBlockEntry &e = a->tables.block_table[block];
     loc->index = (int32_t)block;

@@ -119,14 +119,14 @@ Finding by_plugin(Stream s, bool extended) {
     if (!crypt_table_initialized) build_crypt_table(); // as registration does
     const MPQReader reader{&s, plugin_read_at, plugin_read_on, plugin_length};
     MPQFound f;
-    const MPQFindResult r =
+    const MPQResult r =
         mpq_find_archive(&reader, extended ? MPQ_READING_EXTENDED : MPQ_READING_PLAIN, &f);
     Finding out;
-    out.result = r == MPQ_FOUND             ? "found"
-                 : r == MPQ_FIND_NO_ARCHIVE ? "no archive"
-                 : r == MPQ_FIND_TRUNCATED  ? "truncated"
-                                            : "no memory";
-    if (r != MPQ_FOUND) return out;
+    out.result = r == MPQ_OK           ? "found"
+                 : r == MPQ_NO_ARCHIVE ? "no archive"
+                 : r == MPQ_TRUNCATED  ? "truncated"
+                                       : "other";
+    if (r != MPQ_OK) return out;
     take_fields(out, f);
     const uint8_t *ht = reinterpret_cast<const uint8_t *>(f.hash_table);
     const uint8_t *bt = reinterpret_cast<const uint8_t *>(f.block_table);
@@ -138,13 +138,13 @@ Finding by_plugin(Stream s, bool extended) {
         out.tricks.push_back(trick(f.tricks[i].field, f.tricks[i].stored, f.tricks[i].used));
     // The rule a lookup probes by, which the lookup settles from what was found.
     MPQArchive *a = static_cast<MPQArchive *>(calloc(1, sizeof(MPQArchive)));
-    a->hash_table = f.hash_table;
-    a->hash_count = f.hash_count;
-    a->probe_rule = f.probe_rule;
+    a->tables.hash_table = f.hash_table;
+    a->tables.hash_count = f.hash_count;
+    a->tables.probe_rule = f.probe_rule;
     a->reading = extended ? MPQ_READING_EXTENDED : MPQ_READING_PLAIN;
     mpq_prepare_lookup(a);
-    out.probe_rule = rule_name(a->probe_rule);
-    mpq_free_hash_index(a->hash_index);
+    out.probe_rule = rule_name(a->tables.probe_rule);
+    mpq_free_hash_index(a->tables.hash_index);
     free(a);
     mpq_free_found(&f);
     return out;
