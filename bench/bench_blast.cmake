@@ -2,7 +2,7 @@
 # reference decoder of the tests, on streams from the test archive builder.
 add_executable(bench_blast ${CMAKE_CURRENT_LIST_DIR}/bench_blast.cpp)
 target_include_directories(bench_blast PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(bench_blast PRIVATE mpq_blast mpq_ref_blast mpq_builder benchmark::benchmark)
+target_link_libraries(bench_blast PRIVATE mpq_blast mpq_ref_blast mpq_format benchmark::benchmark)
 set_target_properties(bench_blast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # bench_codecs: Huffman, IMA ADPCM and sparse decoding speed beside zlib
@@ -10,6 +10,6 @@ set_target_properties(bench_blast PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BI
 # smpq, run as a command when the benchmark starts.
 add_executable(bench_codecs ${CMAKE_CURRENT_LIST_DIR}/bench_codecs.cpp)
 target_include_directories(bench_codecs PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(bench_codecs PRIVATE mpq_codecs mpq_builder ${LIBDEFLATE_STATIC}
+target_link_libraries(bench_codecs PRIVATE mpq_codecs mpq_format ${LIBDEFLATE_STATIC}
                       benchmark::benchmark)
 set_target_properties(bench_codecs PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

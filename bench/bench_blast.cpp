@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "codecs/blast.h"
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/ref_blast.h"
 
 namespace {
@@ -29,13 +29,13 @@ using Decoder = int (*)(blast_reader, void *, blast_writer, void *);
 constexpr size_t kDataSize = 256 * 1024;
 
 Bytes make_data(const std::string &kind) {
-    if (kind == "text") return mpqb::game_text_bytes(kDataSize, 12345);
-    if (kind == "binary") return mpqb::game_record_bytes(kDataSize, 12345);
+    if (kind == "text") return mpqf::game_text_bytes(kDataSize, 12345);
+    if (kind == "binary") return mpqf::game_record_bytes(kDataSize, 12345);
     std::mt19937 rng(12345);
     Bytes b; // mixed: text and binary in pieces of 1 to 4 KiB
     for (uint32_t i = 0; b.size() < kDataSize; i++) {
         size_t n = 1024 + rng() % 3072;
-        Bytes piece = rng() % 2 ? mpqb::game_text_bytes(n, i) : mpqb::game_record_bytes(n, i);
+        Bytes piece = rng() % 2 ? mpqf::game_text_bytes(n, i) : mpqf::game_record_bytes(n, i);
         b.insert(b.end(), piece.begin(), piece.end());
     }
     b.resize(kDataSize);
@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
                     for (size_t at = 0; at < data.size(); at += step) {
                         Bytes piece(data.begin() + (ptrdiff_t)at,
                                     data.begin() + (ptrdiff_t)std::min(at + step, data.size()));
-                        c->streams.push_back(mpqb::dcl_implode(piece, mode, dict));
+                        c->streams.push_back(mpqf::dcl_implode(piece, mode, dict));
                     }
                     // Both decoders must give the data back before they are timed.
                     Bytes check(data.size());

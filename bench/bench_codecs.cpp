@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/mpq_units.h"
 
 extern char **environ;
@@ -89,7 +89,7 @@ bool make_case(const fs::path &dir, const std::string &method, const Bytes &data
     }
     for (size_t at = 0; at < check.size(); at += 4096) {
         Bytes piece(check.begin() + at, check.begin() + std::min(at + 4096, check.size()));
-        c.zlib.push_back({mpqb::pack_unit(piece, mpqb::Packing::Zlib), piece.size()});
+        c.zlib.push_back({mpqf::pack_unit(piece, mpqf::Packing::Zlib), piece.size()});
     }
     c.bytes = check.size();
     return true;
@@ -130,7 +130,7 @@ void run_zlib(benchmark::State &state, const Case *c) {
 
 // Records of a game with runs of zero bytes between them, as sparse suits.
 Bytes zero_runs(size_t n) {
-    Bytes b = mpqb::game_record_bytes(n, 21);
+    Bytes b = mpqf::game_record_bytes(n, 21);
     for (size_t at = 0; at < n; at += 700)
         std::fill(b.begin() + at, b.begin() + std::min(n, at + 400), 0);
     return b;
@@ -142,20 +142,20 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-    using mpqb::Wave;
+    using mpqf::Wave;
     const size_t kSize = 256 * 1024;
     const struct {
         const char *name, *method;
         Bytes data;
     } inputs[] = {
-        {"huffman/text", "HUFFMANN", mpqb::game_text_bytes(kSize, 5)},
-        {"huffman/records", "HUFFMANN", mpqb::game_record_bytes(kSize, 6)},
+        {"huffman/text", "HUFFMANN", mpqf::game_text_bytes(kSize, 5)},
+        {"huffman/records", "HUFFMANN", mpqf::game_record_bytes(kSize, 6)},
         {"huffman+adpcm/wav-stereo", "HUFFMANN+ADPCM_STEREO",
-         mpqb::wave_file(kSize / 4, 2, 16, Wave::Tone, 7)},
+         mpqf::wave_file(kSize / 4, 2, 16, Wave::Tone, 7)},
         {"huffman+adpcm/wav-mono", "HUFFMANN+ADPCM_MONO",
-         mpqb::wave_file(kSize / 2, 1, 16, Wave::Tone, 8)},
-        {"adpcm/wav-stereo", "ADPCM_STEREO", mpqb::wave_file(kSize / 4, 2, 16, Wave::Tone, 9)},
-        {"adpcm/wav-mono", "ADPCM_MONO", mpqb::wave_file(kSize / 2, 1, 16, Wave::Tone, 10)},
+         mpqf::wave_file(kSize / 2, 1, 16, Wave::Tone, 8)},
+        {"adpcm/wav-stereo", "ADPCM_STEREO", mpqf::wave_file(kSize / 4, 2, 16, Wave::Tone, 9)},
+        {"adpcm/wav-mono", "ADPCM_MONO", mpqf::wave_file(kSize / 2, 1, 16, Wave::Tone, 10)},
         {"sparse/zero-runs", "SPARSE", zero_runs(kSize)},
     };
     char tmpl[] = "/tmp/mpq-bench-codecs-XXXXXX";

@@ -66,8 +66,8 @@
 #include "tests/support/inproc_host.h"
 #include "mpq/archive.h" // the baselines call the plugin's hash and cipher, and read its tables
 #include "codecs/blast.h"
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/ref_decrypt.h"
 #include "tests/support/ref_probe.h"
 
@@ -111,7 +111,7 @@ const size_t kContent = 8u << 20;
 // ---------------------------------------------------------------- archives
 
 struct Built {
-    mpqb::Archive archive;
+    mpqf::Archive archive;
     std::vector<uint8_t> content; // unpacked bytes of the archive's main file
     std::string name;             // its name
     bool extended = false;        // opened in the extended reading
@@ -142,21 +142,21 @@ struct Data {
 
 Data *g_data;
 
-void save(const std::string &file, const mpqb::Archive &a) {
+void save(const std::string &file, const mpqf::Archive &a) {
     std::string path = std::string(MPQ_BENCH_DATA_DIR) + "/" + file;
-    if (!mpqb::write_file(path, a.bytes)) fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+    if (!mpqf::write_file(path, a.bytes)) fprintf(stderr, "bench: cannot write %s\n", path.c_str());
 }
 
 Built one_file(const std::string &file, const std::string &name, std::vector<uint8_t> content,
-               uint32_t sector_shift, mpqb::Storage storage, mpqb::Packing packing,
+               uint32_t sector_shift, mpqf::Storage storage, mpqf::Packing packing,
                bool encrypted = false, bool sector_crc = false) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.sector_shift = (uint16_t)sector_shift;
-    mpqb::FileSpec f =
-        mpqb::file(name, content, storage, packing, encrypted ? mpqb::Key::Name : mpqb::Key::None);
+    mpqf::FileSpec f =
+        mpqf::file(name, content, storage, packing, encrypted ? mpqf::Key::Name : mpqf::Key::None);
     f.sector_crc = sector_crc;
     spec.files.push_back(std::move(f));
-    Built b{mpqb::build(spec), std::move(content), name};
+    Built b{mpqf::build(spec), std::move(content), name};
     save(file, b.archive);
     return b;
 }
@@ -165,12 +165,12 @@ void make_data() {
     std::error_code ec;
     std::filesystem::create_directories(MPQ_BENCH_DATA_DIR, ec);
     Data *d = new Data;
-    using mpqb::Packing;
-    using mpqb::Storage;
-    const std::vector<uint8_t> text = mpqb::game_text_bytes(kContent, 3),
-                               binary = mpqb::game_record_bytes(kContent, 4);
-    std::vector<uint8_t> mixed = mpqb::game_record_bytes(kContent / 2, 1);
-    std::vector<uint8_t> half_text = mpqb::game_text_bytes(kContent / 2, 2);
+    using mpqf::Packing;
+    using mpqf::Storage;
+    const std::vector<uint8_t> text = mpqf::game_text_bytes(kContent, 3),
+                               binary = mpqf::game_record_bytes(kContent, 4);
+    std::vector<uint8_t> mixed = mpqf::game_record_bytes(kContent / 2, 1);
+    std::vector<uint8_t> half_text = mpqf::game_text_bytes(kContent / 2, 2);
     mixed.insert(mixed.end(), half_text.begin(), half_text.end());
     struct Kind {
         const char *name;
@@ -214,7 +214,7 @@ void make_data() {
     // its data.
     d->reads.push_back({"zlib_text_single_20m",
                         one_file("bench_zlib_text_single_20m.mpq", "data\\file.bin",
-                                 mpqb::game_text_bytes(20u << 20, 5), kSectorShift,
+                                 mpqf::game_text_bytes(20u << 20, 5), kSectorShift,
                                  Storage::SingleUnit, Packing::Zlib),
                         Limit::Libdeflate});
     d->zlib_crc = one_file("bench_checksums.mpq", "data\\text.txt", text, kSectorShift,
@@ -227,33 +227,33 @@ void make_data() {
         static const char *dirs[] = {"units\\human\\", "units\\orc\\", "sound\\voices\\",
                                      "textures\\terrain\\", "data\\maps\\"};
         static const char *ext[] = {".wav", ".blp", ".mdx", ".txt", ".slk"};
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.sector_shift = kSectorShift;
         spec.hash_table_size = 1u << 17;
         for (int i = 0; i < 100000; i++) {
-            mpqb::FileSpec f = mpqb::file(std::string(dirs[i % 5]) + "Element" +
+            mpqf::FileSpec f = mpqf::file(std::string(dirs[i % 5]) + "Element" +
                                               std::to_string(i * 7919 % 100003) + "_" +
                                               std::to_string(i % 13) + ext[(i / 5) % 5],
                                           {uint8_t(i)}, Storage::Stored, Packing::None);
             d->names.push_back(f.name);
             spec.files.push_back(std::move(f));
         }
-        d->lookup.archive = mpqb::build(spec);
+        d->lookup.archive = mpqf::build(spec);
         save("bench_lookup.mpq", d->lookup.archive);
     }
     // Hash tables filled to each load by the builder's own placing (linear
     // probing from the slot hash), and names that none of them holds.
     for (int k = 0; k < 3; k++) {
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.sector_shift = kSectorShift;
         spec.hash_table_size = kMissTableSize;
         spec.listfile = false;
         const uint32_t files = (uint32_t)((uint64_t)kMissTableSize * kMissLoads[k] / 100);
         for (uint32_t i = 0; i < files; i++) {
-            spec.files.push_back(mpqb::file("units\\Element" + std::to_string(i) + ".mdx",
+            spec.files.push_back(mpqf::file("units\\Element" + std::to_string(i) + ".mdx",
                                             {uint8_t(i)}, Storage::Stored, Packing::None));
         }
-        d->miss[k].archive = mpqb::build(spec);
+        d->miss[k].archive = mpqf::build(spec);
         save("bench_lookup_miss_" + std::to_string(kMissLoads[k]) + ".mpq", d->miss[k].archive);
     }
     for (int i = 0; i < kMissNames; i++)
@@ -261,15 +261,15 @@ void make_data() {
     // 2^20 hash and block entries; a few real files and a list file, the
     // rest of the block table unused entries.
     {
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.sector_shift = kSectorShift;
         spec.hash_table_size = 1u << 20;
         for (int i = 0; i < 16; i++) {
-            spec.files.push_back(mpqb::file("file" + std::to_string(i) + ".txt",
-                                            mpqb::game_text_bytes(1000, 100 + i)));
+            spec.files.push_back(mpqf::file("file" + std::to_string(i) + ".txt",
+                                            mpqf::game_text_bytes(1000, 100 + i)));
         }
         spec.block_table_padding = (1u << 20) - 17; // 16 files and the list file
-        d->opening.archive = mpqb::build(spec);
+        d->opening.archive = mpqf::build(spec);
         save("bench_opening.mpq", d->opening.archive);
     }
     g_data = d;
@@ -277,7 +277,7 @@ void make_data() {
 
 // ---------------------------------------------------------------- helpers
 
-host::Archive *open_archive(inproc_host::MemStream *ms, const mpqb::Archive &a, const char *desc,
+host::Archive *open_archive(inproc_host::MemStream *ms, const mpqf::Archive &a, const char *desc,
                             bool extended = false) {
     host::ArchiveOpener opener = inproc_host::bind_plugin();
     if (!opener) return nullptr;
@@ -319,7 +319,7 @@ struct HeldArchive {
     }
 };
 
-std::shared_ptr<HeldArchive> hold_archive(const mpqb::Archive &archive, const char *desc,
+std::shared_ptr<HeldArchive> hold_archive(const mpqf::Archive &archive, const char *desc,
                                           bool extended = false) {
     std::shared_ptr<HeldArchive> h = std::make_shared<HeldArchive>();
     h->a = open_archive(&h->ms, archive, desc, extended);
@@ -428,7 +428,7 @@ struct Unit {
 };
 
 std::vector<Unit> units_of(const Built *b) {
-    const mpqb::BlockInfo &info = b->archive.blocks[0];
+    const mpqf::BlockInfo &info = b->archive.blocks[0];
     const uint8_t *base = b->archive.bytes.data() + info.file_pos;
     uint32_t sector = b->archive.sector_size;
     std::vector<Unit> units;
@@ -525,7 +525,7 @@ Side limit_side(const ReadCase *c) {
     };
     std::shared_ptr<Ring> r = std::make_shared<Ring>();
     r->units = units_of(&c->built);
-    r->imploded = (c->built.archive.blocks[0].flags & mpqb::F_IMPLODED) != 0;
+    r->imploded = (c->built.archive.blocks[0].flags & mpqf::F_IMPLODED) != 0;
     uint32_t largest = 0;
     uint64_t total = 0;
     for (const Unit &u : r->units) {
@@ -657,7 +657,7 @@ void small_plugin(benchmark::State &state, const Built *b, int32_t piece, bool o
 }
 
 void small_baseline(benchmark::State &state, const Built *b, int32_t piece, bool on_disk) {
-    const mpqb::BlockInfo &info = b->archive.blocks[0];
+    const mpqf::BlockInfo &info = b->archive.blocks[0];
     SmallHost host(b, on_disk);
     host::VFSStream *s = host.stream;
     if (!s) {
@@ -741,7 +741,8 @@ __attribute__((noinline)) int32_t reference_find(host::Archive *archive, host::F
     const MPQArchive *a = reinterpret_cast<const MPQArchive *>(archive);
     uint32_t h[3];
     mpq_hash_lookup(name, h);
-    int64_t block = ref::probe(a->tables.hash_table, a->tables.hash_count, a->tables.block_count, h);
+    int64_t block =
+        ref::probe(a->tables.hash_table, a->tables.hash_count, a->tables.block_count, h);
     if (block < 0) return 0;
     const MPQBlockEntry &e = a->tables.block_table[block];
     loc->index = (int32_t)block;
@@ -811,7 +812,7 @@ Side hash_side(const std::vector<std::string> *names) {
 // ---------------------------------------------------------------- opening
 
 uint64_t opening_bytes() {
-    const mpqb::Archive &a = g_data->opening.archive;
+    const mpqf::Archive &a = g_data->opening.archive;
     return 16ull * (a.hash_table_size + a.block_table_size);
 }
 
@@ -829,7 +830,7 @@ void opening_plugin(benchmark::State &state) {
 }
 
 void opening_baseline(benchmark::State &state) {
-    const mpqb::Archive &a = g_data->opening.archive;
+    const mpqf::Archive &a = g_data->opening.archive;
     uint32_t hash_key = mpq_hash_cstring("(hash table)", HASH_KEY);
     uint32_t block_key = mpq_hash_cstring("(block table)", HASH_KEY);
     for (auto _ : state) {
@@ -857,7 +858,7 @@ void opening_baseline(benchmark::State &state) {
 // plugin's loop or by the format's word-by-word loop.
 Side decrypt_side(bool plugin) {
     struct Words {
-        std::vector<uint8_t> buf = mpqb::random_bytes(kChunk, 9);
+        std::vector<uint8_t> buf = mpqf::random_bytes(kChunk, 9);
         uint32_t key = 0x3C1F0A57;
     };
     std::shared_ptr<Words> w = std::make_shared<Words>();
@@ -902,16 +903,16 @@ Listing *g_listing;
 void make_listing() {
     Listing *l = new Listing;
     for (int k = 0; k < 2; k++) {
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         for (int i = 0; i < kEnumerateNames[k]; i++) {
             std::string name = game_name(i);
-            spec.files.push_back(mpqb::file(name, std::vector<uint8_t>(1 + i % 7, uint8_t(i)),
-                                            mpqb::Storage::Stored, mpqb::Packing::None));
+            spec.files.push_back(mpqf::file(name, std::vector<uint8_t>(1 + i % 7, uint8_t(i)),
+                                            mpqf::Storage::Stored, mpqf::Packing::None));
             for (char &c : name)
                 if (c == '\\') c = '/';
             l->listed[k].emplace_back(name, 1 + i % 7);
         }
-        l->enumerate[k].archive = mpqb::build(spec);
+        l->enumerate[k].archive = mpqf::build(spec);
         save("bench_enumerate_" + std::to_string(kEnumerateNames[k]) + ".mpq",
              l->enumerate[k].archive);
     }
@@ -924,12 +925,12 @@ void make_listing() {
     // Every slot of the crowded table used: the list file and 2^18 - 1
     // files. Its list file names every other file and as many absent names.
     for (uint32_t size : {kCrowdedSize, 2 * kCrowdedSize}) {
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.hash_table_size = size;
         std::string text;
         for (uint32_t i = 0; i + 1 < kCrowdedSize; i++) {
-            mpqb::FileSpec f = mpqb::file(game_name((int)i), {uint8_t(i)}, mpqb::Storage::Stored,
-                                          mpqb::Packing::None);
+            mpqf::FileSpec f = mpqf::file(game_name((int)i), {uint8_t(i)}, mpqf::Storage::Stored,
+                                          mpqf::Packing::None);
             f.in_listfile = false;
             spec.files.push_back(std::move(f));
         }
@@ -937,7 +938,7 @@ void make_listing() {
             text += game_name(2 * i) + "\r\n" + "absent\\" + game_name(i) + "\r\n";
         spec.listfile_text = text;
         Built &b = size == kCrowdedSize ? l->crowded : l->roomy;
-        b.archive = mpqb::build(spec);
+        b.archive = mpqf::build(spec);
         save(size == kCrowdedSize ? "bench_crowded.mpq" : "bench_roomy.mpq", b.archive);
     }
     g_listing = l;

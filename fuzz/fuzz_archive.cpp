@@ -9,9 +9,9 @@
 // block or hash entry, of the header, a word of a file's sector-offset
 // table or one of its sector checksums is set to a value of interest and
 // what was decrypted is encrypted again, so the reader meets plausible
-// archives that are wrong in one place. The cipher is the test archive
-// builder's, written apart from the plugin's.
-#include "builder/mpq_builder.h"
+// archives that are wrong in one place. The cipher is the
+// format library's, written apart from the plugin's.
+#include "tools/format/writer.h"
 #include "fuzz/archive_walk.h"
 
 #include <cstdint>
@@ -22,9 +22,9 @@ namespace {
 
 using archive_walk::Rng;
 
-// The format's constants, as the builder names them.
+// The format's constants, as the format library names them.
 const uint32_t kHashKey = 3;
-const uint32_t kEmpty = mpqb::H_EMPTY;
+const uint32_t kEmpty = mpqf::H_EMPTY;
 
 uint32_t word_at(const uint8_t *p) {
     uint32_t w;
@@ -71,13 +71,13 @@ uint32_t interesting(Rng &rng, uint32_t current, uint32_t archive_size, uint32_t
 // in the table entry of the key's low byte, so each low byte gives one
 // candidate, which must decrypt the second word past the first.
 bool table_key(const uint8_t *enc, uint32_t first, uint32_t *key) {
-    const uint32_t *t = mpqb::crypt_table();
+    const uint32_t *t = mpqf::crypt_table();
     for (uint32_t low = 0; low < 256; low++) {
         uint32_t k = (word_at(enc) ^ first) - (0xEEEEEEEEu + t[4 * 256 + low]);
         if ((k & 0xFF) != low) continue;
         uint8_t w[8];
         memcpy(w, enc, 8);
-        mpqb::decrypt(w, 8, k);
+        mpqf::decrypt(w, 8, k);
         if (word_at(w) == first && word_at(w + 4) > first) {
             *key = k;
             return true;
@@ -103,11 +103,11 @@ bool mutate_sector_table(Tables &t, Rng &rng) {
     if (!t.block_count) return false;
     const uint8_t *e = t.block.data() + 16 * rng.below(t.block_count);
     const uint32_t pos = word_at(e), file_size = word_at(e + 8), flags = word_at(e + 12);
-    if (!(flags & (mpqb::F_COMPRESSED | mpqb::F_IMPLODED)) || (flags & mpqb::F_SINGLE_UNIT) ||
+    if (!(flags & (mpqf::F_COMPRESSED | mpqf::F_IMPLODED)) || (flags & mpqf::F_SINGLE_UNIT) ||
         file_size == 0)
         return false;
     const uint64_t n = ((uint64_t)file_size + t.sector - 1) / t.sector;
-    const uint64_t words = n + 1 + ((flags & mpqb::F_SECTOR_CRC) ? 1 : 0);
+    const uint64_t words = n + 1 + ((flags & mpqf::F_SECTOR_CRC) ? 1 : 0);
     if (words > (1u << 20)) return false;
     // Blocks past 4 GiB keep their high words apart; those at the low word
     // are the ones a layout split at 4 GiB leaves readable here.
@@ -115,10 +115,10 @@ bool mutate_sector_table(Tables &t, Rng &rng) {
     if (off == SIZE_MAX) return false;
     uint8_t *table = t.data + off;
     uint32_t key = 0;
-    if ((flags & mpqb::F_ENCRYPTED) && !table_key(table, (uint32_t)(4 * words), &key)) return false;
+    if ((flags & mpqf::F_ENCRYPTED) && !table_key(table, (uint32_t)(4 * words), &key)) return false;
     std::vector<uint8_t> plain(table, table + 4 * words);
-    if (key) mpqb::decrypt(plain.data(), plain.size(), key);
-    if ((flags & mpqb::F_SECTOR_CRC) && rng.below(2)) {
+    if (key) mpqf::decrypt(plain.data(), plain.size(), key);
+    if ((flags & mpqf::F_SECTOR_CRC) && rng.below(2)) {
         const uint32_t from = word_at(&plain[4 * n]), to = word_at(&plain[4 * (n + 1)]);
         const size_t sums = input_offset(t.layout, t.size, (uint64_t)pos + from, 4 * n);
         if (to < from || to - from < 4 * n || sums == SIZE_MAX) return false;
@@ -130,7 +130,7 @@ bool mutate_sector_table(Tables &t, Rng &rng) {
     uint8_t *w = &plain[4 * rng.below(words)];
     uint32_t v = interesting(rng, word_at(w), file_size, t.sector);
     memcpy(w, &v, 4);
-    if (key) mpqb::encrypt(plain.data(), plain.size(), key);
+    if (key) mpqf::encrypt(plain.data(), plain.size(), key);
     memcpy(table, plain.data(), plain.size());
     return true;
 }
@@ -154,22 +154,22 @@ bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
     const uint64_t hash_pos = (uint64_t)hash_hi << 32 | hpos;
     const uint64_t block_pos = (uint64_t)block_hi << 32 | bpos;
     t.sector = shift < 23 ? 512u << shift : 4096;
-    const uint32_t hkey = mpqb::hash_string("(hash table)", kHashKey);
-    const uint32_t bkey = mpqb::hash_string("(block table)", kHashKey);
+    const uint32_t hkey = mpqf::hash_string("(hash table)", kHashKey);
+    const uint32_t bkey = mpqf::hash_string("(block table)", kHashKey);
     auto load = [&]() {
         t.hash_at = input_offset(t.layout, size, hash_pos, 16ull * t.hash_count);
         t.block_at = input_offset(t.layout, size, block_pos, 16ull * t.block_count);
         if (t.hash_at == SIZE_MAX || t.block_at == SIZE_MAX) return false;
         t.hash.assign(data + t.hash_at, data + t.hash_at + 16ull * t.hash_count);
         t.block.assign(data + t.block_at, data + t.block_at + 16ull * t.block_count);
-        if (!t.hash.empty()) mpqb::decrypt(t.hash.data(), t.hash.size(), hkey);
-        if (!t.block.empty()) mpqb::decrypt(t.block.data(), t.block.size(), bkey);
+        if (!t.hash.empty()) mpqf::decrypt(t.hash.data(), t.hash.size(), hkey);
+        if (!t.block.empty()) mpqf::decrypt(t.block.data(), t.block.size(), bkey);
         return true;
     };
     if (!load()) return false;
     static const uint32_t flag_bits[] = {
-        mpqb::F_IMPLODED,   mpqb::F_COMPRESSED,  mpqb::F_ENCRYPTED,  mpqb::F_KEY_ADJUSTED,
-        mpqb::F_PATCH_FILE, mpqb::F_SINGLE_UNIT, mpqb::F_SECTOR_CRC, mpqb::F_EXISTS};
+        mpqf::F_IMPLODED,   mpqf::F_COMPRESSED,  mpqf::F_ENCRYPTED,  mpqf::F_KEY_ADJUSTED,
+        mpqf::F_PATCH_FILE, mpqf::F_SINGLE_UNIT, mpqf::F_SECTOR_CRC, mpqf::F_EXISTS};
     switch (rng.below(5)) {
     case 0:
     case 1: { // a field of a block entry
@@ -228,11 +228,11 @@ bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
     }
     }
     if (!t.hash.empty()) {
-        mpqb::encrypt(t.hash.data(), t.hash.size(), hkey);
+        mpqf::encrypt(t.hash.data(), t.hash.size(), hkey);
         memcpy(data + t.hash_at, t.hash.data(), t.hash.size());
     }
     if (!t.block.empty()) {
-        mpqb::encrypt(t.block.data(), t.block.size(), bkey);
+        mpqf::encrypt(t.block.data(), t.block.size(), bkey);
         memcpy(data + t.block_at, t.block.data(), t.block.size());
     }
     return true;

@@ -5,8 +5,8 @@
 // each of the decoder's results.
 //
 // Usage: fuzz_blast_seeds OUTDIR
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -18,9 +18,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes data(int kind, size_t n, uint32_t seed) {
-    if (kind == 0) return mpqb::text_bytes(n, seed);
-    if (kind == 1) return mpqb::game_record_bytes(n, seed);
-    return mpqb::random_bytes(n, seed);
+    if (kind == 0) return mpqf::text_bytes(n, seed);
+    if (kind == 1) return mpqf::game_record_bytes(n, seed);
+    return mpqf::random_bytes(n, seed);
 }
 
 bool put(const std::filesystem::path &dir, int &count, uint8_t flags, uint8_t refuse,
@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
         for (size_t n : sizes)
             for (int mode = 0; mode <= 1; mode++)
                 for (int dict = 4; dict <= 6; dict++) {
-                    Bytes s = mpqb::dcl_implode(data(kind, n, (uint32_t)count), mode, dict);
+                    Bytes s = mpqf::dcl_implode(data(kind, n, (uint32_t)count), mode, dict);
                     uint8_t cut = (uint8_t)(count % 4);
                     ok &= put(dir, count, cut, 0, s);
                     if (n >= 4096) ok &= put(dir, count, (uint8_t)(3 - cut), 1 + count % 2, s);

@@ -5,7 +5,7 @@
 // shift and both channel counts, and sparse runs of each kind.
 //
 // Usage: fuzz_codecs_seeds OUTDIR
-#include "builder/content.h"
+#include "tools/format/content.h"
 #include "tests/support/codec_examples.h"
 
 #include <cstdio>
@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
         w.put(4096, kHuffman7);
         for (unsigned type : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x10, 0x27})
             for (size_t cap : {64, 4096}) {
-                w.put(cap, cat({uint8_t(type)}, mpqb::random_bytes(cap / 2, type + cap)));
-                w.put(cap, cat({uint8_t(type)}, mpqb::game_record_bytes(cap / 4, type)));
+                w.put(cap, cat({uint8_t(type)}, mpqf::random_bytes(cap / 2, type + cap)));
+                w.put(cap, cat({uint8_t(type)}, mpqf::game_record_bytes(cap / 4, type)));
             }
     } else if (kind == "fuzz_adpcm") {
         w.put(20, kAdpcmMono);
@@ -74,8 +74,8 @@ int main(int argc, char **argv) {
         for (int channels = 1; channels <= 2; channels++)
             for (unsigned shift = 0; shift <= 16; shift += 4) {
                 Bytes s = {0x00, uint8_t(shift)};
-                w.put(4096, cat(s, mpqb::random_bytes(1500, shift + 10 * channels)), channels);
-                w.put(4096, cat(s, mpqb::game_record_bytes(1500, shift)), channels);
+                w.put(4096, cat(s, mpqf::random_bytes(1500, shift + 10 * channels)), channels);
+                w.put(4096, cat(s, mpqf::game_record_bytes(1500, shift)), channels);
             }
     } else if (kind == "fuzz_sparse") {
         w.put(20, kSparse);
@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
         Bytes runs = {0x00, 0x00, 0x10, 0x00};
         for (int i = 0; runs.size() < 2000; i++) {
             runs.push_back(uint8_t(i % 2 ? 0x80 + i % 128 : i % 128));
-            if (i % 2) runs = cat(runs, mpqb::text_bytes(1 + i % 128, i));
+            if (i % 2) runs = cat(runs, mpqf::text_bytes(1 + i % 128, i));
         }
         w.put(4096, runs);
     } else {

@@ -19,7 +19,7 @@
 //
 // The twenty archives are built once each: packing 17 MiB costs more than a
 // run.
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 #include "fuzz/archive_walk.h"
 
 #include <cstdint>
@@ -32,8 +32,8 @@ namespace {
 const uint64_t kSize = (17u << 20) + 100;
 
 // The archive of the file that byte 0 chooses.
-const mpqb::Archive &built(uint8_t choice) {
-    static std::map<uint8_t, mpqb::Archive> cache;
+const mpqf::Archive &built(uint8_t choice) {
+    static std::map<uint8_t, mpqf::Archive> cache;
     const int storage = choice & 1, text = choice >> 3 & 1;
     const int packing = choice >> 4 & 1 ? 4 : choice >> 1 & 3;
     const uint8_t key = (uint8_t)(storage | text << 1 | packing << 2);
@@ -43,15 +43,15 @@ const mpqb::Archive &built(uint8_t choice) {
     if (text)
         for (uint64_t i = 0; i < kSize; i++)
             data[i] = (uint8_t)("MPQ archive text, "[i % 18]);
-    static const mpqb::Packing packings[] = {mpqb::Packing::Zlib, mpqb::Packing::DclMethod,
-                                             mpqb::Packing::Imploded, mpqb::Packing::Bzip2,
-                                             mpqb::Packing::Lzma};
-    mpqb::ArchiveSpec spec;
+    static const mpqf::Packing packings[] = {mpqf::Packing::Zlib, mpqf::Packing::DclMethod,
+                                             mpqf::Packing::Imploded, mpqf::Packing::Bzip2,
+                                             mpqf::Packing::Lzma};
+    mpqf::ArchiveSpec spec;
     spec.sector_shift = 15; // 16 MiB sectors
-    spec.files.push_back(mpqb::file("large.bin", std::move(data),
-                                    storage ? mpqb::Storage::Sectored : mpqb::Storage::SingleUnit,
+    spec.files.push_back(mpqf::file("large.bin", std::move(data),
+                                    storage ? mpqf::Storage::Sectored : mpqf::Storage::SingleUnit,
                                     packings[packing]));
-    return cache.emplace(key, mpqb::build(spec)).first->second;
+    return cache.emplace(key, mpqf::build(spec)).first->second;
 }
 
 } // namespace
@@ -65,10 +65,10 @@ extern "C" const char *__asan_default_options() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     uint8_t b[10] = {};
     memcpy(b, in, n < sizeof b ? n : sizeof b);
-    mpqb::Archive ar = built(b[0]);
+    mpqf::Archive ar = built(b[0]);
     const uint32_t index = (uint32_t)ar.find("large.bin")->block_index;
     if (b[1] != 0)
-        mpqb::patch_block(ar, index, [&](uint32_t words[4]) {
+        mpqf::patch_block(ar, index, [&](uint32_t words[4]) {
             words[2] = b[1] == 255 ? (64u << 20) - 7 : words[2] + b[1] - 128;
         });
     memcpy(ar.bytes.data() + 4, b + 2, 8);

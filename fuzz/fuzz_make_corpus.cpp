@@ -23,8 +23,8 @@
 // per name, which fuzz_archive's lookup budget reports.
 //
 // Usage: fuzz_make_corpus OUTDIR [--crowded FILE]
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "fuzz/archive_walk.h"
 #include "tests/support/codec_examples.h"
 #include "tests/support/mpq_units.h"
@@ -39,7 +39,7 @@
 
 namespace {
 
-using namespace mpqb;
+using namespace mpqf;
 
 struct Seed {
     std::string name;

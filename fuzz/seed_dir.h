@@ -3,7 +3,7 @@
 // STEM0.bin, STEM1.bin, ...
 #pragma once
 
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +20,7 @@ struct SeedDir {
     // Writes the next input; false, told on stderr, when it cannot.
     bool put(const std::vector<uint8_t> &in) {
         std::string path = dir + "/" + stem + std::to_string(written) + ".bin";
-        if (!mpqb::write_file(path, in)) {
+        if (!mpqf::write_file(path, in)) {
             fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
             return false;
         }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "codecs/blast.h"
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/ref_blast.h"
 #include "tests/support/dcl_recorder.h"
 
@@ -242,7 +242,7 @@ TEST(BlastWorkedStreams, RefusedLastBlockGivesOne) {
 // matches that run across the window's end, coded literals.
 std::vector<std::pair<std::string, Tokens>> over_one_window() {
     std::vector<std::pair<std::string, Tokens>> cases;
-    Bytes data = mpqb::random_bytes(4196, 1);
+    Bytes data = mpqf::random_bytes(4196, 1);
     Tokens lits(0, 4);
     lits.literals(data);
     cases.push_back({"plain literals", lits});
@@ -259,7 +259,7 @@ std::vector<std::pair<std::string, Tokens>> over_one_window() {
     cases.push_back({"runs across the edge", runs});
 
     Tokens far(0, 6); // matches 4000 back that cross the edge with the source
-    far.literals(mpqb::random_bytes(4000, 2));
+    far.literals(mpqf::random_bytes(4000, 2));
     while (far.expect.size() + 518 <= 4196)
         far.match(518, 4000);
     far.match((int)(4196 - far.expect.size()), 4000);
@@ -291,9 +291,9 @@ TEST(BlastWindow, FullWindowThenRest) {
 
 TEST(BlastWindow, ExactlyTwoWindows) {
     Tokens lits(0, 4);
-    lits.literals(mpqb::random_bytes(8192, 3));
+    lits.literals(mpqf::random_bytes(8192, 3));
     Tokens runs(0, 6); // the last match ends exactly at the second edge
-    runs.literals(mpqb::random_bytes(100, 4));
+    runs.literals(mpqf::random_bytes(100, 4));
     while (runs.expect.size() + 518 <= 8192)
         runs.match(518, 77);
     runs.match((int)(8192 - runs.expect.size()), 77);
@@ -325,7 +325,7 @@ TEST(BlastWindow, DistanceLimitInFirstPass) {
             SCOPED_TRACE("dict " + std::to_string(dict) + " before " + std::to_string(c.before) +
                          " len " + std::to_string(c.len) + " dist " + std::to_string(c.dist));
             Tokens t(0, dict);
-            t.literals(mpqb::random_bytes((size_t)c.before, 5));
+            t.literals(mpqf::random_bytes((size_t)c.before, 5));
             t.match(c.len, c.dist).literal('z');
             Bytes stream = t.end();
             for (const Schedule &sch : {kWhole, kBytewise}) {
@@ -377,7 +377,7 @@ TEST(BlastWindow, AnyDistanceAfterFirstWindow) {
             name += " (" + std::to_string(len) + "," + std::to_string(dist) + ")";
         SCOPED_TRACE(name);
         Tokens t(0, 6);
-        t.literals(mpqb::random_bytes((size_t)c.before, 6));
+        t.literals(mpqf::random_bytes((size_t)c.before, 6));
         for (int round = 0; round < 2; round++) {
             for (auto [len, dist] : c.matches)
                 t.match(len, dist);
@@ -401,7 +401,7 @@ TEST(BlastWindow, MatchEndingAtTheEdge) {
             if (dist > before) continue;
             SCOPED_TRACE("before " + std::to_string(before) + " dist " + std::to_string(dist));
             Tokens t(1, 6);
-            t.literals(mpqb::random_bytes((size_t)before, 12));
+            t.literals(mpqf::random_bytes((size_t)before, 12));
             size_t edge = (size_t)(before / 4096 + 1) * 4096;
             while (t.expect.size() < edge)
                 t.match((int)std::min<size_t>(518, edge - t.expect.size()), dist);
@@ -425,7 +425,7 @@ TEST(BlastReader, CalledOnlyWhenTheBlockIsUsedUp) {
     // 4096 plain literals fill exactly 4608 bytes after the header: the
     // window goes out before the reader is asked for the end token's block.
     Tokens t(0, 4);
-    t.literals(mpqb::random_bytes(4096, 8));
+    t.literals(mpqf::random_bytes(4096, 8));
     Bytes stream = t.end();
     ASSERT_EQ(stream.size(), 4612u);
     Log r = both(stream, sizes({4610, 2}));
@@ -525,7 +525,7 @@ TEST(BlastReader, EverySplitPoint) {
 Tokens random_tokens(std::mt19937 &rng, int mode, int dict, size_t out_len) {
     Tokens t(mode, dict);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    Bytes alphabet = mpqb::random_bytes(uni(1, 40), rng());
+    Bytes alphabet = mpqf::random_bytes(uni(1, 40), rng());
     while (t.expect.size() < out_len) {
         int have = (int)std::min<size_t>(t.expect.size(), 4096);
         if (have == 0 || uni(0, 2) == 0) {
@@ -569,7 +569,7 @@ TEST(BlastEquivalence, EveryLiteralLengthAndDistance) {
             Tokens t(mode, dict);
             for (int b = 0; b < 256; b++)
                 t.literal((uint8_t)b);
-            t.literals(mpqb::random_bytes(4096, 9));
+            t.literals(mpqf::random_bytes(4096, 9));
             int q = 0;
             for (int len = 2; len <= 518; len++) {
                 int k = len == 2 ? 2 : dict;
@@ -596,12 +596,12 @@ TEST(BlastRoundTrip, BuilderEncoder) {
     std::vector<Data> data = {
         {"empty", {}},
         {"one byte", {0x41}},
-        {"text 4095", mpqb::game_text_bytes(4095, 1)},
-        {"text 4096", mpqb::game_text_bytes(4096, 2)},
-        {"text 50000", mpqb::game_text_bytes(50000, 3)},
-        {"binary 4097", mpqb::game_record_bytes(4097, 4)},
-        {"binary 30000", mpqb::game_record_bytes(30000, 5)},
-        {"random 9000", mpqb::random_bytes(9000, 6)},
+        {"text 4095", mpqf::game_text_bytes(4095, 1)},
+        {"text 4096", mpqf::game_text_bytes(4096, 2)},
+        {"text 50000", mpqf::game_text_bytes(50000, 3)},
+        {"binary 4097", mpqf::game_record_bytes(4097, 4)},
+        {"binary 30000", mpqf::game_record_bytes(30000, 5)},
+        {"random 9000", mpqf::random_bytes(9000, 6)},
         {"zeros 10000", Bytes(10000, 0)},
     };
     for (const Data &d : data) {
@@ -609,7 +609,7 @@ TEST(BlastRoundTrip, BuilderEncoder) {
             for (int dict = 4; dict <= 6; dict++) {
                 SCOPED_TRACE(d.name + " mode " + std::to_string(mode) + " dict " +
                              std::to_string(dict));
-                Bytes stream = mpqb::dcl_implode(d.bytes, mode, dict);
+                Bytes stream = mpqf::dcl_implode(d.bytes, mode, dict);
                 for (const Schedule &sch : {kWhole, random_blocks(mode * 8 + dict, 300)}) {
                     Log r = both(stream, sch);
                     EXPECT_EQ(r.result, 0);

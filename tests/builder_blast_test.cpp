@@ -1,6 +1,6 @@
 // Round trip of the builder's DCL encoder through the product decoder.
 #include "codecs/blast.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ TEST(BuilderBlast, EncoderOutputDecodes) {
             for (int mode = 0; mode < 2; mode++)
                 for (int dict = 4; dict <= 6; dict++) {
                     Bytes data = sample(kind, n, uint32_t(n * 7 + kind));
-                    Bytes stream = mpqb::dcl_implode(data, mode, dict);
+                    Bytes stream = mpqf::dcl_implode(data, mode, dict);
                     for (size_t chunk : {stream.size() + 1, size_t(1), size_t(7)}) {
                         Memory m{&stream, std::max<size_t>(chunk, 1), 0, {}};
                         ASSERT_EQ(blast(reader, &m, writer, &m), 0)

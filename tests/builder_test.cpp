@@ -4,8 +4,8 @@
 // decompressor, archives whose bytes are spelled out by hand, the worked
 // DCL streams of the format description, and a small bit-level DCL parser
 // whose codes come from the format's tables.
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using namespace mpqb;
+using namespace mpqf;
 
 namespace {
 

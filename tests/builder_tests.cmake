@@ -1,11 +1,11 @@
 # Anchoring tests of the test archive builder: independent of the plugin.
 add_executable(builder_test ${CMAKE_CURRENT_LIST_DIR}/builder_test.cpp)
-target_link_libraries(builder_test PRIVATE mpq_builder ZLIB::ZLIB GTest::gtest_main)
+target_link_libraries(builder_test PRIVATE mpq_format ZLIB::ZLIB GTest::gtest_main)
 mpq_gtest(builder_test builder)
 
 # The builder's DCL streams through the product decoder.
 add_executable(builder_blast_test ${CMAKE_CURRENT_LIST_DIR}/builder_blast_test.cpp)
-target_link_libraries(builder_blast_test PRIVATE mpq_blast mpq_builder GTest::gtest_main)
+target_link_libraries(builder_blast_test PRIVATE mpq_blast mpq_format GTest::gtest_main)
 mpq_gtest(builder_blast_test builder)
 
 # mpqpack: packs the examples, and refuses wrong usage with exit status 2.

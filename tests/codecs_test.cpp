@@ -2,8 +2,8 @@
 // examples of the formats, the capacity cut, odd output lengths, damaged
 // streams, and the units the common MPQ tool (smpq, run only as a command)
 // writes and reads, byte for byte.
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "codecs/adpcm.h"
 #include "codecs/huffman.h"
 #include "codecs/sparse.h"
@@ -93,7 +93,7 @@ struct Example {
 
 const std::vector<Example> &examples() {
     static const std::vector<Example> list = {
-        {"huffman type 0", &huffman, &kHuffman0, 24, mpqb::bytes_of("abracadabra abracadabra!")},
+        {"huffman type 0", &huffman, &kHuffman0, 24, mpqf::bytes_of("abracadabra abracadabra!")},
         {"huffman type 7", &huffman, &kHuffman7, 48,
          times3({0x00, 0x00, 0x01, 0x00, 0x40, 0x41, 0x00, 0x01, 0x02, 0x40, 0x00, 0x00, 0xc3, 0x00,
                  0x01, 0x00})},
@@ -381,7 +381,7 @@ TEST(Codecs, AnyInputStaysInsideTheBuffers) {
     const Decoder *decoders[] = {&huffman, &adpcm_mono, &adpcm_stereo, &sparse};
     for (const Decoder *dec : decoders)
         for (int i = 0; i < 400; i++) {
-            Bytes in = mpqb::random_bytes(rng() % 300, rng());
+            Bytes in = mpqf::random_bytes(rng() % 300, rng());
             if (dec == &huffman && !in.empty()) in[0] %= 10; // mostly defined tables
             if (dec == &sparse && in.size() >= 4) in[0] = in[1] = in[2] = 0;
             size_t cap = rng() % 700;
@@ -413,23 +413,23 @@ Result smpq(const std::vector<std::string> &args, const std::string &cwd) {
 // (text, binary records, noise, zeros, mostly zeros, few symbols, every byte
 // value), each larger than a sector or not.
 std::vector<std::pair<std::string, Bytes>> tool_inputs() {
-    using mpqb::Wave;
+    using mpqf::Wave;
     std::vector<std::pair<std::string, Bytes>> in = {
-        {"tone16s.wav", mpqb::wave_file(6000, 2, 16, Wave::Tone, 1)},
-        {"tone16m.wav", mpqb::wave_file(9000, 1, 16, Wave::Tone, 2)},
-        {"tone8m.wav", mpqb::wave_file(7001, 1, 8, Wave::Tone, 3)}, // odd length
-        {"square8s.wav", mpqb::wave_file(3001, 2, 8, Wave::Square, 4)},
-        {"noise16m.wav", mpqb::wave_file(5000, 1, 16, Wave::Noise, 5)},
-        {"noise16s.wav", mpqb::wave_file(4000, 2, 16, Wave::Noise, 6)},
-        {"silence16s.wav", mpqb::wave_file(5000, 2, 16, Wave::Silence, 7)},
-        {"square16m.wav", mpqb::wave_file(1, 1, 16, Wave::Square, 8)}, // one frame
-        {"text.txt", mpqb::game_text_bytes(20001, 9)},
-        {"records.bin", mpqb::game_record_bytes(9000, 10)},
-        {"noise.bin", mpqb::random_bytes(5000, 11)},
+        {"tone16s.wav", mpqf::wave_file(6000, 2, 16, Wave::Tone, 1)},
+        {"tone16m.wav", mpqf::wave_file(9000, 1, 16, Wave::Tone, 2)},
+        {"tone8m.wav", mpqf::wave_file(7001, 1, 8, Wave::Tone, 3)}, // odd length
+        {"square8s.wav", mpqf::wave_file(3001, 2, 8, Wave::Square, 4)},
+        {"noise16m.wav", mpqf::wave_file(5000, 1, 16, Wave::Noise, 5)},
+        {"noise16s.wav", mpqf::wave_file(4000, 2, 16, Wave::Noise, 6)},
+        {"silence16s.wav", mpqf::wave_file(5000, 2, 16, Wave::Silence, 7)},
+        {"square16m.wav", mpqf::wave_file(1, 1, 16, Wave::Square, 8)}, // one frame
+        {"text.txt", mpqf::game_text_bytes(20001, 9)},
+        {"records.bin", mpqf::game_record_bytes(9000, 10)},
+        {"noise.bin", mpqf::random_bytes(5000, 11)},
         {"zeros.bin", Bytes(10000, 0)},
         {"few.bin",
          [] {
-             Bytes b = mpqb::random_bytes(7000, 12);
+             Bytes b = mpqf::random_bytes(7000, 12);
              for (uint8_t &x : b)
                  x = x < 200 ? 0 : x % 3 + 1;
              return b;
@@ -619,20 +619,20 @@ TEST_F(CommonTool, CraftedUnitsDecodeAsTheToolDecodesThem) {
                 {"a" + std::to_string(channels) + "-" + std::to_string(shift), unit, d.out});
         }
 
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     for (const Crafted &c : crafted) {
         ASSERT_LT(c.unit.size(), c.ours.size()) << c.name; // else it reads as stored
         spec.files.push_back(
-            mpqb::file(c.name, c.unit, mpqb::Storage::SingleUnit, mpqb::Packing::None));
+            mpqf::file(c.name, c.unit, mpqf::Storage::SingleUnit, mpqf::Packing::None));
     }
-    mpqb::Archive ar = mpqb::build(spec);
+    mpqf::Archive ar = mpqf::build(spec);
     for (const Crafted &c : crafted)
-        mpqb::patch_block(ar, ar.find(c.name)->block_index, [&](uint32_t w[4]) {
+        mpqf::patch_block(ar, ar.find(c.name)->block_index, [&](uint32_t w[4]) {
             w[2] = uint32_t(c.ours.size());
-            w[3] |= mpqb::F_COMPRESSED;
+            w[3] |= mpqf::F_COMPRESSED;
         });
     fs::create_directories(root / "crafted");
-    ASSERT_TRUE(mpqb::write_file((root / "crafted" / "a.mpq").string(), ar.bytes));
+    ASSERT_TRUE(mpqf::write_file((root / "crafted" / "a.mpq").string(), ar.bytes));
     for (const Crafted &c : crafted) {
         SCOPED_TRACE(c.name);
         std::optional<Bytes> tool = tool_extract(root / "crafted", c.name);

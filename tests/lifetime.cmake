@@ -2,7 +2,7 @@
 # cycles, streams past ClosePath, failed openings. The leak checks inside
 # need the sanitizer build, where leak detection is switched on for it.
 add_executable(lifetime_test ${CMAKE_CURRENT_LIST_DIR}/lifetime_test.cpp)
-target_link_libraries(lifetime_test PRIVATE test_host mpq_builder GTest::gtest_main)
+target_link_libraries(lifetime_test PRIVATE test_host mpq_format GTest::gtest_main)
 if(MPQ_SANITIZE)
   target_compile_definitions(lifetime_test PRIVATE MPQ_EXPECT_SANITIZER=1)
   # Leak detection on even when ctest runs without the test preset.

@@ -5,8 +5,8 @@
 // sanitizer build, that nothing the plugin allocated is left behind (a leak
 // check runs at the end of every case; LeakSanitizer must also be silent at
 // exit).
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/test_host.h"
 #include "tests/support/mpq_open_support.h"
 #include "tests/support/mpq_read_support.h"
@@ -32,28 +32,28 @@
 
 namespace {
 
-using mpqb::Packing;
-using mpqb::Storage;
+using mpqf::Packing;
+using mpqf::Storage;
 
 // One file of every kind, some encrypted, and the usual packed, encrypted
 // list file.
-mpqb::Archive every_kind(bool tables_first = false) {
-    mpqb::ArchiveSpec s;
+mpqf::Archive every_kind(bool tables_first = false) {
+    mpqf::ArchiveSpec s;
     s.sector_shift = 0;
     s.tables_before_data = tables_first;
-    s.files.push_back(mpqb::file("stored.bin", mpqb::random_bytes(3000, 1), Storage::Stored,
-                                 Packing::None, mpqb::Key::None));
-    s.files.push_back(mpqb::file("stored_enc.bin", mpqb::random_bytes(3000, 2), Storage::Stored,
-                                 Packing::None, mpqb::Key::NameAdjusted));
-    s.files.push_back(mpqb::file("single.txt", mpqb::text_bytes(5000, 3), Storage::SingleUnit,
-                                 Packing::Zlib, mpqb::Key::NameAdjusted));
-    s.files.push_back(mpqb::file("single.dcl", mpqb::text_bytes(5000, 4), Storage::SingleUnit,
-                                 Packing::Imploded, mpqb::Key::None));
-    s.files.push_back(mpqb::file("dir\\sectored.txt", mpqb::text_bytes(9000, 5), Storage::Sectored,
-                                 Packing::Zlib, mpqb::Key::NameAdjusted));
-    s.files.push_back(mpqb::file("dir\\sectored.dcl", mpqb::text_bytes(9000, 6), Storage::Sectored,
-                                 Packing::DclMethod, mpqb::Key::None));
-    return mpqb::build(s);
+    s.files.push_back(mpqf::file("stored.bin", mpqf::random_bytes(3000, 1), Storage::Stored,
+                                 Packing::None, mpqf::Key::None));
+    s.files.push_back(mpqf::file("stored_enc.bin", mpqf::random_bytes(3000, 2), Storage::Stored,
+                                 Packing::None, mpqf::Key::NameAdjusted));
+    s.files.push_back(mpqf::file("single.txt", mpqf::text_bytes(5000, 3), Storage::SingleUnit,
+                                 Packing::Zlib, mpqf::Key::NameAdjusted));
+    s.files.push_back(mpqf::file("single.dcl", mpqf::text_bytes(5000, 4), Storage::SingleUnit,
+                                 Packing::Imploded, mpqf::Key::None));
+    s.files.push_back(mpqf::file("dir\\sectored.txt", mpqf::text_bytes(9000, 5), Storage::Sectored,
+                                 Packing::Zlib, mpqf::Key::NameAdjusted));
+    s.files.push_back(mpqf::file("dir\\sectored.dcl", mpqf::text_bytes(9000, 6), Storage::Sectored,
+                                 Packing::DclMethod, mpqf::Key::None));
+    return mpqf::build(s);
 }
 
 const char *const kNames[] = {"stored.bin",        "stored_enc.bin",   "single.txt", "single.dcl",
@@ -71,7 +71,7 @@ class Lifetime : public ::testing::Test {
 
 TEST_F(Lifetime, OpenCloseCyclesCloseTheStreamOnceEach) {
     test_host::Host host;
-    const mpqb::Archive a = every_kind();
+    const mpqf::Archive a = every_kind();
     for (int round = 0; round < 20; round++) {
         test_host::MemStream *m = nullptr;
         test_host::HostArchive *ar = host.open(a.bytes, "cycle.mpq", &m);
@@ -92,7 +92,7 @@ TEST_F(Lifetime, OpenCloseCyclesCloseTheStreamOnceEach) {
 
 TEST_F(Lifetime, StreamsOpenPastClosePathKeepTheArchive) {
     test_host::Host host;
-    const mpqb::Archive a = every_kind();
+    const mpqf::Archive a = every_kind();
     test_host::MemStream *m = nullptr;
     test_host::HostArchive *ar = host.open(a.bytes, "kept.mpq", &m);
     ASSERT_NE(ar, nullptr);
@@ -134,7 +134,7 @@ TEST_F(Lifetime, StreamsOpenPastClosePathKeepTheArchive) {
 
 TEST_F(Lifetime, StreamsClosedInAnyOrderAroundClosePath) {
     test_host::Host host;
-    const mpqb::Archive a = every_kind();
+    const mpqf::Archive a = every_kind();
     // ClosePath between, before, and after the streams' closes.
     for (int where = 0; where < 3; where++) {
         test_host::MemStream *m = nullptr;
@@ -162,7 +162,7 @@ TEST_F(Lifetime, StreamsClosedInAnyOrderAroundClosePath) {
 // (it stays the caller's).
 TEST_F(Lifetime, FailedOpeningsFreeEverything) {
     test_host::Host host;
-    const mpqb::Archive a = every_kind();
+    const mpqf::Archive a = every_kind();
     struct Case {
         const char *what;
         std::vector<uint8_t> bytes;
@@ -195,7 +195,7 @@ TEST_F(Lifetime, FailedOpeningsFreeEverything) {
 // failed read frees its buffers.
 TEST_F(Lifetime, FailedReadsFreeTheirBuffers) {
     test_host::Host host;
-    const mpqb::Archive a = every_kind(true);
+    const mpqf::Archive a = every_kind(true);
     test_host::MemStream *m = nullptr;
     host.init();
     m = host.new_stream(a.bytes);
@@ -287,7 +287,7 @@ TEST_F(Lifetime, LastOfSeveralReferencesCloses) {
 // Whether the archive is still held shows in its host stream: it is closed
 // when the last reference goes.
 TEST_F(Lifetime, TwoStreamsHaveTheirOwnPositionsAndReferences) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::mixed_bytes(3 * 4096, 4096);
     spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Imploded,
                                             read_support::Key::Name));
@@ -313,7 +313,7 @@ TEST_F(Lifetime, TwoStreamsHaveTheirOwnPositionsAndReferences) {
 }
 
 TEST_F(Lifetime, StreamOutlivesClosePath) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::text_bytes(9000);
     spec.files.push_back(
         read_support::file("f", data, Storage::Sectored, Packing::Zlib, read_support::Key::Name));

@@ -76,8 +76,8 @@ TEST_F(Archive, HandSpelledOneEntryArchive) {
         0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, // 5 bytes unpacked, flags: exists
     };
     ASSERT_EQ(bytes.size(), 72u);
-    mpqb::encrypt(bytes.data() + 40, 16, 0xC3AF3770);
-    mpqb::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
+    mpqf::encrypt(bytes.data() + 40, 16, 0xC3AF3770);
+    mpqf::encrypt(bytes.data() + 56, 16, 0xEC83B3A3);
 
     TestStream s(bytes);
     test_host::HostArchive *a = open(s);
@@ -124,9 +124,9 @@ TEST_F(Archive, HandSpelledFourSlotTable) {
         0x81, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, // block 1: 7 bytes at 129
         0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, //
     };
-    mpqb::encrypt(hash.data(), hash.size(), 0xC3AF3770);
+    mpqf::encrypt(hash.data(), hash.size(), 0xC3AF3770);
     std::vector<uint8_t> block(blocks, blocks + 32);
-    mpqb::encrypt(block.data(), block.size(), 0xEC83B3A3);
+    mpqf::encrypt(block.data(), block.size(), 0xEC83B3A3);
     bytes.insert(bytes.end(), hash.begin(), hash.end());
     bytes.insert(bytes.end(), block.begin(), block.end());
     ASSERT_EQ(bytes.size(), 128u);
@@ -202,7 +202,7 @@ TEST(Registration, SecondInitRegistersAgainWithoutRebuildingTheTable) {
     ASSERT_NE(initialized, nullptr);
     EXPECT_EQ(*initialized, 1);
     for (int i = 0; i < 1280; i++)
-        ASSERT_EQ(table[i], mpqb::crypt_table()[i]) << i;
+        ASSERT_EQ(table[i], mpqf::crypt_table()[i]) << i;
 
     const uint32_t original = table[1279];
     table[1279] = original ^ 0xA5A5A5A5;
@@ -555,9 +555,9 @@ TEST_F(Archive, SectorSizeFollowsTheShift) {
         for (size_t i = 0; i < plain.size(); i++)
             plain[i] = (uint8_t)(i * 7 + i / 251);
         std::vector<uint8_t> enc = plain;
-        const uint32_t key = mpqb::hash_string("secret.bin", 3);
+        const uint32_t key = mpqf::hash_string("secret.bin", 3);
         for (size_t at = 0, i = 0; at < enc.size(); at += sector, i++)
-            mpqb::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
+            mpqf::encrypt(enc.data() + at, std::min<size_t>(sector, enc.size() - at),
                           key + (uint32_t)i);
         open_support::Layout l;
         l.shift = shift;

@@ -54,7 +54,7 @@ TEST_F(Crypt, EveryByteHashesThroughItsOwnEntry) {
             int used = c == '/' ? '\\' : (c >= 'a' && c <= 'z') ? c - 0x20 : c;
             ASSERT_EQ(mpq_hash_cstring(s, type) ^ mix, crypt_table[type * 256 + used])
                 << "type " << type << " byte " << c;
-            ASSERT_EQ(mpqb::crypt_table()[type * 256 + used], crypt_table[type * 256 + used]);
+            ASSERT_EQ(mpqf::crypt_table()[type * 256 + used], crypt_table[type * 256 + used]);
         }
     }
     // 0xE1 and 0xC1 lie 0x20 apart like 'a' and 'A' but are not folded.
@@ -77,7 +77,7 @@ TEST_F(Crypt, LookupHashesMatchSingleHashes) {
         EXPECT_EQ(h[0], mpq_hash_cstring(s.c_str(), HASH_SLOT));
         EXPECT_EQ(h[1], mpq_hash_cstring(s.c_str(), HASH_CHECK_A));
         EXPECT_EQ(h[2], mpq_hash_cstring(s.c_str(), HASH_CHECK_B));
-        EXPECT_EQ(mpq_hash_cstring(s.c_str(), HASH_CHECK_A), mpqb::hash_string(s, 1));
+        EXPECT_EQ(mpq_hash_cstring(s.c_str(), HASH_CHECK_A), mpqf::hash_string(s, 1));
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(Crypt, NameKeyUsesThePlainName) {
         {"dir\\", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(mpq_name_key(c.name), mpqb::hash_string(c.plain, 3)) << c.name;
+        EXPECT_EQ(mpq_name_key(c.name), mpqf::hash_string(c.plain, 3)) << c.name;
 }
 
 TEST_F(Crypt, DecryptUndoesTheFormatsEncryption) {
@@ -103,7 +103,7 @@ TEST_F(Crypt, DecryptUndoesTheFormatsEncryption) {
         for (auto &b : plain)
             b = (uint8_t)rng();
         std::vector<uint8_t> data = plain;
-        mpqb::encrypt(data.data(), data.size(), key);
+        mpqf::encrypt(data.data(), data.size(), key);
         ASSERT_NE(data, plain);
         mpq_decrypt(data.data(), data.size(), key);
         EXPECT_EQ(data, plain) << "key " << key;

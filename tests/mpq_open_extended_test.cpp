@@ -31,14 +31,14 @@ const Bytes &content_b() {
 
 // Two files: "a" packed with zlib in sectors, "b" encrypted with the
 // adjusted key (which takes the position counted from the archive header).
-mpqb::Archive two_files(uint16_t version = 0) {
-    mpqb::ArchiveSpec spec;
+mpqf::Archive two_files(uint16_t version = 0) {
+    mpqf::ArchiveSpec spec;
     spec.format_version = version;
     spec.files.push_back(read_support::file("a", content_a()));
-    spec.files.push_back(read_support::file("dir\\b", content_b(), mpqb::Storage::Sectored,
-                                            mpqb::Packing::DclMethod,
+    spec.files.push_back(read_support::file("dir\\b", content_b(), mpqf::Storage::Sectored,
+                                            mpqf::Packing::DclMethod,
                                             read_support::Key::NameAdjusted));
-    return mpqb::build(spec);
+    return mpqf::build(spec);
 }
 
 uint32_t get32(const Bytes &b, size_t at) {
@@ -262,7 +262,7 @@ TEST(ExtendedOpening, AUserDataTargetPast128MiBIsNotSearched) {
 TEST(ExtendedOpening, Format0PositionsWrapAt4GiB) {
     for (uint16_t version : {0, 1}) {
         SCOPED_TRACE(version);
-        const mpqb::Archive built = two_files(version);
+        const mpqf::Archive built = two_files(version);
         const size_t at = 0x2000, hash_to = 0x100, data_to = 0x400;
         Bytes bytes = placed(built.bytes, at);
         const size_t hash_bytes = 16 * (size_t)built.hash_table_size;
@@ -271,17 +271,17 @@ TEST(ExtendedOpening, Format0PositionsWrapAt4GiB) {
         memset(bytes.data() + at + built.hash_table_pos, 0xEE, hash_bytes);
         set32(bytes, at + 16, (uint32_t)(hash_to - at));
 
-        const mpqb::BlockInfo *fa = built.find("a");
+        const mpqf::BlockInfo *fa = built.find("a");
         ASSERT_NE(fa, nullptr);
         ASSERT_LE(data_to + fa->stored_size, at);
         memcpy(bytes.data() + data_to, built.bytes.data() + fa->pos, fa->stored_size);
         memset(bytes.data() + at + fa->pos, 0xEE, fa->stored_size);
         uint8_t *blocks = bytes.data() + at + built.block_table_pos;
-        const uint32_t key = mpqb::hash_string("(block table)", 3);
-        mpqb::decrypt(blocks, 16 * (size_t)built.block_table_size, key);
+        const uint32_t key = mpqf::hash_string("(block table)", 3);
+        mpqf::decrypt(blocks, 16 * (size_t)built.block_table_size, key);
         uint32_t moved = (uint32_t)(data_to - at);
         memcpy(blocks + 16 * (size_t)fa->block_index, &moved, 4);
-        mpqb::encrypt(blocks, 16 * (size_t)built.block_table_size, key);
+        mpqf::encrypt(blocks, 16 * (size_t)built.block_table_size, key);
 
         Reading ext(bytes, true);
         if (version == 0) {
@@ -299,10 +299,10 @@ TEST(ExtendedOpening, Format0PositionsWrapAt4GiB) {
 // The hash table's entries, decrypted, edited and encrypted again.
 void edit_hash_table(Bytes &b, const std::function<void(uint8_t *entries, uint32_t n)> &edit) {
     const uint32_t pos = get32(b, 16), n = get32(b, 24) & 0x0FFFFFFF;
-    const uint32_t key = mpqb::hash_string("(hash table)", 3);
-    mpqb::decrypt(b.data() + pos, 16 * (size_t)n, key);
+    const uint32_t key = mpqf::hash_string("(hash table)", 3);
+    mpqf::decrypt(b.data() + pos, 16 * (size_t)n, key);
     edit(b.data() + pos, n);
-    mpqb::encrypt(b.data() + pos, 16 * (size_t)n, key);
+    mpqf::encrypt(b.data() + pos, 16 * (size_t)n, key);
 }
 
 TEST(ProtectedArchive, JunkInTheHighBitsOfTheTableCountsIsIgnored) {
@@ -339,13 +339,13 @@ TEST(ProtectedArchive, JunkInTheHighBitsOfTheTableCountsIsIgnored) {
 TEST(ProtectedArchive, TheHashCountOfTheRealMapsMasksTheProbeToo) {
     // 0x10000400: the table holds 0x400 entries, and a name's slot is taken
     // under the mask 0x3FF, not 0x100003FF.
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.hash_table_size = 0x400;
     spec.files.push_back(read_support::file("a", content_a()));
-    spec.files.push_back(read_support::file("dir\\b", content_b(), mpqb::Storage::Sectored,
-                                            mpqb::Packing::DclMethod,
+    spec.files.push_back(read_support::file("dir\\b", content_b(), mpqf::Storage::Sectored,
+                                            mpqf::Packing::DclMethod,
                                             read_support::Key::NameAdjusted));
-    Bytes bytes = mpqb::build(spec).bytes;
+    Bytes bytes = mpqf::build(spec).bytes;
     set32(bytes, 24, 0x10000400);
     Reading ext(bytes, true);
     ASSERT_NE(ext.a, nullptr);
@@ -358,7 +358,7 @@ TEST(ProtectedArchive, TheHashCountOfTheRealMapsMasksTheProbeToo) {
 
 TEST(ProtectedArchive, JunkInTheHighBitsOfABlockIndexIsIgnored) {
     Bytes bytes = two_files().bytes;
-    const uint32_t a1 = mpqb::hash_string("a", 1), a2 = mpqb::hash_string("a", 2);
+    const uint32_t a1 = mpqf::hash_string("a", 1), a2 = mpqf::hash_string("a", 2);
     int marked = 0;
     edit_hash_table(bytes, [&](uint8_t *e, uint32_t n) {
         for (uint32_t i = 0; i < n; i++, e += 16)
@@ -385,7 +385,7 @@ TEST(ProtectedArchive, JunkInTheHighBitsOfABlockIndexIsIgnored) {
 // Only whole entries count: the table may also end in the middle of one,
 // which is not taken.
 TEST(ProtectedArchive, ABlockTableCutByTheEndKeepsTheEntriesItHolds) {
-    mpqb::Archive built = two_files();
+    mpqf::Archive built = two_files();
     ASSERT_EQ(built.block_table_pos + 16 * built.block_table_size, built.bytes.size())
         << "the block table is not the archive's last part";
     for (size_t tail : {0, 8, 15}) {
@@ -409,7 +409,7 @@ TEST(ProtectedArchive, ABlockTableCutByTheEndKeepsTheEntriesItHolds) {
 // takes the low byte, as the common tools do; the plain reading refuses a
 // shift that large.
 TEST(ProtectedArchive, TheHighByteOfTheSectorShiftIsNotPartOfIt) {
-    mpqb::Archive built = two_files();
+    mpqf::Archive built = two_files();
     Bytes bytes = built.bytes;
     uint16_t shift;
     memcpy(&shift, bytes.data() + 14, 2);
@@ -432,7 +432,7 @@ struct LiveEntry {
 std::vector<MPQHashEntry> hash_entries(const Bytes &b, uint32_t n) {
     std::vector<MPQHashEntry> t(n);
     memcpy(t.data(), b.data() + get32(b, 16), 16 * (size_t)n);
-    mpqb::decrypt((uint8_t *)t.data(), 16 * (size_t)n, mpqb::hash_string("(hash table)", 3));
+    mpqf::decrypt((uint8_t *)t.data(), 16 * (size_t)n, mpqf::hash_string("(hash table)", 3));
     return t;
 }
 std::vector<LiveEntry> live_entries(const Bytes &b, uint32_t n,
@@ -440,8 +440,8 @@ std::vector<LiveEntry> live_entries(const Bytes &b, uint32_t n,
     std::vector<LiveEntry> out;
     for (const MPQHashEntry &e : hash_entries(b, n))
         for (const std::string &name : names) {
-            LiveEntry l{{mpqb::hash_string(name, 0), mpqb::hash_string(name, 1),
-                         mpqb::hash_string(name, 2)},
+            LiveEntry l{{mpqf::hash_string(name, 0), mpqf::hash_string(name, 1),
+                         mpqf::hash_string(name, 2)},
                         e};
             if (e.check_a == l.h[HASH_CHECK_A] && e.check_b == l.h[HASH_CHECK_B]) out.push_back(l);
         }
@@ -449,7 +449,7 @@ std::vector<LiveEntry> live_entries(const Bytes &b, uint32_t n,
 }
 // Writes the table `t` over the hash table, encrypted.
 void put_hash_entries(Bytes &b, std::vector<MPQHashEntry> t) {
-    mpqb::encrypt((uint8_t *)t.data(), 16 * t.size(), mpqb::hash_string("(hash table)", 3));
+    mpqf::encrypt((uint8_t *)t.data(), 16 * t.size(), mpqf::hash_string("(hash table)", 3));
     memcpy(b.data() + get32(b, 16), t.data(), 16 * t.size());
 }
 
@@ -542,13 +542,13 @@ TEST(ProtectedArchive, TricksTheCommonToolsReadAreReadInTheExtendedReading) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.hash_table_size = c.slots;
         spec.files.push_back(read_support::file("a", content_a()));
-        spec.files.push_back(read_support::file("dir\\b", content_b(), mpqb::Storage::Sectored,
-                                                mpqb::Packing::DclMethod,
+        spec.files.push_back(read_support::file("dir\\b", content_b(), mpqf::Storage::Sectored,
+                                                mpqf::Packing::DclMethod,
                                                 read_support::Key::NameAdjusted));
-        Bytes bytes = mpqb::build(spec).bytes;
+        Bytes bytes = mpqf::build(spec).bytes;
         // Junk where a longer header's high words would be.
         ASSERT_NE(get32(bytes, 40), 0u);
         c.edit(bytes);

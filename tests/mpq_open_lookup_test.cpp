@@ -3,7 +3,7 @@
 // full and odd-sized tables; the extended reading, which masks the start
 // slot of an odd-sized table, alike), crowded tables against the reference probe,
 // handles at the edges of the block table, patch files and a null location.
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 #include "tests/support/test_host.h"
 #include "tests/support/mpq_open_support.h"
 #include "tests/support/ref_probe.h"
@@ -99,7 +99,7 @@ TEST_F(Lookup, CaseAndSeparatorVariantsFindTheSameFile) {
 // A name's start slot in a table of `size` entries: the slot hash modulo
 // the size, or, in the extended reading, masked by size - 1.
 uint32_t start_slot(const std::string &name, uint32_t size, bool extended) {
-    return extended ? mpqb::hash_string(name, 0) & (size - 1) : open_support::slot_of(name, size);
+    return extended ? mpqf::hash_string(name, 0) & (size - 1) : open_support::slot_of(name, size);
 }
 
 // What lies in the slots from the name's start slot on, and what the
@@ -303,8 +303,8 @@ TEST_F(Lookup, CrowdedTablesAnswerAsTheReferenceProbe) {
         for (const open_support::HashEnt &e : l.hash)
             table.push_back(MPQHashEntry{e.check_a, e.check_b, e.locale, e.platform, e.block});
         auto reference = [&](const std::string &name) {
-            uint32_t h[3] = {mpqb::hash_string(name, 0), mpqb::hash_string(name, 1),
-                             mpqb::hash_string(name, 2)};
+            uint32_t h[3] = {mpqf::hash_string(name, 0), mpqf::hash_string(name, 1),
+                             mpqf::hash_string(name, 2)};
             return ref::probe(table.data(), size, (uint32_t)l.block.size(), h);
         };
         int found = 0;
@@ -438,32 +438,32 @@ TEST_F(Lookup, NullLocationGivesTheSameAnswers) {
 // code than the layouts above: every file is found with its own block
 // entry and size, in tables of power-of-two and other sizes.
 TEST_F(Lookup, BuilderArchives) {
-    EXPECT_EQ(mpqb::hash_string("abc", 0), 0xF434F751u);
-    EXPECT_EQ(mpqb::hash_string("abc", 1), 0xAAB2C1A5u);
-    EXPECT_EQ(mpqb::hash_string("abc", 2), 0x34300855u);
+    EXPECT_EQ(mpqf::hash_string("abc", 0), 0xF434F751u);
+    EXPECT_EQ(mpqf::hash_string("abc", 1), 0xAAB2C1A5u);
+    EXPECT_EQ(mpqf::hash_string("abc", 2), 0x34300855u);
     for (uint32_t size : {16u, 13u, 31u}) {
         SCOPED_TRACE(size);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.hash_table_size = size;
         for (int i = 0; i < 10; i++) {
-            mpqb::FileSpec f;
+            mpqf::FileSpec f;
             f.name = (i % 2 ? "Sound\\Effect" : "gfx/Tile") + std::to_string(i) + ".bin";
             f.data.assign(100 + i * 37, (uint8_t)i);
-            f.storage = mpqb::Storage::Stored;
-            f.packing = mpqb::Packing::None;
+            f.storage = mpqf::Storage::Stored;
+            f.packing = mpqf::Packing::None;
             spec.files.push_back(f);
         }
-        mpqb::FileSpec foreign;
+        mpqf::FileSpec foreign;
         foreign.name = "local.txt";
         foreign.data = open_support::bytes_of("bonjour");
         foreign.locale = 0x40C;
         spec.files.push_back(foreign);
-        mpqb::Archive built = mpqb::build(spec);
+        mpqf::Archive built = mpqf::build(spec);
         close();
         a = host->open(built.bytes);
         ASSERT_NE(a, nullptr);
-        for (const mpqb::FileSpec &f : spec.files) {
-            const mpqb::BlockInfo *b = built.find(f.name);
+        for (const mpqf::FileSpec &f : spec.files) {
+            const mpqf::BlockInfo *b = built.find(f.name);
             ASSERT_NE(b, nullptr) << f.name;
             test_host::HostLocation loc = marked_location();
             if (f.locale) {

@@ -32,7 +32,7 @@ std::vector<Name> names(const char *prefix, int n) {
         Name m;
         m.text = prefix + std::to_string(i);
         for (uint32_t t = 0; t < 3; t++)
-            m.h[t] = mpqb::hash_string(m.text, t);
+            m.h[t] = mpqf::hash_string(m.text, t);
         out.push_back(m);
     }
     return out;

@@ -104,9 +104,9 @@ void operator delete(void *p, size_t) noexcept {
 
 namespace {
 
-using mpqb::FileSpec;
-using mpqb::Packing;
-using mpqb::Storage;
+using mpqf::FileSpec;
+using mpqf::Packing;
+using mpqf::Storage;
 
 // ---------------------------------------------------------------- failed allocations
 
@@ -115,9 +115,9 @@ using mpqb::Storage;
 // (text has no zero bytes), and never crashes.
 void sweep(const FileSpec &f, bool by_stream) {
     SCOPED_TRACE(f.name);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(f);
-    mpqb::Archive built = mpqb::build(spec);
+    mpqf::Archive built = mpqf::build(spec);
     int out_of_memory = 0;
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
@@ -183,10 +183,10 @@ TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
     auto text = read_support::text_bytes(3 * 4096 + 100);
     for (Storage st : {Storage::Sectored, Storage::SingleUnit}) {
         SCOPED_TRACE(st == Storage::Sectored ? "sectored" : "single unit");
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.listfile = false;
         spec.files.push_back(read_support::file("f", text, st, Packing::Zlib));
-        mpqb::Archive built = mpqb::build(spec);
+        mpqf::Archive built = mpqf::build(spec);
         for (long i = 0;; i++) {
             ASSERT_LT(i, 100);
             read_support::Opened o(built.bytes);
@@ -207,10 +207,10 @@ TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
 }
 
 TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(
         read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
-    mpqb::Archive built = mpqb::build(spec);
+    mpqf::Archive built = mpqf::build(spec);
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
         test_host::Host host;
@@ -244,7 +244,7 @@ size_t largest_during(const std::function<void()> &op) {
 
 // Opens `built` in the extended reading and its file "f" in it; null when
 // either fails (*a is then the archive, or null).
-test_host::HostStream *open_extended(test_host::Host &host, const mpqb::Archive &built,
+test_host::HostStream *open_extended(test_host::Host &host, const mpqf::Archive &built,
                                      test_host::HostArchive **a) {
     host.set_extended(1.0f);
     *a = host.open(built.bytes);
@@ -269,10 +269,10 @@ TEST(ClaimedSizes, AllocateNoMoreThanTheArchiveCouldHold) {
     };
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(read_support::file("f", read_support::text_bytes(3000), c.storage,
                                                 Packing::Zlib, read_support::Key::NameAdjusted));
-        mpqb::Archive built = mpqb::build(spec);
+        mpqf::Archive built = mpqf::build(spec);
         read_support::patch_block(built, built.find("f")->block_index, c.patch);
         read_support::Opened o(built.bytes);
         test_host::HostLocation loc = o.find("f");
@@ -298,11 +298,11 @@ TEST(ClaimedSizes, LargeSingleUnitClaimsCostNoBufferOfTheirSize) {
     const uint32_t claim = 40u << 20;
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         SCOPED_TRACE(static_cast<int>(p));
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(
             read_support::file("f", read_support::text_bytes(1 << 20), Storage::SingleUnit, p));
-        mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("f");
+        mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("f");
         ASSERT_LT(uint64_t(b->stored_size) * (p == Packing::Imploded ? 189 : 1032), 1ull << 32);
         uint32_t bounded = std::min<uint64_t>(claim, uint64_t(b->stored_size) *
                                                          (p == Packing::Imploded ? 189 : 1032));
@@ -328,10 +328,10 @@ TEST(ClaimedSizes, LargeBzip2AndLzmaClaimsAreMeasuredBeforeTheBuffer) {
         for (uint32_t claim : {40u << 20, 0xFFFFFFF0u}) {
             SCOPED_TRACE(static_cast<int>(p));
             SCOPED_TRACE(claim);
-            mpqb::ArchiveSpec spec;
+            mpqf::ArchiveSpec spec;
             spec.files.push_back(
                 read_support::file("f", read_support::text_bytes(1 << 20), Storage::SingleUnit, p));
-            mpqb::Archive built = mpqb::build(spec);
+            mpqf::Archive built = mpqf::build(spec);
             read_support::patch_block(built, built.find("f")->block_index,
                                       [&](uint32_t *w) { w[2] = claim; });
             test_host::Host host;
@@ -367,11 +367,11 @@ TEST(ClaimedSizes, LargeClaimsGrowTheBufferOnlyWithTheData) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << static_cast<int>(c.packing) << " " << c.real << " " << c.claim);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(read_support::file("f", read_support::text_bytes(c.real),
                                                 Storage::SingleUnit, c.packing));
-        mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("f");
+        mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("f");
         ASSERT_LE(c.claim,
                   uint64_t(b->stored_size) * (c.packing == Packing::Imploded ? 189 : 1032));
         read_support::patch_block(built, b->block_index, [&](uint32_t *w) { w[2] = c.claim; });
@@ -398,11 +398,11 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
     const auto data = read_support::text_bytes((17u << 20) + 1000);
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded}) {
         SCOPED_TRACE(static_cast<int>(p));
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(
             read_support::file("f", data, Storage::SingleUnit, p, read_support::Key::NameAdjusted));
-        const mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("f");
+        const mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("f");
         struct Variant {
             const char *what;
             int64_t claim_change;
@@ -415,7 +415,7 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
         };
         for (const Variant &v : variants) {
             SCOPED_TRACE(v.what);
-            mpqb::Archive ar = built;
+            mpqf::Archive ar = built;
             uint32_t claim = (uint32_t)(data.size() + v.claim_change);
             if (v.claim_change)
                 read_support::patch_block(ar, b->block_index, [&](uint32_t *w) { w[2] = claim; });
@@ -464,7 +464,7 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
 }
 
 TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::text_bytes((16u << 20) + 4096);
     spec.files.push_back(read_support::file("f", data, Storage::SingleUnit, Packing::Zlib,
                                             read_support::Key::NameAdjusted));
@@ -481,13 +481,13 @@ TEST(ClaimedSizes, LargeSingleUnitThatFillsItsClaimIsServed) {
 }
 
 TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(
         read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
     for (Storage st : {Storage::Stored, Storage::SingleUnit, Storage::Sectored}) {
         spec.listfile_storage = st;
         spec.listfile_packing = st == Storage::Stored ? Packing::None : Packing::Zlib;
-        mpqb::Archive built = mpqb::build(spec);
+        mpqf::Archive built = mpqf::build(spec);
         read_support::patch_block(built, built.find("(listfile)")->block_index,
                                   [](uint32_t *w) { w[2] = 0x7FFFFFF0; });
         test_host::Host host;
@@ -505,7 +505,7 @@ TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
 
 TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
     // 8 MiB sectors; the file is 1000 bytes.
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.sector_shift = 14;
     auto data = read_support::text_bytes(1000);
     spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Zlib,
@@ -528,11 +528,11 @@ TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
 // stream; a file of 64 bzip2 sectors makes those two allocations once, not
 // once a sector, and reads back whole.
 TEST(KeptMemory, Bzip2SectorsShareOneStateAndWorkArea) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.sector_shift = 3; // 4 KiB
     auto data = read_support::text_bytes(64 * 4096);
     spec.files.push_back(read_support::file("f", data, Storage::Sectored, Packing::Bzip2));
-    mpqb::Archive built = mpqb::build(spec);
+    mpqf::Archive built = mpqf::build(spec);
     test_host::Host host;
     test_host::HostArchive *a = nullptr;
     test_host::HostStream *s = open_extended(host, built, &a);
@@ -554,7 +554,7 @@ TEST(KeptMemory, Bzip2SectorsShareOneStateAndWorkArea) {
 TEST(KeptMemory, ALargerUnitAfterASmallerOneGetsRoomOfItsSize) {
     const auto small = read_support::text_bytes((16u << 20) + 4096, 41);
     const auto large = read_support::text_bytes(17u << 20, 42);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(read_support::file("small", small, Storage::SingleUnit, Packing::Zlib));
     spec.files.push_back(read_support::file("large", large, Storage::SingleUnit, Packing::Zlib));
     read_support::Opened o(spec);

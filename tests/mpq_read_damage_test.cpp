@@ -14,9 +14,9 @@
 
 namespace {
 
-using mpqb::FileSpec;
-using mpqb::Packing;
-using mpqb::Storage;
+using mpqf::FileSpec;
+using mpqf::Packing;
+using mpqf::Storage;
 using read_support::Opened;
 
 const uint32_t SECTOR = 4096;
@@ -33,19 +33,19 @@ FileSpec spec_of(const std::string &name, std::vector<uint8_t> data, Storage s, 
 }
 
 // Bytes of block `b`'s data in the built archive.
-uint8_t *data_of(mpqb::Archive &ar, const mpqb::BlockInfo *b, uint32_t offset = 0) {
+uint8_t *data_of(mpqf::Archive &ar, const mpqf::BlockInfo *b, uint32_t offset = 0) {
     return ar.bytes.data() + b->file_pos + offset;
 }
 
 // Rewrites the sector-offset table of `b` through `fn`, on its plain words,
 // encrypting it again when the file is encrypted.
-void patch_table(mpqb::Archive &ar, const mpqb::BlockInfo *b,
+void patch_table(mpqf::Archive &ar, const mpqf::BlockInfo *b,
                  const std::function<void(std::vector<uint32_t> &)> &fn) {
     std::vector<uint32_t> w = b->sector_offsets;
     fn(w);
     std::vector<uint8_t> bytes(4 * w.size());
     memcpy(bytes.data(), w.data(), bytes.size());
-    if (b->flags & mpqb::F_ENCRYPTED) mpqb::encrypt(bytes.data(), bytes.size(), b->key - 1);
+    if (b->flags & mpqf::F_ENCRYPTED) mpqf::encrypt(bytes.data(), bytes.size(), b->key - 1);
     memcpy(data_of(ar, b), bytes.data(), bytes.size());
 }
 
@@ -92,7 +92,7 @@ const std::string GZ = "Couldn't decompress gz file\n";
 struct Damage {
     std::string what;
     FileSpec file;
-    std::function<void(mpqb::Archive &, const mpqb::BlockInfo *)> apply;
+    std::function<void(mpqf::Archive &, const mpqf::BlockInfo *)> apply;
     std::string message; // empty: the true bytes still arrive
 };
 
@@ -104,23 +104,23 @@ std::vector<Damage> damages() {
     auto single = spec_of("f.bin", text, Storage::SingleUnit, Packing::Zlib);
     auto stored = spec_of("f.bin", text, Storage::Stored, Packing::None);
     auto block = [](std::function<void(uint32_t *)> fn) {
-        return [fn](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+        return [fn](mpqf::Archive &ar, const mpqf::BlockInfo *b) {
             read_support::patch_block(ar, b->block_index, fn);
         };
     };
     auto table = [](std::function<void(std::vector<uint32_t> &)> fn) {
-        return [fn](mpqb::Archive &ar, const mpqb::BlockInfo *b) { patch_table(ar, b, fn); };
+        return [fn](mpqf::Archive &ar, const mpqf::BlockInfo *b) { patch_table(ar, b, fn); };
     };
     // The last four bytes of a zlib unit are its Adler-32.
-    auto spoil_adler = [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+    auto spoil_adler = [](mpqf::Archive &ar, const mpqf::BlockInfo *b) {
         data_of(ar, b, b->stored_size - 1)[0] ^= 0x01;
     };
     auto spoil_sector = [](uint32_t k) {
-        return [k](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+        return [k](mpqf::Archive &ar, const mpqf::BlockInfo *b) {
             data_of(ar, b, b->sector_offsets[k] + 5)[0] ^= 0x40;
         };
     };
-    auto sum_at = [](mpqb::Archive &ar, const mpqb::BlockInfo *b, uint32_t k) {
+    auto sum_at = [](mpqf::Archive &ar, const mpqf::BlockInfo *b, uint32_t k) {
         return data_of(ar, b, b->sector_offsets[b->sector_offsets.size() - 2] + 4 * k);
     };
 
@@ -139,22 +139,22 @@ std::vector<Damage> damages() {
         add("sector table ending past the block", [](std::vector<uint32_t> &w) { w.back() += 1; });
     }
     d.push_back({"last sector ending past the archive", sectored(false),
-                 [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+                 [](mpqf::Archive &ar, const mpqf::BlockInfo *b) {
                      read_support::patch_block(ar, b->block_index,
                                                [](uint32_t *w) { w[1] = 0x7FFFFFF0; });
                      patch_table(ar, b, [](std::vector<uint32_t> &w) { w.back() = 0x7FFFFFF0; });
                  },
                  CORRUPT});
     d.push_back({"block without its exists flag", sectored(false),
-                 block([](uint32_t *w) { w[3] &= ~mpqb::F_EXISTS; }), CORRUPT});
+                 block([](uint32_t *w) { w[3] &= ~mpqf::F_EXISTS; }), CORRUPT});
     d.push_back({"block that lost its compression flag", sectored(false),
-                 block([](uint32_t *w) { w[3] &= ~mpqb::F_COMPRESSED; }), CORRUPT});
+                 block([](uint32_t *w) { w[3] &= ~mpqf::F_COMPRESSED; }), CORRUPT});
     d.push_back({"stored file stored shorter than its size", stored,
                  block([](uint32_t *w) { w[1] -= 1; }), CORRUPT});
     d.push_back({"stored file stored longer than its size", stored,
                  block([](uint32_t *w) { w[1] += 1; }), CORRUPT});
     d.push_back({"stored file running past the archive", stored,
-                 [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+                 [](mpqf::Archive &ar, const mpqf::BlockInfo *b) {
                      uint32_t pos = uint32_t(ar.bytes.size()) - b->file_size + 1;
                      read_support::patch_block(ar, b->block_index,
                                                [pos](uint32_t *w) { w[0] = pos; });
@@ -166,14 +166,14 @@ std::vector<Damage> damages() {
                      sectored(enc, true), spoil_sector(2), CHECKSUM});
     d.push_back(
         {"wrong checksum of a sound sector", sectored(false, true),
-         [sum_at](mpqb::Archive &ar, const mpqb::BlockInfo *b) { sum_at(ar, b, 1)[2] ^= 1; },
+         [sum_at](mpqf::Archive &ar, const mpqf::BlockInfo *b) { sum_at(ar, b, 1)[2] ^= 1; },
          CHECKSUM});
     d.push_back(
         {"checksum of 0: none recorded for that sector", sectored(true, true),
-         [sum_at](mpqb::Archive &ar, const mpqb::BlockInfo *b) { memset(sum_at(ar, b, 3), 0, 4); },
+         [sum_at](mpqf::Archive &ar, const mpqf::BlockInfo *b) { memset(sum_at(ar, b, 3), 0, 4); },
          ""});
     d.push_back({"checksum block that cannot be decoded is not used", sectored(false, true),
-                 [](mpqb::Archive &ar, const mpqb::BlockInfo *b) {
+                 [](mpqf::Archive &ar, const mpqf::BlockInfo *b) {
                      // Shorter than n words, and not a zlib unit.
                      patch_table(ar, b, [](std::vector<uint32_t> &w) { w.back() -= 3; });
                      data_of(ar, b, b->sector_offsets[b->sector_offsets.size() - 2])[0] = 0x08;
@@ -185,10 +185,10 @@ std::vector<Damage> damages() {
 TEST(Damage, EveryCaseReadsTrueBytesOrFailsWithItsMessage) {
     for (const Damage &c : damages()) {
         SCOPED_TRACE(c.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(c.file);
-        mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("f.bin");
+        mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("f.bin");
         ASSERT_NE(b, nullptr);
         {
             // Undamaged, the file reads back whole and silently.
@@ -211,20 +211,20 @@ TEST(Damage, MethodBitsFlippedInZlibUnitsFailInTheExtendedReading) {
     const std::vector<uint8_t> inputs[] = {
         read_support::text_bytes(12 * SECTOR + 100, 31),
         read_support::mixed_bytes(12 * SECTOR, SECTOR, 32),
-        mpqb::game_text_bytes(12 * SECTOR, 33),
+        mpqf::game_text_bytes(12 * SECTOR, 33),
     };
     int units = 0;
     for (const std::vector<uint8_t> &data : inputs) {
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(spec_of("f.bin", data, Storage::Sectored, Packing::Zlib));
-        const mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("f.bin");
+        const mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("f.bin");
         ASSERT_NE(b, nullptr);
         for (uint32_t k = 0; k < b->unit_raw.size(); k++) {
             if (b->unit_raw[k]) continue;
             for (uint8_t method : {0x42, 0x82, 0x03}) {
                 SCOPED_TRACE(::testing::Message() << "sector " << k << ", method " << int(method));
-                mpqb::Archive ar = built;
+                mpqf::Archive ar = built;
                 uint8_t *m = data_of(ar, b, b->sector_offsets[k]);
                 ASSERT_EQ(*m, 0x02);
                 *m = method;
@@ -239,11 +239,11 @@ TEST(Damage, MethodBitsFlippedInZlibUnitsFailInTheExtendedReading) {
 }
 
 TEST(Damage, DamagedBlocksAreFoundButNotOpened) {
-    for (uint32_t clear : {mpqb::F_EXISTS, mpqb::F_COMPRESSED}) {
-        mpqb::ArchiveSpec spec;
+    for (uint32_t clear : {mpqf::F_EXISTS, mpqf::F_COMPRESSED}) {
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(
             spec_of("f.bin", read_support::text_bytes(5000), Storage::Sectored, Packing::Zlib));
-        mpqb::Archive built = mpqb::build(spec);
+        mpqf::Archive built = mpqf::build(spec);
         read_support::patch_block(built, built.find("f.bin")->block_index,
                                   [clear](uint32_t *w) { w[3] &= ~clear; });
         Opened o(built.bytes);
@@ -282,7 +282,7 @@ TEST(EndOfArchive, DataEndingAtTheLastByteRead) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.tables_before_data = true;
         spec.listfile = c.listfile;
         if (c.listfile) {
@@ -295,8 +295,8 @@ TEST(EndOfArchive, DataEndingAtTheLastByteRead) {
         } else {
             spec.files.push_back(c.file);
         }
-        mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *last = built.find(c.file.name);
+        mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *last = built.find(c.file.name);
         ASSERT_NE(last, nullptr);
         ASSERT_EQ(last->pos + last->stored_size, built.bytes.size());
         Opened o(built.bytes);
@@ -317,12 +317,12 @@ TEST(EndOfArchive, DataEndingAtTheLastByteRead) {
 
     // The checksum block at the archive's end is used: a byte changed in a
     // sector stored at full size, which no decoder checks, is caught by it.
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.tables_before_data = true;
     spec.listfile = false;
     spec.files.push_back(crc);
-    mpqb::Archive built = mpqb::build(spec);
-    const mpqb::BlockInfo *b = built.find("f.bin");
+    mpqf::Archive built = mpqf::build(spec);
+    const mpqf::BlockInfo *b = built.find("f.bin");
     uint32_t raw = 0;
     while (raw < b->unit_raw.size() && !b->unit_raw[raw])
         raw++;
@@ -346,12 +346,12 @@ TEST(SectorChecksums, BothFormsOfTheBlockAreVerified) {
     for (bool packed : {false, true})
         for (bool enc : {false, true}) {
             SCOPED_TRACE(std::string(packed ? "packed" : "words") + (enc ? ", encrypted" : ""));
-            mpqb::ArchiveSpec spec;
+            mpqf::ArchiveSpec spec;
             FileSpec f = spec_of("f.bin", data, Storage::Sectored, Packing::Zlib, enc, true);
             f.sector_crc_packed = packed;
             spec.files.push_back(f);
-            mpqb::Archive built = mpqb::build(spec);
-            const mpqb::BlockInfo *b = built.find("f.bin");
+            mpqf::Archive built = mpqf::build(spec);
+            const mpqf::BlockInfo *b = built.find("f.bin");
             const uint32_t n = 12, block = b->sector_offsets[n + 1] - b->sector_offsets[n];
             if (packed)
                 ASSERT_LT(block, 4 * n);
@@ -388,12 +388,12 @@ TEST(LongUnits, StoredLongerThanTheyUnpackToAreUnpackedByTheirMethod) {
                     SCOPED_TRACE(::testing::Message()
                                  << what << " packing " << int(p) << " storage " << int(s)
                                  << (enc ? " encrypted" : ""));
-                    mpqb::ArchiveSpec spec;
+                    mpqf::ArchiveSpec spec;
                     FileSpec f = spec_of("f.bin", data, s, p, enc);
                     f.store_incompressible_raw = false;
                     spec.files.push_back(f);
-                    mpqb::Archive built = mpqb::build(spec);
-                    const mpqb::BlockInfo *b = built.find("f.bin");
+                    mpqf::Archive built = mpqf::build(spec);
+                    const mpqf::BlockInfo *b = built.find("f.bin");
                     ASSERT_EQ(b->unit_raw.size(), 1u);
                     ASSERT_EQ(b->unit_raw[0], 0);
                     uint32_t unit = s == Storage::SingleUnit

@@ -141,7 +141,7 @@ TEST_F(Unpack, ZlibUnits) {
 
 TEST_F(Unpack, DclUnits) {
     auto data = read_support::text_bytes(2 * 4096 + 300);
-    auto dcl = [&](size_t n) { return mpqb::dcl_implode(prefix(data, n), 0, 6); };
+    auto dcl = [&](size_t n) { return mpqf::dcl_implode(prefix(data, n), 0, 6); };
     auto d3000 = dcl(3000), d4096 = dcl(4096), dlong = dcl(data.size());
     // The worked stream: literals a and b, a match of length 4 at distance
     // 2, the end code.

@@ -11,9 +11,9 @@
 
 namespace {
 
-using mpqb::FileSpec;
-using mpqb::Packing;
-using mpqb::Storage;
+using mpqf::FileSpec;
+using mpqf::Packing;
+using mpqf::Storage;
 using read_support::file;
 using read_support::Key;
 using read_support::Opened;
@@ -23,8 +23,8 @@ const uint64_t G4 = 1ull << 32;
 // One file below the mark, one that starts 10000 bytes before it and ends
 // after it, and every kind of storage past it, the list file last (as the
 // common tools write it: sectored, zlib, encrypted, key adjusted).
-mpqb::ArchiveSpec large_spec() {
-    mpqb::ArchiveSpec spec;
+mpqf::ArchiveSpec large_spec() {
+    mpqf::ArchiveSpec spec;
     spec.format_version = 1;
     spec.files = {
         file("below.txt", read_support::text_bytes(9000, 1), Storage::Sectored, Packing::Zlib,
@@ -44,13 +44,13 @@ mpqb::ArchiveSpec large_spec() {
     spec.files[2].sector_crc = true;
     // The hole puts across.bin at 4 GiB - 10000; what lies before it is
     // known from a build without the hole.
-    uint64_t at = mpqb::build(spec).blocks[1].pos;
+    uint64_t at = mpqf::build(spec).blocks[1].pos;
     spec.files[1].gap_before = G4 - 10000 - at;
     return spec;
 }
 
 TEST(LargeArchive, FilesOnBothSidesOfTheMarkReadBack) {
-    mpqb::ArchiveSpec spec = large_spec();
+    mpqf::ArchiveSpec spec = large_spec();
     Opened o(spec);
     ASSERT_NE(o.a, nullptr);
     EXPECT_EQ(o.console(), "");
@@ -86,8 +86,8 @@ TEST(LargeArchive, FilesOnBothSidesOfTheMarkReadBack) {
 // stream: with a high word that puts it at 8 GiB it is passed over without
 // a read or a message.
 TEST(LargeArchive, ListFilePastTheStreamIsNotRead) {
-    mpqb::ArchiveSpec spec = large_spec();
-    mpqb::Archive ar = mpqb::build(spec);
+    mpqf::ArchiveSpec spec = large_spec();
+    mpqf::Archive ar = mpqf::build(spec);
     const uint32_t index = ar.find("(listfile)")->block_index;
     uint8_t *word = ar.span(ar.hi_block_table_pos + 2 * index, 2);
     ASSERT_NE(word, nullptr);
@@ -119,7 +119,7 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         if (c.sparse) {
             spec = large_spec();
         } else {
@@ -128,7 +128,7 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
             spec.files = {
                 file("a.txt", read_support::text_bytes(3000), Storage::Sectored, Packing::Zlib)};
         }
-        mpqb::Archive ar = mpqb::build(spec);
+        mpqf::Archive ar = mpqf::build(spec);
         if (c.table_pos)
             for (int i = 0; i < 8; i++)
                 ar.bytes[32 + i] = (uint8_t)(c.table_pos >> (8 * i));
@@ -144,7 +144,7 @@ TEST(LargeArchive, HighWordTableOutsideTheStream) {
     }
 
     // The table is there, but the stream fails to deliver it.
-    mpqb::Archive ar = mpqb::build(large_spec());
+    mpqf::Archive ar = mpqf::build(large_spec());
     const uint64_t at = ar.hi_block_table_pos;
     test_host::Host host;
     test_host::MemStream *ms = read_support::archive_stream(host, ar);

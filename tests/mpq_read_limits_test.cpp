@@ -12,9 +12,9 @@
 
 namespace {
 
-using mpqb::FileSpec;
-using mpqb::Packing;
-using mpqb::Storage;
+using mpqf::FileSpec;
+using mpqf::Packing;
+using mpqf::Storage;
 using read_support::Opened;
 
 const std::string CORRUPT = "mpq: corrupt file data in \"test.mpq\"\n";
@@ -29,11 +29,11 @@ const std::string UNPACK = "mpq: couldn't unpack file data in \"test.mpq\"\n";
 TEST(Ratio, UnitClaimsAreBoundedByTheirMethod) {
     // Zeros are what deflate packs best: 4 MiB come within 1% of the bound.
     auto zeros = std::vector<uint8_t>(4u << 20, 0);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(read_support::file("zeros", zeros, Storage::SingleUnit, Packing::Zlib));
     {
         Opened o(spec);
-        const mpqb::BlockInfo *b = o.built.find("zeros");
+        const mpqf::BlockInfo *b = o.built.find("zeros");
         ASSERT_GT(zeros.size(), 1024ull * b->stored_size); // past any rounder bound
         ASSERT_LE(zeros.size(), 1032ull * b->stored_size);
         EXPECT_EQ(test_host::read_by_readfile(o.a, "zeros").bytes, zeros);
@@ -48,11 +48,11 @@ TEST(Ratio, UnitClaimsAreBoundedByTheirMethod) {
          {Case{Packing::Zlib, 1032}, Case{Packing::DclMethod, 1032}, Case{Packing::Imploded, 189}})
         for (uint64_t over : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << "packing " << int(c.packing) << " +" << over);
-            mpqb::ArchiveSpec s;
+            mpqf::ArchiveSpec s;
             s.files.push_back(read_support::file("f", read_support::text_bytes(3000),
                                                  Storage::SingleUnit, c.packing));
-            mpqb::Archive built = mpqb::build(s);
-            const mpqb::BlockInfo *b = built.find("f");
+            mpqf::Archive built = mpqf::build(s);
+            const mpqf::BlockInfo *b = built.find("f");
             uint32_t claim = uint32_t(c.ratio * b->stored_size + over);
             read_support::patch_block(built, b->block_index,
                                       [claim](uint32_t *w) { w[2] = claim; });
@@ -76,10 +76,10 @@ TEST(Ratio, SectorsAreBoundedByTheirMethod) {
         for (uint32_t stored : {c.least - 1, c.least}) {
             SCOPED_TRACE(::testing::Message() << "packing " << int(c.packing) << " " << stored);
             auto data = read_support::text_bytes(3 * 4096);
-            mpqb::ArchiveSpec spec;
+            mpqf::ArchiveSpec spec;
             spec.files.push_back(read_support::file("f", data, Storage::Sectored, c.packing));
-            mpqb::Archive built = mpqb::build(spec);
-            const mpqb::BlockInfo *b = built.find("f");
+            mpqf::Archive built = mpqf::build(spec);
+            const mpqf::BlockInfo *b = built.find("f");
             // Sector 1 ends `stored` bytes after its start.
             uint32_t end = b->sector_offsets[1] + stored;
             ASSERT_LT(end, b->sector_offsets[2]);
@@ -152,25 +152,25 @@ TEST(KeyRecovery, FirstSectorUpToTheBoundIsRecovered) {
     data.insert(data.end(), second.begin(), second.end());
     for (uint32_t len : {LONGEST, LONGEST + 1}) {
         SCOPED_TRACE(len);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.listfile = false;
         spec.tables_before_data = true; // the file is last: its data can be laid anew
         FileSpec f = read_support::file("new.dat", data, Storage::Sectored, Packing::Zlib,
                                         read_support::Key::Name);
         f.key_name = "old.dat";
         spec.files.push_back(f);
-        mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("new.dat");
+        mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("new.dat");
         ASSERT_EQ(b->pos + b->stored_size, built.bytes.size());
 
         std::vector<uint8_t> unit0 = zlib_unit_of_length(first, len);
-        std::vector<uint8_t> unit1 = mpqb::pack_unit(second, Packing::Zlib);
+        std::vector<uint8_t> unit1 = mpqf::pack_unit(second, Packing::Zlib);
         uint32_t table[3] = {12, 12 + len, 12 + len + uint32_t(unit1.size())};
         std::vector<uint8_t> laid(12);
         memcpy(laid.data(), table, 12);
-        mpqb::encrypt(laid.data(), 12, b->key - 1);
-        mpqb::encrypt(unit0.data(), unit0.size(), b->key);
-        mpqb::encrypt(unit1.data(), unit1.size(), b->key + 1);
+        mpqf::encrypt(laid.data(), 12, b->key - 1);
+        mpqf::encrypt(unit0.data(), unit0.size(), b->key);
+        mpqf::encrypt(unit1.data(), unit1.size(), b->key + 1);
         laid.insert(laid.end(), unit0.begin(), unit0.end());
         laid.insert(laid.end(), unit1.begin(), unit1.end());
         built.bytes.resize(b->pos);
@@ -199,14 +199,14 @@ TEST(KeyRecovery, FirstSectorStoredAtFullSizeIsRecovered) {
     for (bool crc : {false, true})
         for (read_support::Key key : {read_support::Key::Name, read_support::Key::NameAdjusted}) {
             SCOPED_TRACE(::testing::Message() << crc << " " << int(key));
-            mpqb::ArchiveSpec spec;
+            mpqf::ArchiveSpec spec;
             FileSpec f = read_support::file("new.dat", data, Storage::Sectored, Packing::Zlib, key);
             f.key_name = "old.dat";
             f.sector_crc = crc;
             f.sector_crc_packed = crc;
             spec.files.push_back(f);
             Opened o(spec);
-            const mpqb::BlockInfo *b = o.built.find("new.dat");
+            const mpqf::BlockInfo *b = o.built.find("new.dat");
             ASSERT_EQ(b->unit_raw[0], 1);
             ASSERT_EQ(b->sector_offsets[1] - b->sector_offsets[0], 4096u);
             EXPECT_EQ(test_host::read_by_readfile(o.a, "new.dat").bytes, data);
@@ -224,7 +224,7 @@ TEST(ListFileCap, ListFileUpTo64MiBIsLoaded) {
         SCOPED_TRACE(size);
         std::string text = "a.txt\r\nb.txt\r\n";
         text.resize(size, '\0'); // the names end at the first NUL
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.listfile_text = text;
         spec.files.push_back(
             read_support::file("a.txt", read_support::text_bytes(10), Storage::Stored));

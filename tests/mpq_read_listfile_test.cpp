@@ -12,9 +12,9 @@
 
 namespace {
 
-using mpqb::FileSpec;
-using mpqb::Packing;
-using mpqb::Storage;
+using mpqf::FileSpec;
+using mpqf::Packing;
+using mpqf::Storage;
 using read_support::Opened;
 typedef std::vector<std::pair<std::string, uint64_t>> Listing;
 
@@ -24,8 +24,8 @@ FileSpec plain_file(const std::string &name, size_t size) {
 }
 
 // An archive holding `files` (each of its own size) with `text` as its list file.
-mpqb::ArchiveSpec with_listfile(const std::string &text, const std::vector<FileSpec> &files) {
-    mpqb::ArchiveSpec spec;
+mpqf::ArchiveSpec with_listfile(const std::string &text, const std::vector<FileSpec> &files) {
+    mpqf::ArchiveSpec spec;
     spec.files = files;
     spec.listfile_text = text;
     return spec;
@@ -59,7 +59,7 @@ TEST(ListFile, IsLoadedHoweverItIsStored) {
         text += "Dir\\File" + std::to_string(i) + ".txt\r\n";
     }
     for (const Way &w : ways) {
-        mpqb::ArchiveSpec spec = with_listfile(text, files);
+        mpqf::ArchiveSpec spec = with_listfile(text, files);
         spec.sector_shift = 0;
         spec.listfile_storage = w.storage;
         spec.listfile_packing = w.packing;
@@ -122,7 +122,7 @@ TEST(ListFile, BackslashesBecomeSlashesAndNulEndsTheText) {
 
 TEST(ListFile, NamesNotHeldAndPatchFiles) {
     FileSpec patch = plain_file("p.bin", 9);
-    patch.extra_flags = mpqb::F_PATCH_FILE;
+    patch.extra_flags = mpqf::F_PATCH_FILE;
     Opened o(with_listfile("A.WAV\nmissing\np.bin", {plain_file("a.wav", 4), patch}));
     EXPECT_EQ(test_host::build_hash_names(o.a), (std::vector<std::string>{"A.WAV"}));
     // Spelled as the list file spells it; sizes 0 for what cannot be found.
@@ -135,7 +135,7 @@ TEST(ListFile, NamesNotHeldAndPatchFiles) {
 // the same, and says again what a lookup says of a patch file.
 TEST(ListFile, WalksRepeatAlike) {
     FileSpec patch = plain_file("p.bin", 9);
-    patch.extra_flags = mpqb::F_PATCH_FILE;
+    patch.extra_flags = mpqf::F_PATCH_FILE;
     Opened o(with_listfile("A.WAV\nmissing\np.bin\nb",
                            {plain_file("a.wav", 4), patch, plain_file("b", 2)}));
     o.host.set_developer(1.0f);
@@ -211,7 +211,7 @@ TEST(ListFile, HandlesFromBuildHashReadEncryptedFiles) {
 }
 
 TEST(ListFile, NoListFileOffersNoNames) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files = {plain_file("a", 1)};
     spec.listfile = false;
     Opened o(spec);
@@ -232,12 +232,12 @@ TEST(ListFile, NoListFileOffersNoNames) {
 }
 
 TEST(ListFile, StatedSizeTheStoredFormCannotHoldMeansNoListFile) {
-    mpqb::ArchiveSpec spec = with_listfile("a\n", {plain_file("a", 1)});
+    mpqf::ArchiveSpec spec = with_listfile("a\n", {plain_file("a", 1)});
     spec.listfile_storage = Storage::Stored;
     spec.listfile_packing = Packing::None;
     spec.listfile_encrypted = false;
     for (uint32_t size : {0x7FFFFFF0u, 0xFFFFFFFFu}) {
-        mpqb::Archive built = mpqb::build(spec);
+        mpqf::Archive built = mpqf::build(spec);
         read_support::patch_block(built, built.find("(listfile)")->block_index,
                                   [size](uint32_t *w) { w[2] = size; });
         Opened o(built.bytes);
@@ -262,10 +262,10 @@ TEST(ListFile, LoadsWhenReadingItWouldSucceed) {
     };
     for (Case c : {Case{0, false, true}, Case{1, false, false}, Case{0, true, false}}) {
         SCOPED_TRACE(::testing::Message() << c.past_end << (c.none ? " none" : ""));
-        mpqb::ArchiveSpec spec = with_listfile("a;b\n", {plain_file("a", 3), plain_file("b", 5)});
+        mpqf::ArchiveSpec spec = with_listfile("a;b\n", {plain_file("a", 3), plain_file("b", 5)});
         spec.listfile_storage = Storage::Sectored;
-        mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("(listfile)");
+        mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("(listfile)");
         uint32_t stored = c.none ? 0 : uint32_t(built.bytes.size() - b->pos + c.past_end);
         read_support::patch_block(built, b->block_index, [stored](uint32_t *w) { w[1] = stored; });
         Opened o(built.bytes);

@@ -23,21 +23,21 @@ using namespace unpack_verdict;
 
 // A unit's data after its mask byte, as the builder packs it with zlib's,
 // libbz2's and liblzma's own encoders.
-Bytes body_of(const Bytes &data, mpqb::Packing packing) {
-    Bytes unit = mpqb::pack_unit(data, packing);
+Bytes body_of(const Bytes &data, mpqf::Packing packing) {
+    Bytes unit = mpqf::pack_unit(data, packing);
     return Bytes(unit.begin() + 1, unit.end());
 }
 Bytes bzip2_of(const Bytes &data) {
-    return body_of(data, mpqb::Packing::Bzip2);
+    return body_of(data, mpqf::Packing::Bzip2);
 }
 // The standard layout: filter byte 0, the five properties bytes, the size
 // as 64 bits, the LZMA1 data without an end marker.
 Bytes lzma_unit_body(const Bytes &data) {
-    return body_of(data, mpqb::Packing::Lzma);
+    return body_of(data, mpqf::Packing::Lzma);
 }
 
 Bytes zlib_of(const Bytes &data) {
-    return body_of(data, mpqb::Packing::Zlib);
+    return body_of(data, mpqf::Packing::Zlib);
 }
 
 Bytes with_mask(uint8_t mask, const Bytes &body) {
@@ -83,7 +83,7 @@ const Bytes &text() {
 
 TEST_F(Methods, EachMethodAndCombinationUnpacksToItsData) {
     const Bytes &t = text();
-    const Bytes dcl = mpqb::dcl_implode(t, 0, 6);
+    const Bytes dcl = mpqf::dcl_implode(t, 0, 6);
     const Bytes sparse_example = {0x00, 0x00, 0x00, 0x14, 0x07, 0x84,
                                   0x41, 0x42, 0x00, 0x00, 0x43, 0x02};
     Bytes sparse_out(20, 0);
@@ -111,14 +111,14 @@ TEST_F(Methods, EachMethodAndCombinationUnpacksToItsData) {
         {"LZMA, properties a byte early", with_mask(0x12, smpq_layout), t},
         {"LZMA, a dictionary larger than the unit", with_mask(0x12, huge_dict), t},
         {"bzip2 then DCL", with_mask(0x18, bzip2_of(dcl)), t},
-        {"DCL then zlib", with_mask(0x0A, mpqb::dcl_implode(zlib_of(t), 1, 5)), t},
+        {"DCL then zlib", with_mask(0x0A, mpqf::dcl_implode(zlib_of(t), 1, 5)), t},
         {"sparse", with_mask(0x20, sparse_example), sparse_out},
         {"zlib then sparse", with_mask(0x22, zlib_of(sparse_example)), sparse_out},
         {"bzip2 then DCL then sparse",
-         with_mask(0x38, bzip2_of(mpqb::dcl_implode(sparse_example, 0, 4))), sparse_out},
-        {"Huffman", with_mask(0x01, huffman_example), mpqb::bytes_of("abracadabra abracadabra!")},
+         with_mask(0x38, bzip2_of(mpqf::dcl_implode(sparse_example, 0, 4))), sparse_out},
+        {"Huffman", with_mask(0x01, huffman_example), mpqf::bytes_of("abracadabra abracadabra!")},
         {"zlib then Huffman", with_mask(0x03, zlib_of(huffman_example)),
-         mpqb::bytes_of("abracadabra abracadabra!")},
+         mpqf::bytes_of("abracadabra abracadabra!")},
         {"ADPCM", with_mask(0x40, adpcm_example), adpcm_out},
         {"zlib and DCL alone stay as they are", with_mask(0x02, zlib_of(t)), t},
         {"the IMPLODE flag: a bare DCL stream", dcl, t},
@@ -174,7 +174,7 @@ TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
     lz_size[7] ^= 1; // the size field says one byte more or less
     Bytes lz_props = lz;
     lz_props[2] = 0xFF; // no such properties
-    Bytes inner = with_mask(0x18, bzip2_of(cut(mpqb::dcl_implode(t, 0, 6), 3)));
+    Bytes inner = with_mask(0x18, bzip2_of(cut(mpqf::dcl_implode(t, 0, 6), 3)));
     struct Case {
         const char *what;
         Bytes unit;
@@ -194,7 +194,7 @@ TEST_F(Methods, DamagedUnitsOfEachMethodFail) {
         {"LZMA, bad properties", lz_props, t.size()},
         {"LZMA, no header", Bytes{0x12, 0, 0x5d, 0, 0}, t.size()},
         {"bzip2 then DCL, the DCL stream cut", inner, t.size()},
-        {"DCL then zlib, less than the unit", with_mask(0x0A, mpqb::dcl_implode(zlib_of(t), 0, 6)),
+        {"DCL then zlib, less than the unit", with_mask(0x0A, mpqf::dcl_implode(zlib_of(t), 0, 6)),
          t.size() + 2},
         {"a middle stage giving nothing", with_mask(0x18, bzip2_of(Bytes{})), t.size()},
     };
@@ -249,11 +249,11 @@ TEST_F(Methods, BytesLeftAfterAStageEndsFailTheUnit) {
         {"zlib then Huffman, a byte left in what zlib gave",
          with_mask(0x03, zlib_of(plus(huffman, 0x00))), 24},
         {"DCL then sparse, a byte after the DCL stream",
-         with_mask(0x28, plus(mpqb::dcl_implode(sparse, 0, 4), 0x00)), 20},
+         with_mask(0x28, plus(mpqf::dcl_implode(sparse, 0, 4), 0x00)), 20},
         {"bzip2 then DCL, a byte left in what bzip2 gave",
-         with_mask(0x18, bzip2_of(plus(mpqb::dcl_implode(t, 0, 6), 0x00))), t.size()},
+         with_mask(0x18, bzip2_of(plus(mpqf::dcl_implode(t, 0, 6), 0x00))), t.size()},
         {"DCL then zlib, a byte left in what DCL gave",
-         with_mask(0x0A, mpqb::dcl_implode(plus(zlib_of(t), 0x00), 0, 6)), t.size()},
+         with_mask(0x0A, mpqf::dcl_implode(plus(zlib_of(t), 0x00), 0, 6)), t.size()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,7 +297,7 @@ TEST_F(Methods, MasksNamingNoMethodAreUnsupportedAndClearTheOutput) {
 
 TEST_F(Methods, TheMiddleBufferIsKeptAndAsLongAsTheUnit) {
     Bytes out;
-    ASSERT_EQ(run(with_mask(0x18, bzip2_of(mpqb::dcl_implode(text(), 0, 6))), text().size(), out),
+    ASSERT_EQ(run(with_mask(0x18, bzip2_of(mpqf::dcl_implode(text(), 0, 6))), text().size(), out),
               UNPACKED);
     EXPECT_EQ(spare.cap, text().size());
     uint8_t *kept = spare.buf;
@@ -355,14 +355,14 @@ TEST(LargeUnits, UnitsAtTheMostTheirMethodGivesAreRead) {
         u.insert(u.end(), codes, 0x80);
         files.push_back({"adpcm2", u, repeated({0x34, 0x12, 0x78, 0x56}, codes / 2 + 1)});
     }
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     for (const Large &f : files) {
         ASSERT_GT(f.data.size(), size_t(MPQ_MEASURED_UNIT));
-        mpqb::FileSpec fs = read_support::file(f.name, f.data, mpqb::Storage::SingleUnit);
+        mpqf::FileSpec fs = read_support::file(f.name, f.data, mpqf::Storage::SingleUnit);
         fs.units = {f.unit};
         spec.files.push_back(fs);
     }
-    read_support::Opened o(mpqb::build(spec), "test.mpq", 1.0f);
+    read_support::Opened o(mpqf::build(spec), "test.mpq", 1.0f);
     ASSERT_NE(o.a, nullptr);
     for (const Large &f : files) {
         SCOPED_TRACE(f.name);

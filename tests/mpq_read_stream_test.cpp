@@ -13,9 +13,9 @@
 
 namespace {
 
-using mpqb::FileSpec;
-using mpqb::Packing;
-using mpqb::Storage;
+using mpqf::FileSpec;
+using mpqf::Packing;
+using mpqf::Storage;
 using read_support::Opened;
 
 const char *storage_name(Storage s) {
@@ -96,7 +96,7 @@ std::vector<Case> matrix(uint32_t ss) {
 class RoundTrip : public ::testing::TestWithParam<uint16_t> {};
 
 TEST_P(RoundTrip, EveryStorageReadsBackByteIdentical) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.sector_shift = GetParam();
     spec.attributes = true;
     const uint32_t ss = 512u << spec.sector_shift;
@@ -117,7 +117,7 @@ TEST_P(RoundTrip, EveryStorageReadsBackByteIdentical) {
     uint32_t seed = 100;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.spec.name);
-        const mpqb::BlockInfo *b = o.built.find(c.spec.name);
+        const mpqf::BlockInfo *b = o.built.find(c.spec.name);
         ASSERT_NE(b, nullptr);
         test_host::HostLocation loc =
             c.unseen ? o.find_unnamed(b->block_index) : o.find(c.spec.name);
@@ -133,7 +133,7 @@ TEST_P(RoundTrip, EveryStorageReadsBackByteIdentical) {
         EXPECT_EQ(read_support::read_file_whole(o.a, loc), c.spec.data);
     }
     // The "(attributes)" file is in no list file: its key is recovered.
-    const mpqb::BlockInfo *attr = o.built.find("(attributes)");
+    const mpqf::BlockInfo *attr = o.built.find("(attributes)");
     ASSERT_NE(attr, nullptr);
     test_host::HostLocation loc = o.find_unnamed(attr->block_index);
     std::vector<uint8_t> got = read_support::read_file_whole(o.a, loc);
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(SectorSizes, RoundTrip, ::testing::Values(0, 3, 5));
 
 TEST(FileKey, EncryptedFilesUseTheKeyOfTheirPlainName) {
     auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     for (auto [s, p] : {std::pair{Storage::Sectored, Packing::Zlib},
                         std::pair{Storage::SingleUnit, Packing::Imploded},
                         std::pair{Storage::Stored, Packing::None}})
@@ -182,7 +182,7 @@ TEST(FileKey, KeyOfListfileServesUnnamedFilesThatUseIt) {
     // stored file, whose pieces nothing could tell a wrong key by (two
     // pieces of a sector, or one with the single-unit flag).
     auto data = read_support::text_bytes(5000);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     for (auto [s, p] :
          {std::pair{Storage::SingleUnit, Packing::Zlib}, std::pair{Storage::Stored, Packing::None},
           std::pair{Storage::SingleUnit, Packing::None}})
@@ -213,7 +213,7 @@ TEST(FileKey, SingleUnitUnderTheKeyOfListfileIsReadByItsOwnName) {
     // single unit has no sector table to recover the key from, so when its
     // own name's key gives a unit that does not unpack, that key is tried.
     auto data = read_support::text_bytes(5000);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     for (Packing p : {Packing::Zlib, Packing::DclMethod, Packing::Imploded})
         for (Key key : {Key::Name, Key::NameAdjusted}) {
             FileSpec f = file(std::string("Data\\old_") + packing_name(p) +
@@ -234,10 +234,10 @@ TEST(FileKey, DamagedSingleUnitTellsTheFailureOfItsOwnKey) {
     // Under the other key the unit is noise, whose first byte would name
     // some method; the failure told is that of the file's own key, once.
     auto data = read_support::text_bytes(5000);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(file("f.txt", data, Storage::SingleUnit, Packing::Zlib, Key::Name));
-    mpqb::Archive built = mpqb::build(spec);
-    const mpqb::BlockInfo *b = built.find("f.txt");
+    mpqf::Archive built = mpqf::build(spec);
+    const mpqf::BlockInfo *b = built.find("f.txt");
     ASSERT_EQ(b->unit_raw[0], 0);
     // The Adler-32 at the end of the zlib stream, in the last word.
     uint32_t at = b->file_pos + b->stored_size - 4;
@@ -271,7 +271,7 @@ TEST(FileKey, DamagedSingleUnitTellsTheFailureOfItsOwnKey) {
 TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
     // A file renamed after it was written keeps the key of its old name.
     auto data = read_support::mixed_bytes(5 * 4096, 4096);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         FileSpec f = file("new" + std::to_string((int)key) + ".dat", data, Storage::Sectored,
                           Packing::Zlib, key);
@@ -286,7 +286,7 @@ TEST(FileKey, SectoredFileEncryptedUnderAnotherNameIsReadThroughTheTable) {
 // ---------------------------------------------------------------- full-size units
 
 TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     // Random units never shrink; a text unit between them does.
     auto mixed = read_support::mixed_bytes(5 * 4096 + 77, 4096);
     auto small = read_support::random_bytes(300);
@@ -299,7 +299,7 @@ TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
     Opened o(spec);
     for (const FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
-        const mpqb::BlockInfo *b = o.built.find(f.name);
+        const mpqf::BlockInfo *b = o.built.find(f.name);
         ASSERT_FALSE(b->unit_raw.empty());
         EXPECT_EQ(b->unit_raw[0], 1);
         EXPECT_EQ(test_host::read_by_stream(o.a, f.name).bytes, f.data);
@@ -310,7 +310,7 @@ TEST(FullSizeUnits, AreKeptAsTheyAreWhateverTheFlags) {
 // ---------------------------------------------------------------- encrypted stored files
 
 TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::text_bytes(2 * 4096 + 5);
     for (Key key : {Key::Name, Key::NameAdjusted}) {
         spec.files.push_back(
@@ -327,7 +327,7 @@ TEST(EncryptedStored, PiecesAreDecryptedWithKeyPlusIndex) {
 }
 
 TEST(EncryptedStored, ServedFromOnePieceCache) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::text_bytes(3 * 4096);
     spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
     spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
@@ -376,12 +376,12 @@ TEST(EncryptedStored, ServedFromOnePieceCache) {
 // so that its bytes are easy to spoil.
 struct Spoilable {
     std::vector<uint8_t> data = read_support::text_bytes(4 * 4096);
-    mpqb::Archive built;
-    const mpqb::BlockInfo *b = nullptr;
+    mpqf::Archive built;
+    const mpqf::BlockInfo *b = nullptr;
     Spoilable() {
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(file("f.txt", data, Storage::Sectored, Packing::Zlib));
-        built = mpqb::build(spec);
+        built = mpqf::build(spec);
         b = built.find("f.txt");
         for (uint8_t raw : b->unit_raw)
             EXPECT_EQ(raw, 0);
@@ -410,7 +410,7 @@ std::vector<Spoil> spoils() {
         {"zlib stream too short", // the deflate data end early: no message of zlib's own
          [](Spoilable &f) {
              auto part = read_support::text_bytes(100, 9);
-             auto unit = mpqb::pack_unit(part, Packing::Zlib);
+             auto unit = mpqf::pack_unit(part, Packing::Zlib);
              ASSERT_LE(unit.size(), f.sector_len(2));
              memcpy(f.sector(2), unit.data(), unit.size());
          },
@@ -500,10 +500,10 @@ TEST(Failures, HostDeliveringLessThanAskedIsAskedAgain) {
     // stream; only one that delivers nothing is short. This one delivers at
     // most 1,000 bytes a call, from the opening on.
     auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(file("stored", data, Storage::Stored, Packing::None));
     FileSpec one = file("stored_one", data, Storage::Stored, Packing::None);
-    one.extra_flags = mpqb::F_SINGLE_UNIT;
+    one.extra_flags = mpqf::F_SINGLE_UNIT;
     spec.files.push_back(one);
     spec.files.push_back(file("stored_enc", data, Storage::Stored, Packing::None, Key::Name));
     spec.files.push_back(file("single", data, Storage::SingleUnit, Packing::Zlib, Key::Name));
@@ -511,7 +511,7 @@ TEST(Failures, HostDeliveringLessThanAskedIsAskedAgain) {
     FileSpec crc = file("crc", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted);
     crc.sector_crc = true;
     spec.files.push_back(crc);
-    mpqb::Archive built = mpqb::build(spec);
+    mpqf::Archive built = mpqf::build(spec);
     test_host::Host host;
     host.init();
     test_host::MemStream *ms = read_support::archive_stream(host, built);
@@ -546,7 +546,7 @@ TEST(Failures, ShortHostReadOfAStoredFileDeliversWhatArrived) {
     // Reads of a sector or more go straight from the host to the caller:
     // a host that stops part way gives what it delivered, and says so.
     auto data = read_support::text_bytes(3 * 4096);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
     Opened o(spec);
     test_host::HostStream *s = o.open_stream("plain");
@@ -562,7 +562,7 @@ TEST(Failures, ShortHostReadOfAStoredFileDeliversWhatArrived) {
 
 TEST(Failures, ReadOfNothingFromAStoredFileTouchesNothing) {
     auto data = read_support::text_bytes(3 * 4096);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(file("plain", data, Storage::Stored, Packing::None));
     spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
     Opened o(spec);
@@ -602,10 +602,10 @@ TEST(Failures, DclUnitWithoutEndCodeFails) {
     // The input is handed to the decoder once; a stream that runs out
     // before its end code is a failure, not a reason to decode it again.
     auto data = read_support::text_bytes(3000);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(file("d.txt", data, Storage::SingleUnit, Packing::Imploded));
-    mpqb::Archive built = mpqb::build(spec);
-    const mpqb::BlockInfo *b = built.find("d.txt");
+    mpqf::Archive built = mpqf::build(spec);
+    const mpqf::BlockInfo *b = built.find("d.txt");
     ASSERT_EQ(b->unit_raw[0], 0);
     // Cut the stream's last two bytes, where its end code lies, by making
     // the block entry's stored size shorter.
@@ -640,9 +640,9 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
     };
     for (const Claim &c : claims) {
         SCOPED_TRACE(c.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(file("f", read_support::text_bytes(2000), c.storage, Packing::Zlib));
-        mpqb::Archive built = mpqb::build(spec);
+        mpqf::Archive built = mpqf::build(spec);
         read_support::patch_block(built, built.find("f")->block_index, c.patch);
         Opened o(built.bytes);
         test_host::HostLocation loc = o.find("f");
@@ -664,11 +664,11 @@ TEST(Sizes, EmptyFilesStoredInNoBytesTouchNothing) {
     // Stored in no bytes, as the common tool writes them: whatever lies at
     // their position is not read, by a stream or by ReadFile, and the host
     // is not even asked to seek.
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.files.push_back(file("sectored", {}, Storage::Sectored, Packing::Zlib, Key::Name));
     spec.files.push_back(file("single", {}, Storage::SingleUnit, Packing::Zlib, Key::Name));
     spec.files.push_back(file("stored", {}, Storage::Stored, Packing::None));
-    mpqb::Archive built = mpqb::build(spec);
+    mpqf::Archive built = mpqf::build(spec);
     for (const FileSpec &f : spec.files)
         read_support::patch_block(built, built.find(f.name)->block_index, [](uint32_t *w) {
             w[0] = 0xFFFFFF00;
@@ -747,10 +747,10 @@ TEST(Sizes, EmptyPackedFileClaimingStoredBytesIsChecked) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(c.spec);
-        mpqb::Archive built = mpqb::build(spec);
-        const mpqb::BlockInfo *b = built.find("f");
+        mpqf::Archive built = mpqf::build(spec);
+        const mpqf::BlockInfo *b = built.find("f");
         ASSERT_NE(b->stored_size, 0u);
         if (c.emptied)
             read_support::patch_block(built, b->block_index, [](uint32_t *w) { w[2] = 0; });
@@ -780,13 +780,13 @@ TEST(Sizes, PackedUnitStoredInMoreThanItsLengthCouldTakeIsRefusedUnread) {
     for (Packing p : {Packing::Zlib, Packing::Imploded})
         for (uint32_t over : {0u, 1u}) {
             SCOPED_TRACE(::testing::Message() << packing_name(p) << " " << over << " over");
-            mpqb::ArchiveSpec spec;
+            mpqf::ArchiveSpec spec;
             spec.files.push_back(file("f", data, Storage::SingleUnit, p));
             // Stored bytes after it, so that the claim lies inside the archive.
             spec.files.push_back(
                 file("g", read_support::random_bytes(3 * most, 5), Storage::Stored, Packing::None));
-            mpqb::Archive built = mpqb::build(spec);
-            const mpqb::BlockInfo *b = built.find("f");
+            mpqf::Archive built = mpqf::build(spec);
+            const mpqf::BlockInfo *b = built.find("f");
             ASSERT_LT(b->pos + most + over, built.bytes.size());
             read_support::patch_block(built, b->block_index,
                                       [&](uint32_t *w) { w[1] = most + over; });
@@ -817,10 +817,10 @@ TEST(Sizes, PackedBlockStoredPastTheArchiveIsRefused) {
     for (Packing p : {Packing::Zlib, Packing::Imploded})
         for (uint32_t past : {0u, 1u}) {
             SCOPED_TRACE(::testing::Message() << packing_name(p) << " " << past << " past");
-            mpqb::ArchiveSpec spec;
+            mpqf::ArchiveSpec spec;
             spec.files.push_back(file("f", data, Storage::Sectored, p, Key::Name));
-            mpqb::Archive built = mpqb::build(spec);
-            const mpqb::BlockInfo *b = built.find("f");
+            mpqf::Archive built = mpqf::build(spec);
+            const mpqf::BlockInfo *b = built.find("f");
             uint32_t stored = uint32_t(built.bytes.size() - b->pos) + past;
             read_support::patch_block(built, b->block_index,
                                       [stored](uint32_t *w) { w[1] = stored; });
@@ -842,7 +842,7 @@ TEST(Sizes, PackedBlockStoredPastTheArchiveIsRefused) {
 // ---------------------------------------------------------------- caching
 
 TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::mixed_bytes(4 * 4096 + 16, 4096);
     spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted));
     Opened o(spec);
@@ -885,7 +885,7 @@ TEST(Caching, ReadsInsideTheCachedSectorReadNothing) {
 // read of another sector costs one host read. A single unit stays cached,
 // read whole or not.
 TEST(Caching, TheLastUnitAReadTouchesIsCached) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::mixed_bytes(4 * 4096, 4096);
     auto odd = read_support::mixed_bytes(20000, 4096);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
@@ -948,7 +948,7 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     // whose pieces are the caller's bytes; and random data past one run.
     struct Kind {
         const char *what;
-        mpqb::FileSpec spec;
+        mpqf::FileSpec spec;
         // Host reads for the whole file: the sector table, the runs of
         // the units before the last, and the last, which is cached.
         int reads;
@@ -964,7 +964,7 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.what);
-        mpqb::ArchiveSpec spec;
+        mpqf::ArchiveSpec spec;
         spec.files.push_back(k.spec);
         Opened o(spec);
         test_host::HostStream *s = o.open_stream("f");
@@ -982,7 +982,7 @@ TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
 // sectors before the last one a read touches are one host read, and that
 // last one is loaded on its own, into the cache.
 TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneRunAndTheCachedLast) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::random_bytes(4 * 65536 + 100);
     spec.files.push_back(file("f", data, Storage::Stored, Packing::None, Key::NameAdjusted));
     Opened o(spec);
@@ -1013,10 +1013,10 @@ TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneRunAndTheCachedLast) 
 // piece of a sector around it.
 TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
     auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.listfile = false;
     FileSpec one = file("stored_one", data, Storage::Stored, Packing::None);
-    one.extra_flags = mpqb::F_SINGLE_UNIT;
+    one.extra_flags = mpqf::F_SINGLE_UNIT;
     FileSpec crc = file("crc", data, Storage::Sectored, Packing::Zlib, Key::NameAdjusted);
     crc.sector_crc = true;
     struct Kind {
@@ -1036,7 +1036,7 @@ TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
     Opened o(spec);
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.spec.name);
-        const mpqb::BlockInfo *b = o.built.find(k.spec.name);
+        const mpqf::BlockInfo *b = o.built.find(k.spec.name);
         int reads = o.ms->reads;
         uint64_t bytes = o.ms->bytes_read;
         EXPECT_EQ(test_host::read_by_readfile(o.a, k.spec.name).bytes, data);
@@ -1066,11 +1066,11 @@ TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
 }
 
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::mixed_bytes(8 * 4096, 4096);
     spec.files.push_back(file("f", data, Storage::Sectored, Packing::Zlib, Key::Name));
     Opened o(spec);
-    const mpqb::BlockInfo *b = o.built.find("f");
+    const mpqf::BlockInfo *b = o.built.find("f");
     test_host::HostStream *s = o.open_stream("f");
     std::vector<uint8_t> buf(data.size());
     o.ms->cut_at = b->file_pos + b->sector_offsets[5];
@@ -1082,7 +1082,7 @@ TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
 }
 
 TEST(Caching, SingleUnitIsLoadedOnce) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::text_bytes(20000);
     spec.files.push_back(file("f", data, Storage::SingleUnit, Packing::DclMethod, Key::Name));
     Opened o(spec);
@@ -1096,7 +1096,7 @@ TEST(Caching, SingleUnitIsLoadedOnce) {
 // ---------------------------------------------------------------- streams
 
 TEST(Streams, SeekTellLengthWriteFlush) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::text_bytes(2 * 4096 + 16);
     spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib));
     spec.files.push_back(file("raw", data, Storage::Stored, Packing::None));
@@ -1124,10 +1124,10 @@ TEST(Streams, SeekTellLengthWriteFlush) {
 }
 
 TEST(Streams, PatchFilesAreNotOpened) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     auto data = read_support::text_bytes(100);
     FileSpec f = file("p", data, Storage::Sectored, Packing::Zlib);
-    f.extra_flags = mpqb::F_PATCH_FILE;
+    f.extra_flags = mpqf::F_PATCH_FILE;
     spec.files.push_back(f);
     Opened o(spec);
     int32_t found;

@@ -4,8 +4,8 @@
 // the host's builtins (fatal errors, a refused initialisation, the
 // "developer" variable) load a stand-in plugin, tests/support/fake_plugin.cpp.
 
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/tool_support.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ std::vector<std::string> with_plugin(std::vector<std::string> args) {
     return args;
 }
 
-using mpqb::file;
+using mpqf::file;
 
 // The name the host shows for an archive name: '\' becomes '/'.
 std::string shown(std::string name) {
@@ -100,44 +100,44 @@ Listing listing(const std::string &out) {
 
 class MpqHost : public tools_test::TempDirTest {
   protected:
-    std::string write_archive(const std::string &leaf, const mpqb::ArchiveSpec &spec,
-                              mpqb::Archive *built = nullptr) {
-        mpqb::Archive a = mpqb::build(spec);
+    std::string write_archive(const std::string &leaf, const mpqf::ArchiveSpec &spec,
+                              mpqf::Archive *built = nullptr) {
+        mpqf::Archive a = mpqf::build(spec);
         std::string path = (root / leaf).string();
-        EXPECT_TRUE(mpqb::write_file(path, a.bytes));
+        EXPECT_TRUE(mpqf::write_file(path, a.bytes));
         if (built) *built = std::move(a);
         return path;
     }
 
     // Folders from both separators, every way of storing a file, a file
     // larger than a read chunk, and an empty one.
-    mpqb::ArchiveSpec sample_spec() {
-        mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec sample_spec() {
+        mpqf::ArchiveSpec spec;
         spec.files = {
-            file("readme.txt", mpqb::text_bytes(1500, 1)),
-            file("top.dat", mpqb::game_record_bytes(10000, 2), mpqb::Storage::Stored,
-                 mpqb::Packing::None),
-            file("empty.txt", {}, mpqb::Storage::Stored, mpqb::Packing::None),
-            file("data\\a.bin", mpqb::game_record_bytes(200000, 3)),
-            file("data\\sub\\b.txt", mpqb::text_bytes(9000, 4), mpqb::Storage::SingleUnit),
-            file("data\\sub\\c.txt", mpqb::text_bytes(7000, 5), mpqb::Storage::Sectored,
-                 mpqb::Packing::DclMethod),
-            file("data/d.imp", mpqb::game_record_bytes(5000, 6), mpqb::Storage::Sectored,
-                 mpqb::Packing::Imploded),
+            file("readme.txt", mpqf::text_bytes(1500, 1)),
+            file("top.dat", mpqf::game_record_bytes(10000, 2), mpqf::Storage::Stored,
+                 mpqf::Packing::None),
+            file("empty.txt", {}, mpqf::Storage::Stored, mpqf::Packing::None),
+            file("data\\a.bin", mpqf::game_record_bytes(200000, 3)),
+            file("data\\sub\\b.txt", mpqf::text_bytes(9000, 4), mpqf::Storage::SingleUnit),
+            file("data\\sub\\c.txt", mpqf::text_bytes(7000, 5), mpqf::Storage::Sectored,
+                 mpqf::Packing::DclMethod),
+            file("data/d.imp", mpqf::game_record_bytes(5000, 6), mpqf::Storage::Sectored,
+                 mpqf::Packing::Imploded),
         };
         return spec;
     }
 
-    std::map<std::string, std::vector<uint8_t>> expected_files(const mpqb::ArchiveSpec &spec) {
+    std::map<std::string, std::vector<uint8_t>> expected_files(const mpqf::ArchiveSpec &spec) {
         std::map<std::string, std::vector<uint8_t>> out;
-        for (const mpqb::FileSpec &f : spec.files)
+        for (const mpqf::FileSpec &f : spec.files)
             out[shown(f.name)] = f.data;
         return out;
     }
 };
 
 TEST_F(MpqHost, ListShowsNamesSizesFoldersAndTotals) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
     std::map<std::string, std::vector<uint8_t>> files = expected_files(spec);
 
@@ -225,8 +225,8 @@ TEST_F(MpqHost, PatternOrNameThatMatchesNothingFails) {
 
 // A list file that names a file twice, in two spellings, lists it once.
 TEST_F(MpqHost, ANameInTwoSpellingsIsOneFile) {
-    mpqb::ArchiveSpec spec;
-    spec.files = {file("Dir\\Name.txt", mpqb::text_bytes(300, 1))};
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("Dir\\Name.txt", mpqf::text_bytes(300, 1))};
     spec.listfile_text = std::string("Dir\\Name.txt\r\ndir/NAME.TXT\r\n");
     std::string archive = write_archive("a.mpq", spec);
     Result r = host(with_plugin({"list", "-r", archive}));
@@ -242,9 +242,9 @@ TEST_F(MpqHost, FindsThePluginBesideItselfByDefault) {
 }
 
 TEST_F(MpqHost, CatWritesTheFileBytes) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
-    for (const mpqb::FileSpec &f : spec.files) {
+    for (const mpqf::FileSpec &f : spec.files) {
         SCOPED_TRACE(f.name);
         Result r = host(with_plugin({"cat", archive, f.name}));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -283,7 +283,7 @@ TEST_F(MpqHost, RefusedOrMissingArchiveFailsWithStatus1) {
 }
 
 TEST_F(MpqHost, ExtractWritesEveryFileByteIdentical) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
     fs::path out = root / "deep" / "out";
     Result r = host(with_plugin({"extract", archive, out.string()}));
@@ -291,7 +291,7 @@ TEST_F(MpqHost, ExtractWritesEveryFileByteIdentical) {
     // Without a terminal: no bar, nothing but the summary.
     EXPECT_EQ(r.err, "");
     uint64_t total = 0;
-    for (const mpqb::FileSpec &f : spec.files)
+    for (const mpqf::FileSpec &f : spec.files)
         total += f.data.size();
     EXPECT_EQ(r.out, "extracted 7 files (" + std::to_string(total) + " bytes) into " +
                          out.string() + "\n");
@@ -327,10 +327,10 @@ TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
         {"./e", "'.' component"},           {"f/./g", "'.' component"},
         {"h/..", "'..' component"},
     };
-    mpqb::ArchiveSpec spec;
-    spec.files.push_back(file("ok.txt", mpqb::text_bytes(300, 1)));
+    mpqf::ArchiveSpec spec;
+    spec.files.push_back(file("ok.txt", mpqf::text_bytes(300, 1)));
     for (size_t i = 0; i < hostile.size(); i++)
-        spec.files.push_back(file(hostile[i].first, mpqb::text_bytes(100 + i, 10 + unsigned(i))));
+        spec.files.push_back(file(hostile[i].first, mpqf::text_bytes(100 + i, 10 + unsigned(i))));
     std::string archive = write_archive("a.mpq", spec);
 
     fs::path jail = root / "jail";
@@ -356,10 +356,10 @@ TEST_F(MpqHost, ExtractRefusesHostileNamesAndWritesNothingOutside) {
 }
 
 TEST_F(MpqHost, ExtractNeverFollowsLinksPlantedInsideTheTarget) {
-    mpqb::ArchiveSpec spec;
-    spec.files = {file("link\\evil.txt", mpqb::text_bytes(200, 1)),
-                  file("leaf.txt", mpqb::text_bytes(300, 2)),
-                  file("hard.txt", mpqb::text_bytes(400, 3))};
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("link\\evil.txt", mpqf::text_bytes(200, 1)),
+                  file("leaf.txt", mpqf::text_bytes(300, 2)),
+                  file("hard.txt", mpqf::text_bytes(400, 3))};
     std::string archive = write_archive("a.mpq", spec);
 
     fs::path outside = root / "outside";
@@ -386,24 +386,24 @@ TEST_F(MpqHost, ExtractNeverFollowsLinksPlantedInsideTheTarget) {
 }
 
 TEST_F(MpqHost, VerifyPassesOnASoundArchive) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
     Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     uint64_t total = 0;
-    for (const mpqb::FileSpec &f : spec.files)
+    for (const mpqf::FileSpec &f : spec.files)
         total += f.data.size();
     EXPECT_EQ(r.out, archive + ": 7 files read (" + std::to_string(total) +
                          " bytes); 7 had no records (the archive has no \"(attributes)\")\n");
 }
 
 TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
-    mpqb::ArchiveSpec spec = sample_spec();
-    spec.files.push_back(file("data\\broken.txt", mpqb::text_bytes(3 * 4096 + 100, 9)));
-    mpqb::Archive built;
+    mpqf::ArchiveSpec spec = sample_spec();
+    spec.files.push_back(file("data\\broken.txt", mpqf::text_bytes(3 * 4096 + 100, 9)));
+    mpqf::Archive built;
     write_archive("scratch.mpq", spec, &built);
-    const mpqb::BlockInfo *b = built.find("data\\broken.txt");
+    const mpqf::BlockInfo *b = built.find("data\\broken.txt");
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(b->sector_offsets.size(), 5u);
     ASSERT_EQ(b->unit_raw[1], 0) << "sector 1 must be stored packed";
@@ -413,7 +413,7 @@ TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
     ASSERT_EQ(built.bytes[at], 0x02);
     built.bytes[at + 1] ^= 0xFF;
     std::string archive = (root / "broken.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, built.bytes));
 
     Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
@@ -435,21 +435,21 @@ TEST_F(MpqHost, VerifyNamesTheFileWithACorruptSector) {
 
 TEST_F(MpqHost, VerifyReportsAShortRead) {
     // A stored file whose block entry claims more bytes than the archive has.
-    mpqb::ArchiveSpec spec;
-    spec.files = {file("fine.txt", mpqb::text_bytes(500, 1)),
-                  file("cut.bin", mpqb::game_record_bytes(1000, 2), mpqb::Storage::Stored,
-                       mpqb::Packing::None)};
-    mpqb::Archive built;
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("fine.txt", mpqf::text_bytes(500, 1)),
+                  file("cut.bin", mpqf::game_record_bytes(1000, 2), mpqf::Storage::Stored,
+                       mpqf::Packing::None)};
+    mpqf::Archive built;
     write_archive("scratch.mpq", spec, &built);
-    const mpqb::BlockInfo *b = built.find("cut.bin");
+    const mpqf::BlockInfo *b = built.find("cut.bin");
     ASSERT_NE(b, nullptr);
     const uint32_t claimed = uint32_t(built.bytes.size()) - b->file_pos + 5000;
-    mpqb::patch_block(built, b->block_index, [claimed](uint32_t *w) {
+    mpqf::patch_block(built, b->block_index, [claimed](uint32_t *w) {
         w[1] = claimed; // stored size
         w[2] = claimed; // file size
     });
     std::string archive = (root / "short.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, built.bytes));
 
     Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
@@ -458,9 +458,9 @@ TEST_F(MpqHost, VerifyReportsAShortRead) {
 }
 
 TEST_F(MpqHost, ListedNameTheArchiveLacksFails) {
-    mpqb::ArchiveSpec spec;
-    spec.files = {file("here.txt", mpqb::text_bytes(300, 1)),
-                  file("gone\\lost.txt", mpqb::text_bytes(300, 2))};
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("here.txt", mpqf::text_bytes(300, 1)),
+                  file("gone\\lost.txt", mpqf::text_bytes(300, 2))};
     spec.files[1].in_hash_table = false;
     std::string archive = write_archive("a.mpq", spec);
 
@@ -529,7 +529,7 @@ TEST_F(MpqHost, HelpPrintsUsage) {
 }
 
 TEST_F(MpqHost, ProgressBarOnlyOnATerminal) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
 
     Result r = host_pty(with_plugin({"extract", archive, (root / "tty").string()}));
@@ -564,7 +564,7 @@ TEST_F(MpqHost, ProgressBarOnlyOnATerminal) {
 }
 
 TEST_F(MpqHost, ProgressBarFitsANarrowTerminal) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
     for (unsigned short columns : {60, 40, 24, 12}) {
         SCOPED_TRACE(columns);
@@ -587,7 +587,7 @@ TEST_F(MpqHost, ProgressBarFitsANarrowTerminal) {
 }
 
 TEST_F(MpqHost, ExtractKeepExistingNeverReplaces) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     std::string archive = write_archive("a.mpq", spec);
     fs::path out = root / "out";
     fs::create_directories(out / "data");
@@ -625,14 +625,14 @@ TEST_F(MpqHost, AWriteErrorOnStandardOutputFails) {
 
 // "(attributes)" as the common tool writes it: CRC32, file times and MD5
 // for every block entry.
-mpqb::ArchiveSpec attributed(mpqb::ArchiveSpec spec, uint32_t flags) {
+mpqf::ArchiveSpec attributed(mpqf::ArchiveSpec spec, uint32_t flags) {
     spec.attributes = true;
     spec.attributes_flags = flags;
     return spec;
 }
 
 TEST_F(MpqHost, VerifyChecksTheRecordedCrcAndMd5) {
-    const uint32_t all = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
+    const uint32_t all = mpqf::A_CRC32 | mpqf::A_FILE_TIME | mpqf::A_MD5;
     struct Case {
         uint32_t flags;
         std::string matched;
@@ -640,9 +640,9 @@ TEST_F(MpqHost, VerifyChecksTheRecordedCrcAndMd5) {
     const std::vector<Case> cases = {
         // The empty file's CRC32 is 0, which stands for none recorded.
         {all, "6 matched their CRC32 and MD5, 1 matched their MD5 (no CRC32 recorded)"},
-        {mpqb::A_CRC32, "6 matched their CRC32 (no MD5 recorded), 1 had no record"},
-        {mpqb::A_MD5 | mpqb::A_FILE_TIME, "7 matched their MD5 (no CRC32 recorded)"},
-        {mpqb::A_FILE_TIME, "7 had no records"},
+        {mpqf::A_CRC32, "6 matched their CRC32 (no MD5 recorded), 1 had no record"},
+        {mpqf::A_MD5 | mpqf::A_FILE_TIME, "7 matched their MD5 (no CRC32 recorded)"},
+        {mpqf::A_FILE_TIME, "7 had no records"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.flags);
@@ -656,13 +656,13 @@ TEST_F(MpqHost, VerifyChecksTheRecordedCrcAndMd5) {
 
     // One byte changed in a stored file: the plugin reads it without a
     // complaint, the records catch it.
-    mpqb::Archive built;
+    mpqf::Archive built;
     write_archive("scratch.mpq", attributed(sample_spec(), all), &built);
-    const mpqb::BlockInfo *b = built.find("top.dat");
+    const mpqf::BlockInfo *b = built.find("top.dat");
     ASSERT_NE(b, nullptr);
     built.bytes[b->file_pos + 5000] ^= 0x01;
     std::string archive = (root / "flipped.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, built.bytes));
     Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("mpqhost: " + archive + ": top.dat: FAILED: CRC32 ", 0), 0u) << r.err;
@@ -678,8 +678,8 @@ TEST_F(MpqHost, VerifyChecksTheRecordedCrcAndMd5) {
 TEST_F(MpqHost, VerifyComparesEveryByteOfAnMd5) {
     // One byte of top.dat's MD5 record changed, its first or its last; the
     // CRC32 still matches, so only the MD5 can tell.
-    const uint32_t all = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
-    mpqb::Archive sound = mpqb::build(attributed(sample_spec(), all));
+    const uint32_t all = mpqf::A_CRC32 | mpqf::A_FILE_TIME | mpqf::A_MD5;
+    mpqf::Archive sound = mpqf::build(attributed(sample_spec(), all));
     const uint32_t index = sound.find("top.dat")->block_index;
     auto lower_hex = [](const std::vector<uint8_t> &b) {
         std::string s;
@@ -693,7 +693,7 @@ TEST_F(MpqHost, VerifyComparesEveryByteOfAnMd5) {
     for (size_t at : {size_t(15), size_t(0)}) {
         SCOPED_TRACE(at);
         std::vector<uint8_t> recorded, damaged;
-        mpqb::ArchiveSpec spec = attributed(sample_spec(), all);
+        mpqf::ArchiveSpec spec = attributed(sample_spec(), all);
         spec.edit_attributes = [&](std::vector<uint8_t> &bytes) {
             // Version and flags, then 4 + 8 + 16 bytes for each block entry.
             const size_t n = (bytes.size() - 8) / 28;
@@ -727,14 +727,14 @@ TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
         << r.err;
 
     // Records sized for a block table of one entry more than the header's.
-    mpqb::ArchiveSpec spec = attributed(sample_spec(), mpqb::A_CRC32);
+    mpqf::ArchiveSpec spec = attributed(sample_spec(), mpqf::A_CRC32);
     spec.block_table_padding = 1;
-    mpqb::Archive built;
+    mpqf::Archive built;
     write_archive("scratch.mpq", spec, &built);
     const uint32_t count = built.block_table_size - 1;
     memcpy(built.bytes.data() + 28, &count, 4);
     archive = (root / "short-table.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, built.bytes));
     r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(archive + ": (attributes): 48 bytes where 9 block entries take 44"),
@@ -743,7 +743,7 @@ TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
 
     // Patch bits announced, none written: two bytes short for 9 blocks or
     // more, where one byte short is taken.
-    spec = attributed(sample_spec(), mpqb::A_CRC32 | 8);
+    spec = attributed(sample_spec(), mpqf::A_CRC32 | 8);
     spec.block_table_padding = 8;
     archive = write_archive("no-patch-bits.mpq", spec, &built);
     const uint32_t n = built.block_table_size;
@@ -758,7 +758,7 @@ TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
 }
 
 TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     spec.listfile = false;
     std::string archive = write_archive("a.mpq", spec);
     fs::path out = root / "out";
@@ -813,7 +813,7 @@ TEST_F(MpqHost, WithoutAListFileNamesComeFromListfileOption) {
 }
 
 TEST_F(MpqHost, VerifyOfNoFileAtAllFails) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.listfile_text = std::string("\r\n");
     std::string archive = write_archive("a.mpq", spec);
     Result r = host(with_plugin({"verify", archive}));
@@ -824,9 +824,9 @@ TEST_F(MpqHost, VerifyOfNoFileAtAllFails) {
 }
 
 TEST_F(MpqHost, VerifyWarnsOfNamesTooLongToList) {
-    mpqb::ArchiveSpec spec = sample_spec();
-    spec.files.push_back(file(std::string(127, 'x'), mpqb::text_bytes(100, 8)));
-    spec.files.push_back(file(std::string(126, 'y'), mpqb::text_bytes(100, 9)));
+    mpqf::ArchiveSpec spec = sample_spec();
+    spec.files.push_back(file(std::string(127, 'x'), mpqf::text_bytes(100, 8)));
+    spec.files.push_back(file(std::string(126, 'y'), mpqf::text_bytes(100, 9)));
     std::string archive = write_archive("a.mpq", spec);
     Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -837,15 +837,15 @@ TEST_F(MpqHost, VerifyWarnsOfNamesTooLongToList) {
 }
 
 TEST_F(MpqHost, InfoShowsHeaderTablesAndSpecialFiles) {
-    mpqb::ArchiveSpec spec = sample_spec();
+    mpqf::ArchiveSpec spec = sample_spec();
     spec.format_version = 1;
     spec.sector_shift = 4;
     spec.hash_table_size = 64;
-    spec.files.push_back(file("gone.txt", mpqb::text_bytes(10, 1)));
+    spec.files.push_back(file("gone.txt", mpqf::text_bytes(10, 1)));
     spec.files.back().in_hash_table = false;
-    mpqb::Archive built;
+    mpqf::Archive built;
     std::string archive =
-        write_archive("a.mpq", attributed(spec, mpqb::A_CRC32 | mpqb::A_MD5), &built);
+        write_archive("a.mpq", attributed(spec, mpqf::A_CRC32 | mpqf::A_MD5), &built);
     Result r = host(with_plugin({"info", archive}));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string size = std::to_string(built.bytes.size());
@@ -972,12 +972,12 @@ TEST_F(MpqHost, PluginThatCannotBeUsedExitsWith3) {
 // Files no name reaches are counted, and the well-known names are tried:
 // a map without a list file still shows its scenario.
 TEST_F(MpqHost, HiddenFilesAreCountedAndWellKnownNamesTried) {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     spec.listfile = false;
     spec.attributes = true; // named by the format, never counted as hidden
-    spec.files = {file("staredit\\scenario.chk", mpqb::game_record_bytes(3000, 1)),
-                  file("staredit\\wav\\a.wav", mpqb::game_record_bytes(700, 2)),
-                  file("unknown.bin", mpqb::game_record_bytes(50, 3))};
+    spec.files = {file("staredit\\scenario.chk", mpqf::game_record_bytes(3000, 1)),
+                  file("staredit\\wav\\a.wav", mpqf::game_record_bytes(700, 2)),
+                  file("unknown.bin", mpqf::game_record_bytes(50, 3))};
     std::string archive = write_archive("map.mpq", spec);
     const std::string hidden = "2 files in the archive are not named by any list file (750 bytes)";
 
@@ -1020,10 +1020,10 @@ TEST_F(MpqHost, HiddenFilesAreCountedAndWellKnownNamesTried) {
 // A name the archive holds but that cannot be written below a folder is
 // listed as what it is; extraction refuses it and fails.
 TEST_F(MpqHost, UnsafeNamesAreListedAsNotExtractable) {
-    mpqb::ArchiveSpec spec;
-    spec.files = {file("/abs/x.txt", mpqb::text_bytes(100, 1)),
-                  file("..\\up.txt", mpqb::text_bytes(50, 2)),
-                  file("fine.txt", mpqb::text_bytes(10, 3))};
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("/abs/x.txt", mpqf::text_bytes(100, 1)),
+                  file("..\\up.txt", mpqf::text_bytes(50, 2)),
+                  file("fine.txt", mpqf::text_bytes(10, 3))};
     std::string archive = write_archive("a.mpq", spec);
     Result r = host(with_plugin({"list", "-r", archive}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1041,21 +1041,21 @@ TEST_F(MpqHost, UnsafeNamesAreListedAsNotExtractable) {
 }
 
 TEST_F(MpqHost, ExtractChecksTheRecordsAndRestoresFileTimes) {
-    mpqb::ArchiveSpec spec =
-        attributed(sample_spec(), mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5);
+    mpqf::ArchiveSpec spec =
+        attributed(sample_spec(), mpqf::A_CRC32 | mpqf::A_FILE_TIME | mpqf::A_MD5);
     // 2020-09-13 12:26:40.12345 UTC, in 100 ns units since 1601.
     const uint64_t when = (1600000000ull + 11644473600ull) * 10000000ull + 1234500;
-    for (mpqb::FileSpec &f : spec.files)
+    for (mpqf::FileSpec &f : spec.files)
         f.file_time = when;
-    mpqb::Archive built;
+    mpqf::Archive built;
     write_archive("scratch.mpq", spec, &built);
     // A byte of the stored file changed: the plugin serves it without a
     // complaint, the records catch it while it is written.
-    const mpqb::BlockInfo *b = built.find("top.dat");
+    const mpqf::BlockInfo *b = built.find("top.dat");
     ASSERT_NE(b, nullptr);
     built.bytes[b->file_pos + 500] ^= 0x01;
     std::string archive = (root / "a.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, built.bytes));
 
     fs::path out = root / "out";
     Result r = host(with_plugin({"extract", archive, out.string()}));
@@ -1072,8 +1072,8 @@ TEST_F(MpqHost, ExtractChecksTheRecordsAndRestoresFileTimes) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 123450000);
 
     // A name too long for the plugin to list cannot be extracted: said, status 1.
-    mpqb::ArchiveSpec long_spec = sample_spec();
-    long_spec.files.push_back(file(std::string(127, 'x'), mpqb::text_bytes(100, 8)));
+    mpqf::ArchiveSpec long_spec = sample_spec();
+    long_spec.files.push_back(file(std::string(127, 'x'), mpqf::text_bytes(100, 8)));
     archive = write_archive("long.mpq", long_spec);
     fs::path out2 = root / "out2";
     r = host(with_plugin({"extract", archive, out2.string()}));
@@ -1086,20 +1086,20 @@ TEST_F(MpqHost, ExtractChecksTheRecordsAndRestoresFileTimes) {
 }
 
 TEST_F(MpqHost, VerboseListingShowsWhatTheTablesRecord) {
-    mpqb::ArchiveSpec spec = attributed(mpqb::ArchiveSpec{}, mpqb::A_CRC32 | mpqb::A_FILE_TIME);
+    mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_CRC32 | mpqf::A_FILE_TIME);
     spec.files = {
-        file("Zeta.txt", mpqb::text_bytes(9000, 1), mpqb::Storage::Sectored, mpqb::Packing::Zlib,
-             mpqb::Key::NameAdjusted),
-        file("alpha.dat", mpqb::game_record_bytes(5000, 2), mpqb::Storage::Stored,
-             mpqb::Packing::None),
-        file("Beta.imp", mpqb::game_record_bytes(6000, 3), mpqb::Storage::Sectored,
-             mpqb::Packing::Imploded),
-        file("gamma.one", mpqb::text_bytes(3000, 4), mpqb::Storage::SingleUnit,
-             mpqb::Packing::DclMethod, mpqb::Key::Name),
+        file("Zeta.txt", mpqf::text_bytes(9000, 1), mpqf::Storage::Sectored, mpqf::Packing::Zlib,
+             mpqf::Key::NameAdjusted),
+        file("alpha.dat", mpqf::game_record_bytes(5000, 2), mpqf::Storage::Stored,
+             mpqf::Packing::None),
+        file("Beta.imp", mpqf::game_record_bytes(6000, 3), mpqf::Storage::Sectored,
+             mpqf::Packing::Imploded),
+        file("gamma.one", mpqf::text_bytes(3000, 4), mpqf::Storage::SingleUnit,
+             mpqf::Packing::DclMethod, mpqf::Key::Name),
     };
     spec.files[0].sector_crc = true;
     spec.files[0].file_time = (1600000000ull + 11644473600ull) * 10000000ull;
-    mpqb::Archive built;
+    mpqf::Archive built;
     std::string archive = write_archive("a.mpq", spec, &built);
     Result r = host(with_plugin({"list", "-v", archive}));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1123,7 +1123,7 @@ TEST_F(MpqHost, VerboseListingShowsWhatTheTablesRecord) {
         return std::to_string(built.find(name)->stored_size);
     };
     auto ratio = [&](const std::string &name) {
-        const mpqb::BlockInfo *b = built.find(name);
+        const mpqf::BlockInfo *b = built.find(name);
         return std::to_string(uint64_t(b->stored_size) * 100 / b->file_size) + "%";
     };
     const std::vector<std::vector<std::string>> want = {
@@ -1140,11 +1140,11 @@ TEST_F(MpqHost, VerboseListingShowsWhatTheTablesRecord) {
 }
 
 TEST_F(MpqHost, ListingAndExtractionAgreeOnFoldersAndPatterns) {
-    mpqb::ArchiveSpec spec;
-    spec.files = {file("Data\\one.wav", mpqb::game_record_bytes(100, 1)),
-                  file("DATA\\two.txt", mpqb::text_bytes(200, 2)),
-                  file("data\\Sub\\three.wav", mpqb::game_record_bytes(300, 3)),
-                  file("top.wav", mpqb::game_record_bytes(400, 4))};
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("Data\\one.wav", mpqf::game_record_bytes(100, 1)),
+                  file("DATA\\two.txt", mpqf::text_bytes(200, 2)),
+                  file("data\\Sub\\three.wav", mpqf::game_record_bytes(300, 3)),
+                  file("top.wav", mpqf::game_record_bytes(400, 4))};
     std::string archive = write_archive("a.mpq", spec);
     // One folder, spelled as the list file first spells it.
     Result r = host(with_plugin({"list", archive}));
@@ -1177,13 +1177,13 @@ TEST_F(MpqHost, AFolderIsADirectory) {
 // Four files: three named by the list file (one encrypted under the
 // adjusted key, which takes the position counted from the archive header)
 // and one that only the tables show, with CRC32 and MD5 records.
-mpqb::ArchiveSpec placement_spec() {
-    mpqb::ArchiveSpec spec = attributed(mpqb::ArchiveSpec{}, mpqb::A_CRC32 | mpqb::A_MD5);
-    spec.files = {file("readme.txt", mpqb::text_bytes(1500, 1)),
-                  file("data\\a.bin", mpqb::game_record_bytes(20000, 2)),
-                  file("enc.txt", mpqb::text_bytes(9000, 3), mpqb::Storage::Sectored,
-                       mpqb::Packing::Zlib, mpqb::Key::NameAdjusted),
-                  file("hidden.bin", mpqb::game_record_bytes(700, 4))};
+mpqf::ArchiveSpec placement_spec() {
+    mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_CRC32 | mpqf::A_MD5);
+    spec.files = {file("readme.txt", mpqf::text_bytes(1500, 1)),
+                  file("data\\a.bin", mpqf::game_record_bytes(20000, 2)),
+                  file("enc.txt", mpqf::text_bytes(9000, 3), mpqf::Storage::Sectored,
+                       mpqf::Packing::Zlib, mpqf::Key::NameAdjusted),
+                  file("hidden.bin", mpqf::game_record_bytes(700, 4))};
     spec.files.back().in_listfile = false;
     return spec;
 }
@@ -1196,7 +1196,7 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
 }
 
 TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
-    mpqb::Archive built = mpqb::build(placement_spec());
+    mpqf::Archive built = mpqf::build(placement_spec());
     std::vector<uint8_t> user_data(16, 0);
     memcpy(user_data.data(), "MPQ\x1B", 4);
     put32(user_data, 4, 0x100); // its data
@@ -1225,7 +1225,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
         std::copy(c.lead.begin(), c.lead.end(), bytes.begin());
         std::copy(built.bytes.begin(), built.bytes.end(), bytes.begin() + long(c.at));
         const std::string archive = (root / "placed.mpq").string();
-        ASSERT_TRUE(mpqb::write_file(archive, bytes));
+        ASSERT_TRUE(mpqf::write_file(archive, bytes));
 
         Result r = host(with_plugin({"info", archive}));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -1291,7 +1291,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
                 bytes.begin() + 0x100);
     put32(bytes, 0x400 + 16, 0xFFFFFD00);
     std::string archive = (root / "before.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, bytes));
     Result r = host(with_plugin({"info", archive}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("hash table:      " + std::to_string(built.hash_table_size) +
@@ -1305,7 +1305,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
 
     // At the start of the file nothing changes.
     archive = (root / "start.mpq").string();
-    ASSERT_TRUE(mpqb::write_file(archive, built.bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, built.bytes));
     r = host(with_plugin({"info", archive}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("format version:  0\n", 0), 0u) << r.out;
@@ -1316,7 +1316,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
 }
 
 TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
-    const mpqb::Archive built = mpqb::build(placement_spec());
+    const mpqf::Archive built = mpqf::build(placement_spec());
     ASSERT_EQ(built.block_table_pos + 16 * built.block_table_size, built.bytes.size())
         << "the block table is not the archive's last part";
     const uint32_t hash_n = built.hash_table_size, block_n = built.block_table_size;
@@ -1359,13 +1359,13 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
          [&](auto &b) {
              uint8_t *e =
                  b.data() + built.hash_table_pos + 16 * built.find("readme.txt")->hash_slot;
-             const uint32_t key = mpqb::hash_string("(hash table)", 3);
-             mpqb::decrypt(b.data() + built.hash_table_pos, 16 * size_t(hash_n), key);
+             const uint32_t key = mpqf::hash_string("(hash table)", 3);
+             mpqf::decrypt(b.data() + built.hash_table_pos, 16 * size_t(hash_n), key);
              uint32_t index;
              memcpy(&index, e + 12, 4);
              index |= 0x80000000;
              memcpy(e + 12, &index, 4);
-             mpqb::encrypt(b.data() + built.hash_table_pos, 16 * size_t(hash_n), key);
+             mpqf::encrypt(b.data() + built.hash_table_pos, 16 * size_t(hash_n), key);
          },
          "block index " + hex(readme | 0x80000000) + " read as " + hex(readme)},
     };
@@ -1374,7 +1374,7 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
         std::vector<uint8_t> bytes = built.bytes;
         c.edit(bytes);
         const std::string archive = (root / "protected.mpq").string();
-        ASSERT_TRUE(mpqb::write_file(archive, bytes));
+        ASSERT_TRUE(mpqf::write_file(archive, bytes));
 
         Result r = host(with_plugin({"info", archive}));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -1409,9 +1409,9 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
 // the junk changes nothing that is read, and no trick is told. One such
 // index whose low bits name a block is told.
 TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
-    mpqb::ArchiveSpec spec = placement_spec();
+    mpqf::ArchiveSpec spec = placement_spec();
     spec.hash_table_size = 16;
-    const mpqb::Archive built = mpqb::build(spec);
+    const mpqf::Archive built = mpqf::build(spec);
     const uint32_t readme = built.find("readme.txt")->block_index;
     for (bool leads_to_a_block : {false, true}) {
         SCOPED_TRACE(leads_to_a_block);
@@ -1419,8 +1419,8 @@ TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
         memcpy(bytes.data(), "HM3W", 4);
         bytes.insert(bytes.end(), built.bytes.begin(), built.bytes.end());
         uint8_t *table = bytes.data() + 512 + built.hash_table_pos;
-        const uint32_t key = mpqb::hash_string("(hash table)", 3);
-        mpqb::decrypt(table, 16 * 16, key);
+        const uint32_t key = mpqf::hash_string("(hash table)", 3);
+        mpqf::decrypt(table, 16 * 16, key);
         int filled = 0;
         uint32_t first = 0;
         for (uint32_t slot = 0; slot <= 8; slot++) {
@@ -1436,9 +1436,9 @@ TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
             filled++;
         }
         ASSERT_GE(filled, 3);
-        mpqb::encrypt(table, 16 * 16, key);
+        mpqf::encrypt(table, 16 * 16, key);
         const std::string archive = (root / "map.w3x").string();
-        ASSERT_TRUE(mpqb::write_file(archive, bytes));
+        ASSERT_TRUE(mpqf::write_file(archive, bytes));
 
         Result r = host(with_plugin({"info", archive}));
         ASSERT_EQ(r.status, 0) << r.err;

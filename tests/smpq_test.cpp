@@ -3,8 +3,8 @@
 // byte-identically by smpq, and everything smpq writes in the kinds the
 // plugin knows must come out of mpqhost byte-identically, with the CRC32
 // and MD5 smpq records; the kinds it does not know must fail, loudly.
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/tool_support.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +49,12 @@ Result mpqpack(const std::vector<std::string> &args) {
 // a single byte, folders two deep, and a media file.
 const std::map<std::string, std::vector<uint8_t>> &sources() {
     static const std::map<std::string, std::vector<uint8_t>> files = {
-        {"readme.txt", mpqb::text_bytes(1500, 1)},
+        {"readme.txt", mpqf::text_bytes(1500, 1)},
         {"empty.txt", {}},
         {"one.bin", {0x5a}},
-        {"Data/big.bin", mpqb::game_record_bytes(150000, 2)},
-        {"Data/Sub/notes.txt", mpqb::text_bytes(20000, 3)},
-        {"Data/Sub/sound.wav", mpqb::game_record_bytes(9000, 4)},
+        {"Data/big.bin", mpqf::game_record_bytes(150000, 2)},
+        {"Data/Sub/notes.txt", mpqf::text_bytes(20000, 3)},
+        {"Data/Sub/sound.wav", mpqf::game_record_bytes(9000, 4)},
     };
     return files;
 }
@@ -237,7 +237,7 @@ TEST_F(Smpq, VerifyTakesTheAttributesOfEveryBlockCount) {
             for (int i = 0; i < files; i++) {
                 std::string name = std::to_string(i);
                 name += ".txt";
-                auto data = mpqb::text_bytes(100 + 37 * i, uint32_t(i));
+                auto data = mpqf::text_bytes(100 + 37 * i, uint32_t(i));
                 total += data.size();
                 tools_test::write_bytes(dir / name, data);
                 args.push_back(name);
@@ -318,7 +318,7 @@ std::vector<uint8_t> wav_bytes(int channels, int bits, uint32_t frames, Sound so
     put((uint32_t)bits, 2);
     text("data");
     put(data, 4);
-    std::vector<uint8_t> noise = mpqb::random_bytes(data, seed);
+    std::vector<uint8_t> noise = mpqf::random_bytes(data, seed);
     for (uint32_t f = 0; f < frames; f++)
         for (int c = 0; c < channels; c++) {
             double v = sound == Sound::Sine ? 0.8 * std::sin(f * (0.03 + 0.02 * c) + seed) : 0.0;
@@ -343,13 +343,13 @@ std::vector<uint8_t> wav_bytes(int channels, int bits, uint32_t frames, Sound so
 const std::map<std::string, std::vector<uint8_t>> &extended_sources() {
     static const std::map<std::string, std::vector<uint8_t>> files = [] {
         std::map<std::string, std::vector<uint8_t>> f = {
-            {"readme.txt", mpqb::text_bytes(30001, 1)},
+            {"readme.txt", mpqf::text_bytes(30001, 1)},
             {"empty.txt", {}},
             {"one.bin", {0x5a}},
-            {"Data/records.bin", mpqb::game_record_bytes(150000, 2)},
-            {"Data/noise.bin", mpqb::random_bytes(20000, 3)},
+            {"Data/records.bin", mpqf::game_record_bytes(150000, 2)},
+            {"Data/noise.bin", mpqf::random_bytes(20000, 3)},
             {"Data/zeros.bin", std::vector<uint8_t>(70000, 0)},
-            {"Data/mixed.bin", mpqb::mixed_bytes(50000, 4096, 5)},
+            {"Data/mixed.bin", mpqf::mixed_bytes(50000, 4096, 5)},
             {"Sound/mono16.wav", wav_bytes(1, 16, 30000, Sound::Sine, 1)},
             {"Sound/stereo16.wav", wav_bytes(2, 16, 12345, Sound::Sine, 2)},
             {"Sound/mono8_odd.wav", wav_bytes(1, 8, 9001, Sound::Sine, 3)},
@@ -484,7 +484,7 @@ TEST_F(Smpq, ADamagedBzip2SectorFailsTheReadThere) {
     ASSERT_GT(streams.size(), 20u);
     size_t victim = streams[streams.size() / 2];
     bytes[victim + 40] ^= 0x01;
-    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, bytes));
 
     Result r = mpqhost({"verify", archive});
     EXPECT_EQ(r.status, 1);
@@ -501,7 +501,7 @@ TEST_F(Smpq, VerifyCatchesAByteFlippedInAStoredFile) {
     auto at = std::search(bytes.begin(), bytes.end(), notes.begin(), notes.end());
     ASSERT_NE(at, bytes.end()) << "the stored file is not in the archive as it is";
     at[notes.size() / 2] ^= 0x20;
-    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+    ASSERT_TRUE(mpqf::write_file(archive, bytes));
 
     Result r = mpqhost({"verify", archive});
     EXPECT_EQ(r.status, 1);
@@ -527,22 +527,22 @@ TEST_F(Smpq, ListfileOptionNamesAnArchiveWithoutAListFile) {
     const size_t pos = le32(bytes, 16), count = le32(bytes, 24);
     ASSERT_LE(pos + 16 * count, bytes.size());
     uint8_t *table = bytes.data() + pos;
-    const uint32_t key = mpqb::hash_string("(hash table)", 3);
-    mpqb::decrypt(table, 16 * count, key);
+    const uint32_t key = mpqf::hash_string("(hash table)", 3);
+    mpqf::decrypt(table, 16 * count, key);
     int marked = 0;
     for (size_t i = 0; i < count; i++) {
         uint32_t a, b;
         memcpy(&a, table + 16 * i, 4);
         memcpy(&b, table + 16 * i + 4, 4);
-        if (a == mpqb::hash_string("(listfile)", 1) && b == mpqb::hash_string("(listfile)", 2)) {
-            const uint32_t deleted = mpqb::H_DELETED;
+        if (a == mpqf::hash_string("(listfile)", 1) && b == mpqf::hash_string("(listfile)", 2)) {
+            const uint32_t deleted = mpqf::H_DELETED;
             memcpy(table + 16 * i + 12, &deleted, 4);
             marked++;
         }
     }
     ASSERT_EQ(marked, 1);
-    mpqb::encrypt(table, 16 * count, key);
-    ASSERT_TRUE(mpqb::write_file(archive, bytes));
+    mpqf::encrypt(table, 16 * count, key);
+    ASSERT_TRUE(mpqf::write_file(archive, bytes));
 
     // Every file is counted as not named; "(attributes)" is named by the format.
     Result r = mpqhost({"list", archive});

@@ -29,7 +29,7 @@
 // link to one packs its contents); links to folders, dangling links,
 // FIFOs, sockets and devices are skipped with a warning, and a file name
 // holding a '\' (which the archive would take as a folder) is refused.
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 #include "tools/archive_name.h"
 
 #include <algorithm>
@@ -232,40 +232,40 @@ bool is_text(const std::string &ext) {
 // The --compress methods, each with the builder's packing; mixed has none.
 struct Method {
     const char *name;
-    mpqb::Packing packing;
+    mpqf::Packing packing;
     bool mixed;
 };
 const Method methods[] = {
-    {"zlib", mpqb::Packing::Zlib, false},        {"dcl", mpqb::Packing::DclMethod, false},
-    {"implode", mpqb::Packing::Imploded, false}, {"none", mpqb::Packing::None, false},
-    {"mixed", mpqb::Packing::Zlib, true},
+    {"zlib", mpqf::Packing::Zlib, false},        {"dcl", mpqf::Packing::DclMethod, false},
+    {"implode", mpqf::Packing::Imploded, false}, {"none", mpqf::Packing::None, false},
+    {"mixed", mpqf::Packing::Zlib, true},
 };
 
-const char *storage_name(mpqb::Storage s) {
+const char *storage_name(mpqf::Storage s) {
     switch (s) {
-    case mpqb::Storage::Stored:
+    case mpqf::Storage::Stored:
         return "stored";
-    case mpqb::Storage::SingleUnit:
+    case mpqf::Storage::SingleUnit:
         return "single unit";
-    case mpqb::Storage::Sectored:
+    case mpqf::Storage::Sectored:
         return "sectored";
     }
     return "?";
 }
 
-const char *packing_name(mpqb::Packing p) {
+const char *packing_name(mpqf::Packing p) {
     switch (p) {
-    case mpqb::Packing::None:
+    case mpqf::Packing::None:
         return "plain";
-    case mpqb::Packing::Zlib:
+    case mpqf::Packing::Zlib:
         return "zlib";
-    case mpqb::Packing::DclMethod:
+    case mpqf::Packing::DclMethod:
         return "dcl (method byte)";
-    case mpqb::Packing::Imploded:
+    case mpqf::Packing::Imploded:
         return "dcl (imploded)";
-    case mpqb::Packing::Bzip2:
+    case mpqf::Packing::Bzip2:
         return "bzip2";
-    case mpqb::Packing::Lzma:
+    case mpqf::Packing::Lzma:
         return "lzma";
     }
     return "?";
@@ -291,7 +291,7 @@ namespace {
 
 // What the command line asks for.
 struct Options {
-    mpqb::ArchiveSpec spec;
+    mpqf::ArchiveSpec spec;
     bool quiet = false, encrypt = false, adjust = false, checksums = false, force = false;
     const Method *method = &methods[0];
     fs::path out_path, dir;
@@ -301,7 +301,7 @@ struct Options {
 // (help, version, wrong usage), -1 when it goes on.
 int parse_options(int argc, char **argv, Options &o) {
     o.spec.attributes = true;
-    o.spec.attributes_flags = mpqb::A_CRC32 | mpqb::A_FILE_TIME | mpqb::A_MD5;
+    o.spec.attributes_flags = mpqf::A_CRC32 | mpqf::A_FILE_TIME | mpqf::A_MD5;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -420,15 +420,15 @@ bool names_clash(const std::vector<std::pair<std::string, fs::path>> &found) {
 // files are too much for a 32-bit archive.
 bool plan_files(Options &o, const std::vector<std::pair<std::string, fs::path>> &found) {
     const uint64_t sector_size = uint64_t(512) << o.spec.sector_shift;
-    const mpqb::Packing rotation[] = {mpqb::Packing::Zlib, mpqb::Packing::DclMethod,
-                                      mpqb::Packing::Imploded};
+    const mpqf::Packing rotation[] = {mpqf::Packing::Zlib, mpqf::Packing::DclMethod,
+                                      mpqf::Packing::Imploded};
     const bool fixed_crypt = o.encrypt || o.adjust;
     const Method *method = o.method;
     uint64_t total = 0;
     for (size_t i = 0; i < found.size(); i++) {
         struct stat st;
         if (stat(found[i].second.c_str(), &st) != 0) fail_io("read", found[i].second.string());
-        mpqb::FileSpec f;
+        mpqf::FileSpec f;
         f.name = found[i].first;
         f.streamed_size = uint64_t(st.st_size);
         f.file_time = file_time_of(found[i].second);
@@ -446,17 +446,17 @@ bool plan_files(Options &o, const std::vector<std::pair<std::string, fs::path>> 
         if (!method->mixed) {
             f.packing = method->packing;
             f.storage =
-                f.packing == mpqb::Packing::None ? mpqb::Storage::Stored : mpqb::Storage::Sectored;
+                f.packing == mpqf::Packing::None ? mpqf::Storage::Stored : mpqf::Storage::Sectored;
             f.sector_crc = o.checksums;
             f.dcl_literal_mode = is_text(ext) ? 1 : 0;
         } else if (is_packed_media(ext)) {
-            f.storage = mpqb::Storage::Stored;
-            f.packing = mpqb::Packing::None;
+            f.storage = mpqf::Storage::Stored;
+            f.packing = mpqf::Packing::None;
         } else {
             f.packing = rotation[i % 3];
-            f.storage = f.streamed_size < 2 * sector_size ? mpqb::Storage::SingleUnit
-                                                          : mpqb::Storage::Sectored;
-            f.sector_crc = o.checksums || (f.storage == mpqb::Storage::Sectored && i % 5 == 0);
+            f.storage = f.streamed_size < 2 * sector_size ? mpqf::Storage::SingleUnit
+                                                          : mpqf::Storage::Sectored;
+            f.sector_crc = o.checksums || (f.storage == mpqf::Storage::Sectored && i % 5 == 0);
             f.dcl_literal_mode = is_text(ext) ? 1 : 0;
             f.dcl_dict = 4 + int(i % 3);
         }
@@ -468,21 +468,21 @@ bool plan_files(Options &o, const std::vector<std::pair<std::string, fs::path>> 
 }
 
 // One line for each file written, then the archive's totals.
-void print_summary(const Options &o, const mpqb::Archive &ar) {
-    for (const mpqb::BlockInfo &b : ar.blocks) {
+void print_summary(const Options &o, const mpqf::Archive &ar) {
+    for (const mpqf::BlockInfo &b : ar.blocks) {
         if (b.name.empty()) continue;
-        const mpqb::FileSpec *f = nullptr;
-        for (const mpqb::FileSpec &s : o.spec.files)
+        const mpqf::FileSpec *f = nullptr;
+        for (const mpqf::FileSpec &s : o.spec.files)
             if (s.name == b.name) f = &s;
         std::printf("%-40s %9u -> %9u  ", b.name.c_str(), b.file_size, b.stored_size);
         if (f)
             std::printf("%s, %s", storage_name(f->storage),
-                        f->storage == mpqb::Storage::Stored ? "plain" : packing_name(f->packing));
+                        f->storage == mpqf::Storage::Stored ? "plain" : packing_name(f->packing));
         else
             std::printf("special");
-        if (b.flags & mpqb::F_ENCRYPTED)
-            std::printf(", encrypted%s", (b.flags & mpqb::F_KEY_ADJUSTED) ? ", key adjusted" : "");
-        if (b.flags & mpqb::F_SECTOR_CRC) std::printf(", sector checksums");
+        if (b.flags & mpqf::F_ENCRYPTED)
+            std::printf(", encrypted%s", (b.flags & mpqf::F_KEY_ADJUSTED) ? ", key adjusted" : "");
+        if (b.flags & mpqf::F_SECTOR_CRC) std::printf(", sector checksums");
         if (!b.unit_raw.empty() &&
             std::all_of(b.unit_raw.begin(), b.unit_raw.end(), [](uint8_t r) { return r; }))
             std::printf(", kept as it is (packing gains nothing)");
@@ -498,14 +498,14 @@ bool write_archive(const Options &o, const std::vector<std::pair<std::string, fs
     Output out;
     if (!open_output(out, o.out_path.string())) return false;
     Source source{&found};
-    mpqb::Streamed to;
+    mpqf::Streamed to;
     to.read = [&](size_t file, uint64_t offset, uint8_t *data, size_t len) {
         source.read(file, offset, data, len);
     };
     to.write = [&](uint64_t pos, const uint8_t *data, size_t len) {
         write_at(out, pos, data, len);
     };
-    mpqb::Archive ar = mpqb::build(o.spec, to);
+    mpqf::Archive ar = mpqf::build(o.spec, to);
     if (!commit_output(out, o.force)) return false;
     if (!o.quiet) print_summary(o, ar);
     return true;

@@ -1,8 +1,8 @@
 # Command-line tools.
 
-# mpqpack: packs a directory into an MPQ archive with the test archive builder.
+# mpqpack: packs a directory into an MPQ archive with the archive writer.
 add_executable(mpqpack ${CMAKE_CURRENT_LIST_DIR}/mpqpack.cpp)
-target_link_libraries(mpqpack PRIVATE mpq_builder)
+target_link_libraries(mpqpack PRIVATE mpq_format)
 target_compile_definitions(mpqpack PRIVATE MPQ_VERSION="${PROJECT_VERSION}")
 set_target_properties(mpqpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -22,9 +22,9 @@ file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}
 target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
                            MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}")
-# The builder's format primitives (name hash, cipher, file key) read the
-# tables; the builder shares nothing with the plugin.
-target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_builder mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
+# The format library reads the header and the tables by the plugin's rules,
+# with the cipher and the file key; it shares nothing with the plugin.
+target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_format mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(mpqhost mpq_plugin)
 

@@ -12,8 +12,8 @@
 // the key of "(hash table)" and "(block table)".
 #pragma once
 
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -38,7 +38,7 @@ inline void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++)
         b[at + i] = (uint8_t)(v >> (8 * i));
 }
-using mpqb::bytes_of;
+using mpqf::bytes_of;
 
 // ---------------------------------------------------------------- tables
 
@@ -59,15 +59,15 @@ const uint32_t F_PATCH = 0x00100000;
 
 inline HashEnt entry_for(const std::string &name, uint32_t block, uint16_t locale = 0) {
     HashEnt e;
-    e.check_a = mpqb::hash_string(name, 1);
-    e.check_b = mpqb::hash_string(name, 2);
+    e.check_a = mpqf::hash_string(name, 1);
+    e.check_b = mpqf::hash_string(name, 2);
     e.locale = locale;
     e.platform = 0;
     e.block = block;
     return e;
 }
 inline uint32_t slot_of(const std::string &name, size_t count) {
-    return mpqb::hash_string(name, 0) % (uint32_t)count;
+    return mpqf::hash_string(name, 0) % (uint32_t)count;
 }
 // Puts `e` into the first never-used slot from `from` on, wrapping.
 inline uint32_t place(std::vector<HashEnt> &t, uint32_t from, const HashEnt &e) {
@@ -94,7 +94,7 @@ inline std::vector<uint8_t> hash_bytes(const std::vector<HashEnt> &t) {
         put16(b, i * 16 + 10, t[i].platform);
         put32(b, i * 16 + 12, t[i].block);
     }
-    mpqb::encrypt(b.data(), b.size(), HASH_TABLE_KEY);
+    mpqf::encrypt(b.data(), b.size(), HASH_TABLE_KEY);
     return b;
 }
 inline std::vector<uint8_t> block_bytes(const std::vector<BlockEnt> &t) {
@@ -105,7 +105,7 @@ inline std::vector<uint8_t> block_bytes(const std::vector<BlockEnt> &t) {
         put32(b, i * 16 + 8, t[i].size);
         put32(b, i * 16 + 12, t[i].flags);
     }
-    mpqb::encrypt(b.data(), b.size(), BLOCK_TABLE_KEY);
+    mpqf::encrypt(b.data(), b.size(), BLOCK_TABLE_KEY);
     return b;
 }
 

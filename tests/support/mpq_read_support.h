@@ -4,8 +4,8 @@
 // through a stream, through ReadFile, in random pieces with seeks).
 #pragma once
 
-#include "builder/content.h"
-#include "builder/mpq_builder.h"
+#include "tools/format/content.h"
+#include "tools/format/writer.h"
 #include "tests/support/test_host.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +20,17 @@
 
 namespace read_support {
 
-using mpqb::bytes_of;
-using mpqb::file;
-using mpqb::Key;
-using mpqb::mixed_bytes;
-using mpqb::patch_block;
-using mpqb::random_bytes;
-using mpqb::text_bytes;
+using mpqf::bytes_of;
+using mpqf::file;
+using mpqf::Key;
+using mpqf::mixed_bytes;
+using mpqf::patch_block;
+using mpqf::random_bytes;
+using mpqf::text_bytes;
 
 // A stream of `host` holding a built archive, holes and all: as long as
 // its `length`.
-inline test_host::MemStream *archive_stream(test_host::Host &host, const mpqb::Archive &ar) {
+inline test_host::MemStream *archive_stream(test_host::Host &host, const mpqf::Archive &ar) {
     test_host::MemStream *ms = host.new_stream(ar.bytes);
     ms->regions = ar.regions;
     ms->length = ar.length;
@@ -40,14 +40,14 @@ inline test_host::MemStream *archive_stream(test_host::Host &host, const mpqb::A
 // One host with one archive opened on a MemStream.
 struct Opened {
     test_host::Host host;
-    mpqb::Archive built;
+    mpqf::Archive built;
     test_host::HostArchive *a = nullptr;
     test_host::MemStream *ms = nullptr;
 
-    explicit Opened(const mpqb::ArchiveSpec &spec, const char *desc = "test.mpq")
-        : Opened(mpqb::build(spec), desc) {}
+    explicit Opened(const mpqf::ArchiveSpec &spec, const char *desc = "test.mpq")
+        : Opened(mpqf::build(spec), desc) {}
     // `extended`: what the host's mpq_extended says when the archive opens.
-    explicit Opened(mpqb::Archive ar, const char *desc = "test.mpq", float extended = 0)
+    explicit Opened(mpqf::Archive ar, const char *desc = "test.mpq", float extended = 0)
         : built(std::move(ar)) {
         host.init();
         if (extended != 0) host.set_extended(extended);
@@ -93,8 +93,8 @@ struct Opened {
         test_host::HostLocation loc{};
         for (const Seen &s : got) {
             // The list file's backslashes reach the host as slashes.
-            const mpqb::BlockInfo *b = nullptr;
-            for (const mpqb::BlockInfo &c : built.blocks) {
+            const mpqf::BlockInfo *b = nullptr;
+            for (const mpqf::BlockInfo &c : built.blocks) {
                 std::string n = c.name;
                 for (char &ch : n)
                     if (ch == '\\') ch = '/';

@@ -5,7 +5,7 @@
 // checksums (what `smpq -c -M 1 -C METHOD [-U]` writes).
 #pragma once
 
-#include "builder/mpq_builder.h"
+#include "tools/format/format.h"
 #include "codecs/adpcm.h"
 #include "codecs/huffman.h"
 #include "codecs/sparse.h"
@@ -24,56 +24,46 @@ struct Unit {
     size_t expected; // the sector size, or what is left of the file
 };
 
-inline uint32_t le32(const Bytes &b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
-
 // The units of `name`; false with `err` set when the archive is not of that
 // kind or does not hold the name.
 inline bool read_units(const Bytes &ar, const std::string &name, std::vector<Unit> &units,
                        std::string &err) {
     units.clear();
-    if (ar.size() < 32 || le32(ar, 0) != 0x1A51504D) {
+    const mpqf::ReadAt read = mpqf::read_memory(ar.data(), ar.size());
+    mpqf::Found f;
+    const mpqf::FindResult r = mpqf::find_archive(read, ar.size(), mpqf::Reading::Plain, f);
+    if (r == mpqf::FindResult::NoArchive) {
         err = "not an archive with its header at 0";
         return false;
     }
-    const uint32_t sector = 512u << (ar[14] | ar[15] << 8);
-    const uint64_t hash_pos = le32(ar, 16), block_pos = le32(ar, 20);
-    const uint64_t hash_n = le32(ar, 24), block_n = le32(ar, 28);
-    if (hash_pos + 16 * hash_n > ar.size() || block_pos + 16 * block_n > ar.size()) {
+    if (r != mpqf::FindResult::Found) {
         err = "tables outside the archive";
         return false;
     }
-    Bytes hashes(ar.begin() + hash_pos, ar.begin() + hash_pos + 16 * hash_n);
-    Bytes blocks(ar.begin() + block_pos, ar.begin() + block_pos + 16 * block_n);
-    mpqb::decrypt(hashes.data(), hashes.size(), mpqb::hash_string("(hash table)", 3));
-    mpqb::decrypt(blocks.data(), blocks.size(), mpqb::hash_string("(block table)", 3));
-    const uint32_t a = mpqb::hash_string(name, 1), b = mpqb::hash_string(name, 2);
-    for (uint32_t i = 0; i < hash_n; i++) {
-        if (le32(hashes, 16 * i) != a || le32(hashes, 16 * i + 4) != b) continue;
-        const uint32_t blk = le32(hashes, 16 * i + 12);
-        if (blk >= block_n) break;
-        const uint64_t pos = le32(blocks, 16 * blk), stored = le32(blocks, 16 * blk + 4);
-        const uint32_t size = le32(blocks, 16 * blk + 8), flags = le32(blocks, 16 * blk + 12);
-        if (flags & (mpqb::F_ENCRYPTED | mpqb::F_SECTOR_CRC | mpqb::F_IMPLODED)) {
+    const uint32_t a = mpqf::hash_string(name, mpqf::HASH_CHECK_A);
+    const uint32_t b = mpqf::hash_string(name, mpqf::HASH_CHECK_B);
+    for (const mpqf::HashEntry &h : f.hash) {
+        if (h.check_a != a || h.check_b != b) continue;
+        if (h.block_index >= f.block_count) break;
+        const mpqf::BlockEntry &e = f.blocks[h.block_index];
+        if (e.flags & (mpqf::F_ENCRYPTED | mpqf::F_SECTOR_CRC | mpqf::F_IMPLODED)) {
             err = "an encrypted, checksummed or imploded file";
             return false;
         }
-        if (pos + stored > ar.size()) break;
-        if (flags & mpqb::F_SINGLE_UNIT) {
-            units.push_back({Bytes(ar.begin() + pos, ar.begin() + pos + stored), size});
-            return true;
+        const uint64_t pos = mpqf::block_pos(f, h.block_index);
+        if (pos + e.stored_size > ar.size()) break;
+        std::vector<mpqf::Unit> where;
+        if (!mpqf::read_units(read, pos, e, f.sector_size, 0, where)) {
+            err = "a sector outside the archive";
+            return false;
         }
-        const uint64_t n = (uint64_t(size) + sector - 1) / sector;
-        if (pos + 4 * (n + 1) > ar.size()) break;
-        for (uint32_t k = 0; k < n; k++) {
-            uint64_t from = pos + le32(ar, pos + 4 * k), to = pos + le32(ar, pos + 4 * k + 4);
-            if (from > to || to > ar.size()) {
+        for (const mpqf::Unit &u : where) {
+            if (u.at + u.stored > ar.size()) {
                 err = "a sector outside the archive";
                 return false;
             }
-            units.push_back({Bytes(ar.begin() + from, ar.begin() + to),
-                             std::min<size_t>(sector, size - size_t(k) * sector)});
+            units.push_back(
+                {Bytes(ar.begin() + long(u.at), ar.begin() + long(u.at + u.stored)), u.plain});
         }
         return true;
     }

@@ -35,5 +35,5 @@ if(MPQ_TESTS)
   # Running the command-line tools as subprocesses, for the tests of them.
   add_library(tool_support STATIC ${CMAKE_CURRENT_LIST_DIR}/tool_support.cpp)
   target_include_directories(tool_support PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(tool_support PUBLIC mpq_builder mpq_test_paths GTest::gtest_main util)
+  target_link_libraries(tool_support PUBLIC mpq_format mpq_test_paths GTest::gtest_main util)
 endif()

@@ -58,7 +58,7 @@ std::string explain(std::string line) {
             // The plain reading unpacks zlib and PKWARE DCL alone; every
             // other real method is left to the extended reading.
             const bool real = mask != 0 && !(mask & 0x04);
-            line += " (" + std::string(text) + method_name(uint8_t(mask)) +
+            line += " (" + std::string(text) + mpqf::method_name(uint8_t(mask)) +
                     (real ? "; the extended reading unpacks it)" : "; no archive tool writes it)");
         }
     }

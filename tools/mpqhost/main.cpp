@@ -228,7 +228,7 @@ bool open_with_names(const std::string &path, const std::vector<std::string> &ex
     read_tables(path, extended_reading(), o.tables);
     // Without the tables the plugin still knows the files; only the records
     // of "(attributes)" cannot be matched to them then.
-    o.attrs = load_attributes(o.archive, o.tables.block_count);
+    o.attrs = load_attributes(o.archive, o.tables.found.block_count);
     if (!o.catalog.has_listfile && o.catalog.names.empty()) {
         std::string hidden = hidden_line(o);
         report("%s: the archive has no list file and holds none of the well-known names%s; "
@@ -335,7 +335,7 @@ std::string verbose_row(const Opened &o, const Name &n) {
     snprintf(text, sizeof text, "%12" PRIu64 "  %12u  %5s  %-19s", n.found.size, b.stored_size,
              ratio, time_text(o.attrs, i).c_str());
     return std::string(text) + "  " + methods_of(o.path, o.tables, i, n.name) + "  " +
-           flag_names(b.flags);
+           mpqf::flag_names(b.flags);
 }
 
 int cmd_list(const std::string &archive, const std::string *pattern, bool recursive, bool verbose,
@@ -586,26 +586,27 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     o.path = archive;
     const std::string why = read_tables(archive, extended_reading(), o.tables);
     const Tables &t = o.tables;
-    const Header &h = t.header;
-    if (!h.found) {
+    const mpqf::Found &f = t.found;
+    const mpqf::Header &h = f.header;
+    if (!f.header_found) {
         report("%s: %s", archive.c_str(), why.c_str());
         return EXIT_FAILED;
     }
-    if (h.start) {
+    if (f.base) {
         const std::string behind =
-            h.user_data >= 0 ? "behind a user-data header at " + std::to_string(h.user_data)
-            : h.map_block    ? std::string("behind a Warcraft III map block; read in the "
+            f.user_data >= 0 ? "behind a user-data header at " + std::to_string(f.user_data)
+            : f.map_block    ? std::string("behind a Warcraft III map block; read in the "
                                               "32-byte layout")
                              : std::string("behind other data");
-        printf("archive start:   %" PRIu64 " bytes into the file (%s)\n", h.start, behind.c_str());
+        printf("archive start:   %" PRIu64 " bytes into the file (%s)\n", f.base, behind.c_str());
     }
     printf("format version:  %u\n", h.format_version);
     printf("header size:     %u bytes\n", h.header_size);
-    if (h.sector_shift < 23)
+    if (h.sector_shift < mpqf::SECTOR_SHIFT_LIMIT)
         printf("sector size:     %u bytes (shift %u)\n", 512u << h.sector_shift, h.sector_shift);
     else
         printf("sector size:     none (shift %u is too large)\n", h.sector_shift);
-    printf("archive size:    %" PRIu64 " bytes (the header records %u)\n", h.file_size - h.start,
+    printf("archive size:    %" PRIu64 " bytes (the header records %u)\n", t.file_size - f.base,
            h.archive_size);
     // Positions as stored, counted from the archive header, and where that
     // puts them in the file when it is elsewhere.
@@ -614,15 +615,18 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
         if (in_file != stored) s += " (" + std::to_string(in_file) + " in the file)";
         return s;
     };
-    printf("hash table:      %u entries at %s\n", h.hash_count, at(h.hash_pos, t.hash_at).c_str());
-    printf("block table:     %u entries at %s\n", h.block_count,
-           at(h.block_pos, t.block_at).c_str());
-    for (const std::string &trick : t.tricks)
-        printf("protected:       %s\n", trick.c_str());
+    const uint64_t hash_stored = uint64_t(h.hash_table_pos_hi) << 32 | h.hash_table_pos;
+    const uint64_t block_stored = uint64_t(h.block_table_pos_hi) << 32 | h.block_table_pos;
+    printf("hash table:      %u entries at %s\n", h.hash_table_count,
+           at(hash_stored, found_pos(f, hash_stored)).c_str());
+    printf("block table:     %u entries at %s\n", h.block_table_count,
+           at(block_stored, found_pos(f, block_stored)).c_str());
+    for (const mpqf::Trick &trick : f.tricks)
+        printf("protected:       %s\n", mpqf::trick_text(trick).c_str());
     o.archive = open_archive(archive);
     if (!o.archive) return EXIT_FAILED;
     o.catalog = build_catalog(o.archive, extra);
-    o.attrs = load_attributes(o.archive, t.block_count);
+    o.attrs = load_attributes(o.archive, f.block_count);
     const Catalog &c = o.catalog;
     const Attributes &attrs = o.attrs;
     printf("list file:       %s\n", c.has_listfile ? "yes" : "no");

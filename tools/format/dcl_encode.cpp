@@ -16,11 +16,11 @@
 // a hash of the next 3 bytes finds within reach (64 << d bytes back, at
 // most 518 long), else a length-2 match within 256 bytes when that is
 // cheaper than two literals, else a literal.
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 
 #include <stdexcept>
 
-namespace mpqb {
+namespace mpqf {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::vector<uint8_t> dcl_implode(const std::vector<uint8_t> &data, int literal_m
     return w.out;
 }
 
-} // namespace mpqb
+} // namespace mpqf

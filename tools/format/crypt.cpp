@@ -1,4 +1,4 @@
-// MPQ cipher and name hash, for writing archives.
+// The MPQ cipher and name hash, for writing and reading archives.
 //
 // One table of 1280 words drives both: five rows of 256, rows 0..3 for the
 // four name-hash types (slot, check A, check B, key), row 4 for the cipher.
@@ -15,11 +15,11 @@
 // key = ((~key << 21) + 0x11111111) | (key >> 11);
 // seed2 = plain + seed2 + (seed2 << 5) + 3. Trailing bytes past the last
 // whole word are left as they are.
-#include "builder/mpq_builder.h"
+#include "tools/format/format.h"
 
 #include <cstring>
 
-namespace mpqb {
+namespace mpqf {
 
 namespace {
 
@@ -107,4 +107,4 @@ uint32_t file_key(const std::string &name, uint32_t file_pos, uint32_t file_size
     return key;
 }
 
-} // namespace mpqb
+} // namespace mpqf

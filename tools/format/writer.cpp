@@ -34,7 +34,7 @@
 // A unit that packing would not make smaller is written as it is, at its
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
-#include "builder/mpq_builder.h"
+#include "tools/format/writer.h"
 #include "common/md5.h"
 
 #include <bzlib.h>
@@ -47,7 +47,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace mpqb {
+namespace mpqf {
 
 namespace {
 
@@ -675,4 +675,4 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     return std::fclose(f) == 0 && ok;
 }
 
-} // namespace mpqb
+} // namespace mpqf

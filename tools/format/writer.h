@@ -1,8 +1,11 @@
-// Test archive builder: writes MPQ archives into memory or a file from a
-// list of entries. It is written independently of the plugin and shares
-// nothing with mpq/ but the published constants of the format, so that the
-// two can check each other.
+// The archive writer: writes MPQ archives into memory or a file from a
+// list of entries, for mpqpack, the tests, the fuzz seeds and the
+// benchmarks. It is written independently of the plugin and shares nothing
+// with mpq/ but the published constants of the format, so that the two can
+// check each other; the format's records and primitives are in format.h.
 #pragma once
+
+#include "tools/format/format.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,19 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace mpqb {
-
-// Block flags of the format.
-enum : uint32_t {
-    F_IMPLODED = 0x00000100,
-    F_COMPRESSED = 0x00000200,
-    F_ENCRYPTED = 0x00010000,
-    F_KEY_ADJUSTED = 0x00020000,
-    F_PATCH_FILE = 0x00100000,
-    F_SINGLE_UNIT = 0x01000000,
-    F_SECTOR_CRC = 0x04000000,
-    F_EXISTS = 0x80000000,
-};
+namespace mpqf {
 
 enum class Storage { Stored, SingleUnit, Sectored };
 enum class Packing {
@@ -69,7 +60,7 @@ struct FileSpec {
     uint64_t streamed_size = 0;
     // Units written as given instead of packing `data` (one per sector, or
     // the single unit; method byte first, before encryption), for masks the
-    // builder has no encoder for. `data` still gives the file's size and
+    // writer has no encoder for. `data` still gives the file's size and
     // what its checksums cover; a unit as long as its part of `data` is
     // stored at full length. `packing` must not be None or Imploded. Not
     // for streamed builds.
@@ -94,11 +85,6 @@ enum : uint32_t {
     A_CRC32 = 1,
     A_FILE_TIME = 2,
     A_MD5 = 4,
-};
-
-enum : uint32_t {
-    H_EMPTY = 0xFFFFFFFF,
-    H_DELETED = 0xFFFFFFFE,
 };
 
 struct ArchiveSpec {
@@ -203,18 +189,7 @@ FileSpec file(const std::string &name, std::vector<uint8_t> data,
               Key key = Key::None);
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
-// Format primitives, written from the format's description.
-uint32_t hash_string(const std::string &name, uint32_t type); // types 0..3
-// The 1280 words behind both: rows 0..3 for the hash types, row 4 for the cipher.
-const uint32_t *crypt_table();
-void encrypt(uint8_t *data, size_t length, uint32_t key);
-void decrypt(uint8_t *data, size_t length, uint32_t key);
-// The key of a file named `name`: the HASH_KEY hash of its plain name,
-// then (key + file_pos) ^ file_size when adjusted.
-uint32_t file_key(const std::string &name, uint32_t file_pos, uint32_t file_size, bool adjusted);
-std::string plain_name(const std::string &name); // the part after the last '\' or '/'
-
-// One packed unit as the builder writes it (method byte included but for
+// One packed unit as the writer writes it (method byte included but for
 // Imploded). Never falls back to the plain bytes.
 std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing,
                                int dcl_literal_mode = 0, int dcl_dict = 6);
@@ -222,4 +197,4 @@ std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing
 // A small DCL implode encoder (literals and simple matches).
 std::vector<uint8_t> dcl_implode(const std::vector<uint8_t> &data, int literal_mode, int dict);
 
-} // namespace mpqb
+} // namespace mpqf

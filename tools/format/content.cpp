@@ -1,11 +1,11 @@
-#include "builder/content.h"
+#include "tools/format/content.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 
-namespace mpqb {
+namespace mpqf {
 
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed) {
     static const char *words[] = {"archive ", "sector ", "the ",    "unit ",  "of ",
@@ -158,4 +158,4 @@ std::vector<uint8_t> game_record_bytes(size_t n, uint32_t seed) {
     return out;
 }
 
-} // namespace mpqb
+} // namespace mpqf

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace mpqb {
+namespace mpqf {
 
 // Text-like bytes that zlib and the DCL encoder shrink well.
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed = 1);
@@ -30,4 +30,4 @@ std::vector<uint8_t> bytes_of(const std::string &s);
 enum class Wave { Tone, Square, Noise, Silence };
 std::vector<uint8_t> wave_file(size_t frames, int channels, int bits, Wave kind, uint32_t seed);
 
-} // namespace mpqb
+} // namespace mpqf
