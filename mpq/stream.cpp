@@ -58,24 +58,34 @@ static uint64_t run_room(const MPQFile *f, uint64_t want, uint64_t span, uint32_
 // Reads up to `count` bytes from the stream's position; returns how many
 // were delivered. A failure stops the read where it is found, recorded for
 // the operation the host called to tell.
-static int32_t read_stream(MPQFile *f, void *buffer, int32_t count) {
+// The reads that cannot fail, served at once: a negative count, a read of
+// nothing from a stored file (served straight from the archive, it touches
+// nothing), and a read inside the cached unit, which only copies. Whether
+// it served the read; `*got` is what it delivered.
+static inline bool read_at_once(MPQFile *f, void *buffer, int32_t count, int32_t *got) {
     assert(f->position <= f->file_size);
     assert(f->cached_len <= f->unpacked_cap);
-    if (count < 0) return 0;
+    *got = 0;
+    if (count < 0) return true;
+    uint64_t want = (uint64_t)count;
+    if (want > f->file_size - f->position) want = f->file_size - f->position;
+    if (want == 0 && f->kind == KIND_STORED) return true;
+    uint64_t at = f->position - f->cached_start;
+    if (at < f->cached_len && want <= f->cached_len - at) {
+        memcpy(buffer, f->unpacked + at, want);
+        advance(f, want);
+        *got = (int32_t)want;
+        return true;
+    }
+    return false;
+}
+
+static int32_t read_stream(MPQFile *f, void *buffer, int32_t count) {
+    int32_t got;
+    if (read_at_once(f, buffer, count, &got)) return got;
     uint64_t want = (uint64_t)count;
     if (want > f->file_size - f->position) want = f->file_size - f->position;
     uint8_t *out = (uint8_t *)buffer;
-    // A stored file is served straight from the archive: a read of nothing
-    // touches nothing.
-    if (want == 0 && f->kind == KIND_STORED) return 0;
-
-    // A read inside the cached unit only copies.
-    uint64_t at = f->position - f->cached_start;
-    if (at < f->cached_len && want <= f->cached_len - at) {
-        memcpy(out, f->unpacked + at, want);
-        advance(f, want);
-        return (int32_t)want;
-    }
 
     // Reads of a plain stored file of a sector or more go straight to the
     // host; shorter ones are served from a cached piece of a sector.
@@ -134,8 +144,10 @@ static int32_t read_stream(MPQFile *f, void *buffer, int32_t count) {
 int32_t MPQF_readbytes(VFSStream *file, void *buffer, int32_t count) {
     MPQFile *f = (MPQFile *)file;
     assert(f->archive->failure.result == MPQ_OK); // every earlier failure was told
-    int32_t got = read_stream(f, buffer, count);
-    mpq_tell_failure(f->archive);
+    int32_t got;
+    if (read_at_once(f, buffer, count, &got)) return got;
+    got = read_stream(f, buffer, count);
+    if (f->archive->failure.result != MPQ_OK) mpq_tell_failure(f->archive);
     return got;
 }
 

@@ -96,6 +96,10 @@ static const MPQMethod METHODS[] = {
 };
 enum { METHOD_KINDS = sizeof METHODS / sizeof METHODS[0] };
 
+// The rows of the two methods the plain reading reads, which most units use.
+static const MPQMethod *const DCL_METHOD = &METHODS[1];
+static const MPQMethod *const ZLIB_METHOD = &METHODS[2];
+
 static const MPQMethod *method_named(uint8_t bit) {
     for (const MPQMethod &m : METHODS)
         if (m.bit == bit) return &m;
@@ -109,6 +113,11 @@ static const MPQMethod *method_named(uint8_t bit) {
 // byte as a mask of methods, but for the whole bytes, and a byte of no bit
 // or with the unused bit names nothing.
 static int chain_of(uint8_t byte, MPQReading reading, const MPQMethod **chain) {
+    assert(DCL_METHOD->bit == MPQ_METHOD_DCL && ZLIB_METHOD->bit == MPQ_METHOD_ZLIB);
+    if (byte == MPQ_METHOD_ZLIB || byte == MPQ_METHOD_DCL) {
+        chain[0] = byte == MPQ_METHOD_ZLIB ? ZLIB_METHOD : DCL_METHOD;
+        return 1;
+    }
     for (const MPQMethod &m : METHODS)
         if (byte == m.bit && (m.whole_byte || m.reading == MPQ_READING_PLAIN) &&
             m.reading <= reading) {
@@ -220,7 +229,7 @@ MPQResult mpq_unpack(MPQReading reading, int imploded, uint8_t *dest, uint32_t d
     int n;
     if (imploded) {
         // The whole unit is one DCL stream, whatever its first byte.
-        chain[0] = method_named(MPQ_METHOD_DCL);
+        chain[0] = DCL_METHOD;
         n = 1;
     } else if (src_len) {
         n = chain_of(byte, reading, chain);
