@@ -47,7 +47,8 @@ static void advance(MPQFile *f, uint64_t n) {
 // to the caller in runs of whole units: all of them for a stream read once,
 // otherwise those before the last unit the read touches, which is cached.
 static uint64_t run_room(const MPQFile *f, uint64_t want, uint64_t span, uint32_t last) {
-    assert(want > 0 && span > 0);
+    assert(span > 0);
+    if (want == 0) return 0; // a read of nothing loads the unit at the position, and takes none
     if (f->read_once) return want;
     uint64_t final_unit = (f->position + want - 1) / span;
     if (final_unit > last) final_unit = last;

@@ -943,6 +943,41 @@ TEST(Caching, TheLastUnitAReadTouchesIsCached) {
     s->close(s);
 }
 
+// A read of nothing at a sector's start writes nothing to the caller: in a
+// sectored file it loads that sector into the cache, as any read there
+// would; in a stored file it touches nothing.
+TEST(Caching, AReadOfNothingAtASectorStartWritesNothing) {
+    mpqf::ArchiveSpec spec;
+    auto data = read_support::mixed_bytes(4 * 4096, 4096);
+    spec.files.push_back(file("sec", data, Storage::Sectored, Packing::Zlib, Key::Name));
+    spec.files.push_back(file("enc", data, Storage::Stored, Packing::None, Key::Name));
+    Opened o(spec);
+    const struct {
+        const char *name;
+        int nothing_reads; // host reads of the read of nothing
+        int after_reads;   // and of the 10 bytes after it
+    } kinds[] = {{"sec", 1, 0}, {"enc", 0, 1}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        test_host::HostStream *s = o.open_stream(k.name);
+        std::vector<uint8_t> buf(data.size(), 0xAA);
+        ASSERT_EQ(s->readbytes(s, buf.data(), 1), 1); // the sector table, for the sectored file
+        for (uint64_t at : {uint64_t(0), uint64_t(2 * 4096)}) {
+            ASSERT_EQ(s->seek(s, at), 1);
+            std::fill(buf.begin(), buf.end(), 0xAA);
+            int r0 = o.ms->reads;
+            EXPECT_EQ(s->readbytes(s, buf.data(), 0), 0);
+            EXPECT_EQ(buf, std::vector<uint8_t>(data.size(), 0xAA)) << at;
+            EXPECT_EQ(o.ms->reads - r0, at ? k.nothing_reads : 0) << at;
+            r0 = o.ms->reads;
+            ASSERT_EQ(s->readbytes(s, buf.data(), 10), 10);
+            EXPECT_EQ(0, memcmp(buf.data(), data.data() + at, 10));
+            EXPECT_EQ(o.ms->reads - r0, at ? k.after_reads : 0) << at;
+        }
+        s->close(s);
+    }
+}
+
 TEST(Caching, RunsOfWholeUnitsAreFetchedWithOneHostRead) {
     // Packed and full-size sectors, encrypted; an encrypted stored file,
     // whose pieces are the caller's bytes; and random data past one run.
