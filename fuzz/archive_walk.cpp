@@ -32,7 +32,8 @@
 #include "fuzz/archive_walk.h"
 #include "tests/support/fuzz_checks.h"
 #include "tests/support/inproc_host.h"
-#include "mpq/archive.h" // the tables this host decrypts for itself, the archive record
+#include "mpq/archive.h"         // the archive record: its list-file text
+#include "tools/format/format.h" // the tables this host reads for itself
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -166,11 +167,14 @@ bool g_host_faults;
 std::vector<uint8_t> g_seen;
 
 // The host's own view of the archive: the stream it serves, the sector
-// size and the decrypted block table with the blocks' full positions.
+// size and the decrypted block table with the blocks' full positions, as
+// the format library's opening finds them in the reading the plugin is
+// given (written apart from the plugin's, and held to it by
+// tests/placement_diff_test.cpp).
 struct View {
     const inproc_host::MemStream *ms = nullptr;
     uint64_t sector_size = 0;
-    std::vector<MPQBlockEntry> blocks;
+    std::vector<mpqf::BlockEntry> blocks;
     std::vector<uint64_t> pos; // of each block, high words included
 };
 View g_view;
@@ -182,27 +186,18 @@ bool copy_at(uint64_t at, void *out, uint64_t n) {
     return true;
 }
 
-void make_view(const inproc_host::MemStream &ms) {
+// The view of an archive the plugin opens: the block table it reads. An
+// archive the opening refuses has none.
+void make_view(const inproc_host::MemStream &ms, const mpqf::ReadAt &read, mpqf::Reading reading) {
     g_view = View();
     g_view.ms = &ms;
-    MPQHeader h;
-    memset(&h, 0, sizeof h);
-    if (!copy_at(0, &h, 32) || memcmp(h.magic, "MPQ\x1A", 4) != 0) return;
-    const bool extension = h.format_version != 0 && h.header_size >= 44 && copy_at(0, &h, 44);
-    uint64_t at = (uint64_t)(extension ? h.block_table_pos_hi : 0) << 32 | h.block_table_pos;
-    if (h.sector_shift >= 23) return;
-    g_view.sector_size = 512ull << h.sector_shift;
-    const uint32_t n = h.block_table_count;
-    if (n == 0 || at > ms.size() || n > (ms.size() - at) / 16) return;
-    g_view.blocks.resize(n);
-    copy_at(at, g_view.blocks.data(), 16ull * n);
-    mpq_decrypt(g_view.blocks.data(), 16ull * n, mpq_hash_cstring("(block table)", HASH_KEY));
-    std::vector<uint16_t> hi(n, 0);
-    if (extension && h.hi_block_table_pos && !copy_at(h.hi_block_table_pos, hi.data(), 2ull * n))
-        hi.assign(n, 0);
-    g_view.pos.resize(n);
-    for (uint32_t i = 0; i < n; i++)
-        g_view.pos[i] = (uint64_t)hi[i] << 32 | g_view.blocks[i].file_pos;
+    mpqf::Found found;
+    if (mpqf::find_archive(read, ms.size(), reading, found) != mpqf::FindResult::Found) return;
+    g_view.sector_size = found.sector_size;
+    g_view.pos.resize(found.blocks.size());
+    for (uint32_t i = 0; i < found.blocks.size(); i++)
+        g_view.pos[i] = mpqf::block_pos(found, i);
+    g_view.blocks = std::move(found.blocks);
 }
 
 // Whether a file of `len` bytes at block `index`, too long to read whole, can
@@ -212,8 +207,8 @@ void make_view(const inproc_host::MemStream &ms) {
 bool walkable(int32_t index, uint64_t len) {
     if (index < 0 || (size_t)index >= g_view.blocks.size()) return false;
     uint32_t flags = g_view.blocks[(size_t)index].flags;
-    if ((flags & BLOCK_SINGLE_UNIT) &&
-        (flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED | BLOCK_ENCRYPTED)))
+    if ((flags & mpqf::F_SINGLE_UNIT) &&
+        (flags & (mpqf::F_IMPLODED | mpqf::F_COMPRESSED | mpqf::F_ENCRYPTED)))
         return len <= kMaxMeasured;
     return g_view.sector_size <= kMaxFile;
 }
@@ -227,16 +222,16 @@ uint32_t word_at(const uint8_t *p) {
 // The sector-offset table of `b` with n + 2 words, decrypted with the key of
 // `name` (or of "(listfile)") when that gives its known first word; empty
 // when neither does or the table lies outside the archive.
-std::vector<uint32_t> sector_table(const MPQBlockEntry &b, uint64_t at, uint32_t n,
+std::vector<uint32_t> sector_table(const mpqf::BlockEntry &b, uint64_t at, uint32_t n,
                                    const std::string &name) {
     size_t bytes = 4 * ((size_t)n + 2);
     std::vector<uint32_t> t(n + 2);
     for (const char *key_name : {name.c_str(), "(listfile)"}) {
         if (!copy_at(at, t.data(), bytes)) return {};
-        if (!(b.flags & BLOCK_ENCRYPTED)) return t;
-        uint32_t key = mpq_name_key(key_name);
-        if (b.flags & BLOCK_KEY_ADJUSTED) key = (key + b.file_pos) ^ b.file_size;
-        mpq_decrypt(t.data(), bytes, key - 1);
+        if (!(b.flags & mpqf::F_ENCRYPTED)) return t;
+        const uint32_t key =
+            mpqf::file_key(key_name, b.file_pos, b.file_size, b.flags & mpqf::F_KEY_ADJUSTED);
+        mpqf::decrypt(reinterpret_cast<uint8_t *>(t.data()), bytes, key - 1);
         if (t[0] == bytes) {
             t.push_back(key);
             return t;
@@ -252,15 +247,15 @@ std::vector<uint32_t> sector_table(const MPQBlockEntry &b, uint64_t at, uint32_t
 // meaning none. Blocks the host cannot decode are left alone, as the
 // plugin leaves them.
 void check_sector_sums(int32_t index, const std::string &name) {
-    const MPQBlockEntry &b = g_view.blocks[(size_t)index];
+    const mpqf::BlockEntry &b = g_view.blocks[(size_t)index];
     const uint64_t at = g_view.pos[(size_t)index];
-    if (!(b.flags & BLOCK_SECTOR_CRC) || !(b.flags & (BLOCK_IMPLODED | BLOCK_COMPRESSED)) ||
-        (b.flags & BLOCK_SINGLE_UNIT) || g_view.sector_size == 0 || b.file_size == 0)
+    if (!(b.flags & mpqf::F_SECTOR_CRC) || !(b.flags & (mpqf::F_IMPLODED | mpqf::F_COMPRESSED)) ||
+        (b.flags & mpqf::F_SINGLE_UNIT) || g_view.sector_size == 0 || b.file_size == 0)
         return;
-    uint32_t n = (uint32_t)(((uint64_t)b.file_size + g_view.sector_size - 1) / g_view.sector_size);
+    const uint32_t n = mpqf::unit_count(b.file_size, (uint32_t)g_view.sector_size);
     std::vector<uint32_t> t = sector_table(b, at, n, name);
     if (t.empty()) return;
-    uint32_t key = (b.flags & BLOCK_ENCRYPTED) ? t[n + 2] : 0;
+    uint32_t key = (b.flags & mpqf::F_ENCRYPTED) ? t[n + 2] : 0;
     uint64_t start = at + t[n], len = t[n + 1] - t[n];
     if (t[n + 1] < t[n] || len == 0 || start + len > g_view.ms->size()) return;
     std::vector<uint8_t> sums(4 * (size_t)n);
@@ -280,7 +275,7 @@ void check_sector_sums(int32_t index, const std::string &name) {
             fail("a sector of a file read fully lies outside the archive", name.c_str());
         std::vector<uint8_t> unit(t[i + 1] - t[i]);
         copy_at(at + t[i], unit.data(), unit.size());
-        if (key && !unit.empty()) mpq_decrypt(unit.data(), unit.size(), key + i);
+        if (key && !unit.empty()) mpqf::decrypt(unit.data(), unit.size(), key + i);
         if (adler32(0, unit.data(), (uInt)unit.size()) != sum)
             fail("a file read fully and silently does not match its sector checksums",
                  name.c_str());
@@ -416,13 +411,16 @@ void run_archive(const uint8_t *data, size_t size) {
     if (size >= 12) memcpy(&seed, data + 4, 8);
     Rng rng{seed};
     const Layout layout = layout_of(data, size);
+    const mpqf::ReadAt read = stream_reader(data, size, layout);
     // A split archive is 4 GiB long, so its tables may claim up to that
     // much and the plugin rightly allocates what they claim: more than the
     // fuzzer lets one allocation take. Such inputs are passed over.
     if (layout.split < size) {
-        uint32_t counts[2];
-        memcpy(counts, data + 24, sizeof counts);
-        if (16ull * counts[0] + 16ull * counts[1] > kMaxTables) return;
+        mpqf::Found located;
+        if (mpqf::locate_archive(read, stream_length(layout, size), reading_of(layout), located) ==
+                mpqf::FindResult::Found &&
+            16ull * located.hash_count + 16ull * located.block_count > kMaxTables)
+            return;
     }
 
     inproc_host::state().extended = layout.extended ? 1.0f : 0.0f;
@@ -431,7 +429,7 @@ void run_archive(const uint8_t *data, size_t size) {
         ms.regions[layout.second_at].assign(data + layout.split, data + size);
         ms.length = layout.second_at + (size - layout.split);
     }
-    make_view(ms);
+    make_view(ms, read, reading_of(layout));
     // One input in four is served by a stream that fails from some position
     // on; the failure depends only on the position read, so every read of
     // the same bytes fails alike and the comparisons below still hold.

@@ -15,8 +15,12 @@
 //   the mark from kStraddleAt), the stretch between reads as zeros.
 #pragma once
 
+#include "tools/format/format.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace archive_walk {
@@ -63,6 +67,42 @@ inline std::vector<uint8_t> sparse_input(const std::vector<uint8_t> &head,
     v[10] = (uint8_t)(split >> 16);
     v[11] = tag;
     return v;
+}
+
+// The length of the stream an input of `size` bytes in layout `l` gives.
+inline uint64_t stream_length(const Layout &l, size_t size) {
+    return l.split < size ? l.second_at + (size - l.split) : size;
+}
+
+// That stream as a reader of the format library: the input's bytes before
+// the split at position 0, the rest at the layout's second position, zeros
+// between.
+inline mpqf::ReadAt stream_reader(const uint8_t *data, size_t size, const Layout &l) {
+    return [data, size, l](uint64_t pos, void *dst, uint64_t len) -> uint64_t {
+        const uint64_t end = stream_length(l, size);
+        if (pos >= end) return 0;
+        const uint64_t n = len < end - pos ? len : end - pos;
+        uint8_t *out = static_cast<uint8_t *>(dst);
+        for (uint64_t i = 0, chunk; i < n; i += chunk) {
+            const uint64_t p = pos + i;
+            if (p < l.split) {
+                chunk = std::min(n - i, l.split - p);
+                memcpy(out + i, data + p, chunk);
+            } else if (p < l.second_at) {
+                chunk = std::min(n - i, l.second_at - p);
+                memset(out + i, 0, chunk);
+            } else {
+                chunk = n - i;
+                memcpy(out + i, data + l.split + (p - l.second_at), chunk);
+            }
+        }
+        return n;
+    };
+}
+
+// The reading the plugin is given for layout `l`.
+inline mpqf::Reading reading_of(const Layout &l) {
+    return l.extended ? mpqf::Reading::Extended : mpqf::Reading::Plain;
 }
 
 // splitmix64: enough to spread a seed over reads, seeks and mutations.

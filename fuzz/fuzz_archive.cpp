@@ -9,9 +9,17 @@
 // block or hash entry, of the header, a word of a file's sector-offset
 // table or one of its sector checksums is set to a value of interest and
 // what was decrypted is encrypted again, so the reader meets plausible
-// archives that are wrong in one place. The cipher is the
-// format library's, written apart from the plugin's.
-#include "tools/format/writer.h"
+// archives that are wrong in one place. The header and the tables' places
+// and counts are found as the plugin finds them, in the reading the input
+// asks for (archive_walk.h), by the format library's opening
+// (`locate_archive`), so the mutator works on the archive the plugin opens:
+// behind user data in the extended reading, with the tables' high position
+// words in any version other than 0, and the counts a protected archive's
+// tricks leave. An archive the opening refuses is left to the byte
+// mutations, but for a sector shift too large, which is set back to one
+// that opens. The cipher is the format library's, written apart from the
+// plugin's.
+#include "tools/format/format.h"
 #include "fuzz/archive_walk.h"
 
 #include <cstdint>
@@ -22,8 +30,6 @@ namespace {
 
 using archive_walk::Rng;
 
-// The format's constants, as the format library names them.
-const uint32_t kHashKey = 3;
 const uint32_t kEmpty = mpqf::H_EMPTY;
 
 uint32_t word_at(const uint8_t *p) {
@@ -86,31 +92,76 @@ bool table_key(const uint8_t *enc, uint32_t first, uint32_t *key) {
     return false;
 }
 
+// The tables of an input as the walk's reading finds them (the format
+// library's opening, by the plugin's rules), where they lie in the input,
+// and decrypted copies of them.
 struct Tables {
     uint8_t *data;
     size_t size;
     archive_walk::Layout layout;
-    uint32_t sector;
-    size_t hash_at, block_at; // offsets in the input
-    uint32_t hash_count, block_count;
-    std::vector<uint8_t> hash, block; // decrypted
+    mpqf::Found found;                   // the header, the positions, the counts taken
+    size_t header_at, hash_at, block_at; // offsets in the input
+    std::vector<uint8_t> hash, block;    // decrypted
 };
+
+const uint32_t kHashTableKey = mpqf::hash_string("(hash table)", mpqf::HASH_KEY);
+const uint32_t kBlockTableKey = mpqf::hash_string("(block table)", mpqf::HASH_KEY);
+
+// Finds the header and the tables' places, as the plugin opening the input
+// would: false when it would refuse it or the header is not in the input.
+bool locate(Tables &t) {
+    const mpqf::FindResult r = mpqf::locate_archive(
+        archive_walk::stream_reader(t.data, t.size, t.layout),
+        archive_walk::stream_length(t.layout, t.size), archive_walk::reading_of(t.layout), t.found);
+    t.header_at = t.found.header_found
+                      ? input_offset(t.layout, t.size, t.found.base, mpqf::HEADER_BASE_SIZE)
+                      : SIZE_MAX;
+    return r == mpqf::FindResult::Found && t.header_at != SIZE_MAX;
+}
+
+// Copies and decrypts the tables `t.found` locates; false when one does
+// not lie whole in the input.
+bool load(Tables &t) {
+    const mpqf::Found &f = t.found;
+    t.hash_at = input_offset(t.layout, t.size, f.hash_pos, 16ull * f.hash_count);
+    t.block_at = input_offset(t.layout, t.size, f.block_pos, 16ull * f.block_count);
+    if (t.hash_at == SIZE_MAX || t.block_at == SIZE_MAX) return false;
+    t.hash.assign(t.data + t.hash_at, t.data + t.hash_at + 16ull * f.hash_count);
+    t.block.assign(t.data + t.block_at, t.data + t.block_at + 16ull * f.block_count);
+    if (!t.hash.empty()) mpqf::decrypt(t.hash.data(), t.hash.size(), kHashTableKey);
+    if (!t.block.empty()) mpqf::decrypt(t.block.data(), t.block.size(), kBlockTableKey);
+    return true;
+}
+
+// Sets a table's count in the header to `count`, keeping the junk of a
+// protected archive's bits 28 to 31, and finds the tables again; puts the
+// header back and answers false when the opening then fails.
+bool set_count(Tables &t, size_t field, uint32_t count) {
+    uint8_t *w = t.data + t.header_at + field;
+    const uint32_t stored = word_at(w);
+    const uint32_t v = (stored & mpqf::PROTECTION_BITS) | count;
+    memcpy(w, &v, 4);
+    if (locate(t) && load(t)) return true;
+    memcpy(w, &stored, 4);
+    return false;
+}
 
 // A word of a packed, sectored file's sector-offset table, or one of its
 // sector checksums when the table says where they are and they are not
 // packed. False when the block picked has no such table in the input.
 bool mutate_sector_table(Tables &t, Rng &rng) {
-    if (!t.block_count) return false;
-    const uint8_t *e = t.block.data() + 16 * rng.below(t.block_count);
-    const uint32_t pos = word_at(e), file_size = word_at(e + 8), flags = word_at(e + 12);
+    if (!t.found.block_count) return false;
+    const uint8_t *e = t.block.data() + 16 * rng.below(t.found.block_count);
+    const uint32_t file_size = word_at(e + 8), flags = word_at(e + 12);
     if (!(flags & (mpqf::F_COMPRESSED | mpqf::F_IMPLODED)) || (flags & mpqf::F_SINGLE_UNIT) ||
         file_size == 0)
         return false;
-    const uint64_t n = ((uint64_t)file_size + t.sector - 1) / t.sector;
+    const uint64_t n = mpqf::unit_count(file_size, t.found.sector_size);
     const uint64_t words = n + 1 + ((flags & mpqf::F_SECTOR_CRC) ? 1 : 0);
     if (words > (1u << 20)) return false;
     // Blocks past 4 GiB keep their high words apart; those at the low word
     // are the ones a layout split at 4 GiB leaves readable here.
+    const uint64_t pos = mpqf::found_pos(t.found, word_at(e));
     const size_t off = input_offset(t.layout, t.size, pos, 4 * words);
     if (off == SIZE_MAX) return false;
     uint8_t *table = t.data + off;
@@ -120,7 +171,7 @@ bool mutate_sector_table(Tables &t, Rng &rng) {
     if (key) mpqf::decrypt(plain.data(), plain.size(), key);
     if ((flags & mpqf::F_SECTOR_CRC) && rng.below(2)) {
         const uint32_t from = word_at(&plain[4 * n]), to = word_at(&plain[4 * (n + 1)]);
-        const size_t sums = input_offset(t.layout, t.size, (uint64_t)pos + from, 4 * n);
+        const size_t sums = input_offset(t.layout, t.size, pos + from, 4 * n);
         if (to < from || to - from < 4 * n || sums == SIZE_MAX) return false;
         uint8_t *sum = t.data + sums + 4 * rng.below(n);
         uint32_t v = rng.below(2) ? 0 : word_at(sum) ^ (1u << rng.below(32));
@@ -128,7 +179,7 @@ bool mutate_sector_table(Tables &t, Rng &rng) {
         return true;
     }
     uint8_t *w = &plain[4 * rng.below(words)];
-    uint32_t v = interesting(rng, word_at(w), file_size, t.sector);
+    uint32_t v = interesting(rng, word_at(w), file_size, t.found.sector_size);
     memcpy(w, &v, 4);
     if (key) mpqf::encrypt(plain.data(), plain.size(), key);
     memcpy(table, plain.data(), plain.size());
@@ -136,61 +187,43 @@ bool mutate_sector_table(Tables &t, Rng &rng) {
 }
 
 bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
-    if (size < 32 || memcmp(data, "MPQ\x1A", 4) != 0) return false;
-    Tables t{data, size, archive_walk::layout_of(data, size), 0, 0, 0, 0, 0, {}, {}};
-    uint16_t version, shift, hash_hi = 0, block_hi = 0;
-    uint32_t header_size, hpos, bpos;
-    memcpy(&header_size, data + 4, 4);
-    memcpy(&version, data + 12, 2);
-    memcpy(&shift, data + 14, 2);
-    memcpy(&hpos, data + 16, 4);
-    memcpy(&bpos, data + 20, 4);
-    memcpy(&t.hash_count, data + 24, 4);
-    memcpy(&t.block_count, data + 28, 4);
-    if (version != 0 && header_size >= 44 && size >= 44) {
-        memcpy(&hash_hi, data + 40, 2);
-        memcpy(&block_hi, data + 42, 2);
-    }
-    const uint64_t hash_pos = (uint64_t)hash_hi << 32 | hpos;
-    const uint64_t block_pos = (uint64_t)block_hi << 32 | bpos;
-    t.sector = shift < 23 ? 512u << shift : 4096;
-    const uint32_t hkey = mpqf::hash_string("(hash table)", kHashKey);
-    const uint32_t bkey = mpqf::hash_string("(block table)", kHashKey);
-    auto load = [&]() {
-        t.hash_at = input_offset(t.layout, size, hash_pos, 16ull * t.hash_count);
-        t.block_at = input_offset(t.layout, size, block_pos, 16ull * t.block_count);
-        if (t.hash_at == SIZE_MAX || t.block_at == SIZE_MAX) return false;
-        t.hash.assign(data + t.hash_at, data + t.hash_at + 16ull * t.hash_count);
-        t.block.assign(data + t.block_at, data + t.block_at + 16ull * t.block_count);
-        if (!t.hash.empty()) mpqf::decrypt(t.hash.data(), t.hash.size(), hkey);
-        if (!t.block.empty()) mpqf::decrypt(t.block.data(), t.block.size(), bkey);
+    if (size < mpqf::HEADER_BASE_SIZE) return false;
+    Tables t{data, size, archive_walk::layout_of(data, size), {}, SIZE_MAX, 0, 0, {}, {}};
+    if (!locate(t)) {
+        // A sector shift too large refuses the archive; one of the shifts
+        // that open brings it back.
+        if (t.header_at == SIZE_MAX || t.found.header.sector_shift < mpqf::SECTOR_SHIFT_LIMIT)
+            return false;
+        const uint16_t v = (uint16_t)rng.below(mpqf::SECTOR_SHIFT_LIMIT);
+        memcpy(data + t.header_at + 14, &v, 2);
         return true;
-    };
-    if (!load()) return false;
+    }
+    if (!load(t)) return false;
     static const uint32_t flag_bits[] = {
         mpqf::F_IMPLODED,   mpqf::F_COMPRESSED,  mpqf::F_ENCRYPTED,  mpqf::F_KEY_ADJUSTED,
         mpqf::F_PATCH_FILE, mpqf::F_SINGLE_UNIT, mpqf::F_SECTOR_CRC, mpqf::F_EXISTS};
     switch (rng.below(5)) {
     case 0:
     case 1: { // a field of a block entry
-        if (!t.block_count) return false;
-        uint8_t *e = t.block.data() + 16 * rng.below(t.block_count);
+        if (!t.found.block_count) return false;
+        uint8_t *e = t.block.data() + 16 * rng.below(t.found.block_count);
         unsigned field = (unsigned)rng.below(4);
         uint32_t v = word_at(e + 4 * field);
         if (field == 3)
             v ^= flag_bits[rng.below(sizeof flag_bits / sizeof *flag_bits)];
         else
-            v = interesting(rng, v, (uint32_t)size, t.sector);
+            v = interesting(rng, v, (uint32_t)size, t.found.sector_size);
         memcpy(e + 4 * field, &v, 4);
         break;
     }
     case 2: { // a hash entry: its block, its locale, or a copy of another
-        if (!t.hash_count) return false;
-        uint8_t *e = t.hash.data() + 16 * rng.below(t.hash_count);
+        const uint32_t hash_count = t.found.hash_count, block_count = t.found.block_count;
+        if (!hash_count) return false;
+        uint8_t *e = t.hash.data() + 16 * rng.below(hash_count);
         switch (rng.below(3)) {
         case 0: {
             uint32_t v = rng.below(3) == 0 ? kEmpty - (uint32_t)rng.below(2)
-                                           : (uint32_t)rng.below(t.block_count + 2);
+                                           : (uint32_t)rng.below(block_count + 2);
             memcpy(e + 12, &v, 4);
             break;
         }
@@ -200,7 +233,7 @@ bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
             break;
         }
         default:
-            memcpy(e, t.hash.data() + 16 * rng.below(t.hash_count), 16);
+            memcpy(e, t.hash.data() + 16 * rng.below(hash_count), 16);
             break;
         }
         break;
@@ -210,29 +243,27 @@ bool mutate_tables(uint8_t *data, size_t size, Rng &rng) {
     default: { // the sector shift, or a table's count
         switch (rng.below(3)) {
         case 0: {
-            uint16_t v = (uint16_t)(rng.below(4) ? rng.below(23) : rng.next());
-            memcpy(data + 14, &v, 2);
+            uint16_t v =
+                (uint16_t)(rng.below(4) ? rng.below(mpqf::SECTOR_SHIFT_LIMIT) : rng.next());
+            memcpy(data + t.header_at + 14, &v, 2);
             return true; // the tables are unchanged
         }
         case 1:
-            t.block_count = (uint32_t)rng.below(t.block_count + 2);
+            if (!set_count(t, 28, (uint32_t)rng.below(t.found.block_count + 2))) return false;
             break;
         default:
-            t.hash_count = (uint32_t)rng.below(t.hash_count + 2);
+            if (!set_count(t, 24, (uint32_t)rng.below(t.found.hash_count + 2))) return false;
             break;
         }
-        if (!load()) return false;
-        memcpy(data + 24, &t.hash_count, 4);
-        memcpy(data + 28, &t.block_count, 4);
         break;
     }
     }
     if (!t.hash.empty()) {
-        mpqf::encrypt(t.hash.data(), t.hash.size(), hkey);
+        mpqf::encrypt(t.hash.data(), t.hash.size(), kHashTableKey);
         memcpy(data + t.hash_at, t.hash.data(), t.hash.size());
     }
     if (!t.block.empty()) {
-        mpqf::encrypt(t.block.data(), t.block.size(), bkey);
+        mpqf::encrypt(t.block.data(), t.block.size(), kBlockTableKey);
         memcpy(data + t.block_at, t.block.data(), t.block.size());
     }
     return true;

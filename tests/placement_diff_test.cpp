@@ -10,6 +10,9 @@
 // whether the archive is refused and why, the header fields taken, the
 // base, the wrap, the sector size, the table positions and counts, the
 // probe rule, the decrypted tables, the high position words and the tricks.
+// The library's opening up to the tables (locate_archive, which the fuzz
+// mutator rewrites tables by) must agree with the plugin's on all of that
+// but the tables, the probe rule and the block-index trick.
 #include "fuzz/archive_walk.h"
 #include "mpq/crypt.h"
 #include "mpq/lookup.h"
@@ -175,6 +178,26 @@ Finding by_library(const Stream &s, bool extended) {
     return out;
 }
 
+// The library's opening up to the tables (mpqf::locate_archive), by which
+// the fuzz mutator finds the tables it rewrites: the header, the positions
+// and counts, and the count tricks.
+Finding by_locating(const Stream &s, bool extended) {
+    mpqf::Found f;
+    const mpqf::FindResult r = mpqf::locate_archive(
+        [&s](uint64_t pos, void *dst, uint64_t len) { return s.read(pos, dst, len); }, s.length,
+        extended ? mpqf::Reading::Extended : mpqf::Reading::Plain, f);
+    Finding out;
+    out.result = r == mpqf::FindResult::Found       ? "found"
+                 : r == mpqf::FindResult::NoArchive ? "no archive"
+                                                    : "truncated";
+    if (r != mpqf::FindResult::Found) return out;
+    take_fields(out, f);
+    for (const mpqf::Trick &t : f.tricks)
+        out.tricks.push_back(trick(t.field, t.stored, t.used));
+    EXPECT_TRUE(f.hash.empty() && f.blocks.empty() && f.pos_hi.empty()) << "tables read";
+    return out;
+}
+
 // The first place where two byte strings differ, or -1.
 long first_difference(const Bytes &a, const Bytes &b) {
     auto m = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
@@ -186,8 +209,26 @@ void expect_same(const Stream &s, bool extended, const std::string &what, int &f
     SCOPED_TRACE(what + (extended ? " (extended reading)" : " (plain reading)"));
     const Finding p = by_plugin(s, extended), l = by_library(s, extended);
     ASSERT_EQ(l.result, p.result);
+    // Every stream here reads whole what lies inside it, so locating the
+    // tables refuses what the opening refuses, and finds what it finds.
+    const Finding at = by_locating(s, extended);
+    ASSERT_EQ(at.result, p.result) << "locating the tables";
     if (p.result != "found") return;
     found++;
+    EXPECT_EQ(first_difference(at.header, p.header), -1) << "header fields taken, locating";
+    EXPECT_EQ(at.base, p.base) << "locating";
+    EXPECT_EQ(at.positions_wrap, p.positions_wrap) << "locating";
+    EXPECT_EQ(at.sector_size, p.sector_size) << "locating";
+    EXPECT_EQ(at.hash_pos, p.hash_pos) << "locating";
+    EXPECT_EQ(at.block_pos, p.block_pos) << "locating";
+    EXPECT_EQ(at.hi_pos, p.hi_pos) << "locating";
+    EXPECT_EQ(at.hash_count, p.hash_count) << "locating";
+    EXPECT_EQ(at.block_count, p.block_count) << "locating";
+    // The count tricks come first; only the block-index trick needs the tables.
+    std::vector<std::string> count_tricks = p.tricks;
+    if (!count_tricks.empty() && count_tricks.back().rfind("block index", 0) == 0)
+        count_tricks.pop_back();
+    EXPECT_EQ(at.tricks, count_tricks) << "locating";
     EXPECT_EQ(first_difference(l.header, p.header), -1) << "header fields taken";
     EXPECT_EQ(l.base, p.base);
     EXPECT_EQ(l.positions_wrap, p.positions_wrap);

@@ -187,6 +187,14 @@ struct Found {
 // Finds the archive in a stream of `length` bytes and reads its tables,
 // by the rules of the plugin's reading of the same name.
 FindResult find_archive(const ReadAt &read, uint64_t length, Reading reading, Found &found);
+// The same opening up to the tables, which it does not read: the header,
+// where the tables lie and how many entries of each are taken (the count
+// tricks applied), as find_archive refuses or finds them up to there; the
+// tables, the high words, the block-index tricks and the probe rule of a
+// table that is not a power of two stay empty. For a writer that rewrites
+// the tables in place (they lie whole inside the stream when it returns
+// Found).
+FindResult locate_archive(const ReadAt &read, uint64_t length, Reading reading, Found &found);
 // The stream position of a position stored in the header or a block entry.
 uint64_t found_pos(const Found &found, uint64_t stored);
 // The stream position of block `index`'s data, its high word included.

@@ -34,6 +34,10 @@
 // below 0xFFFFFFFE is dropped, told once, for the first index that then
 // leads to a block. A hash table whose size is not a power of two takes a
 // name's slot under the mask size - 1.
+//
+// locate_archive is the opening up to the table reads, for the fuzz
+// mutator, which rewrites the tables where they lie; find_archive goes on
+// from it.
 #include "tools/format/format.h"
 
 #include <cassert>
@@ -114,7 +118,7 @@ uint64_t block_pos(const Found &f, uint32_t index) {
     return found_pos(f, hi << 32 | f.blocks[index].file_pos);
 }
 
-FindResult find_archive(const ReadAt &read, uint64_t length, Reading reading, Found &f) {
+FindResult locate_archive(const ReadAt &read, uint64_t length, Reading reading, Found &f) {
     f = Found{};
     const bool extended = reading == Reading::Extended;
     Header &h = f.header;
@@ -177,7 +181,14 @@ FindResult find_archive(const ReadAt &read, uint64_t length, Reading reading, Fo
                       "the high words of the block positions lie past the end of the file");
     if (hash_count >= TABLE_ENTRY_LIMIT || block_count >= TABLE_ENTRY_LIMIT)
         return refuse(f, FindResult::NoArchive, "the tables are too large to read");
+    return FindResult::Found;
+}
 
+FindResult find_archive(const ReadAt &read, uint64_t length, Reading reading, Found &f) {
+    const FindResult located = locate_archive(read, length, reading, f);
+    if (located != FindResult::Found) return located;
+    const uint32_t hash_count = f.hash_count, block_count = f.block_count;
+    const bool extended = reading == Reading::Extended;
     if (!read_table(read, f.hash_pos, hash_count, f.hash) ||
         !read_table(read, f.block_pos, block_count, f.blocks) ||
         (f.hi_pos && !read_table(read, f.hi_pos, block_count, f.pos_hi))) {
