@@ -28,7 +28,7 @@ FAULTS = [
      "a host read that delivers less than asked ends the read"),
     ("mpq/stream.cpp", "        done += (uint32_t)got;\n", "        done += (uint32_t)got;\n        break;\n",
      "the host is asked only once"),
-    ("mpq/stream.cpp", "if (want == 0 && f->kind == KIND_STORED) return 0;", "",
+    ("mpq/stream.cpp", "    if (want == 0 && f->kind == KIND_STORED) return true;\n", "",
      "a read of nothing from a stored file reads a piece"),
     ("mpq/stream.cpp", "if (f->stored_size) mpq_ready_units(f);", "",
      "an empty sectored file's stored bytes go unchecked"),
@@ -191,8 +191,10 @@ FAULTS = [
      "uint32_t held = (uint32_t)((stream_length(s) - f->block_pos + 15) / 16);",
      "a cut block table keeps its partial last entry"),
     # ---- the failure channel
-    ("mpq/stream.cpp", "    int32_t got = read_stream(f, buffer, count);\n    mpq_tell_failure(f->archive);\n",
-     "    int32_t got = read_stream(f, buffer, count);\n", "a stream read's failure is never told"),
+    ("mpq/stream.cpp", "    if (f->archive->failure.result != MPQ_OK) mpq_tell_failure(f->archive);\n", "",
+     "a stream read's failure is never told"),
+    ("mpq/stream.cpp", "    if (want == 0) return 0; // a read of nothing", "    if (want == 1) return 0; // a read of nothing",
+     "a read of nothing at a unit's start runs units into the caller's buffer"),
     ("mpq/report.cpp", "    case MPQ_CHECKSUM:\n", "    case MPQ_SHORT_READ + 100:\n",
      "a checksum failure is told as a short read"),
     # ---- the cached unit
