@@ -954,25 +954,25 @@ TEST(Caching, AReadOfNothingAtASectorStartWritesNothing) {
     Opened o(spec);
     const struct {
         const char *name;
-        int nothing_reads; // host reads of the read of nothing
-        int after_reads;   // and of the 10 bytes after it
-    } kinds[] = {{"sec", 1, 0}, {"enc", 0, 1}};
+        int nothing_reads[2]; // host reads of the read of nothing, at 0 and at 8192
+        int after_reads;      // and of the 10 bytes after it
+    } kinds[] = {{"sec", {2, 1}, 0}, {"enc", {0, 0}, 1}}; // sec: its table, then the sector
     for (const auto &k : kinds) {
         SCOPED_TRACE(k.name);
         test_host::HostStream *s = o.open_stream(k.name);
         std::vector<uint8_t> buf(data.size(), 0xAA);
-        ASSERT_EQ(s->readbytes(s, buf.data(), 1), 1); // the sector table, for the sectored file
-        for (uint64_t at : {uint64_t(0), uint64_t(2 * 4096)}) {
+        for (int i = 0; i < 2; i++) {
+            uint64_t at = i ? 2 * 4096 : 0;
             ASSERT_EQ(s->seek(s, at), 1);
             std::fill(buf.begin(), buf.end(), 0xAA);
             int r0 = o.ms->reads;
             EXPECT_EQ(s->readbytes(s, buf.data(), 0), 0);
             EXPECT_EQ(buf, std::vector<uint8_t>(data.size(), 0xAA)) << at;
-            EXPECT_EQ(o.ms->reads - r0, at ? k.nothing_reads : 0) << at;
+            EXPECT_EQ(o.ms->reads - r0, k.nothing_reads[i]) << at;
             r0 = o.ms->reads;
             ASSERT_EQ(s->readbytes(s, buf.data(), 10), 10);
             EXPECT_EQ(0, memcmp(buf.data(), data.data() + at, 10));
-            EXPECT_EQ(o.ms->reads - r0, at ? k.after_reads : 0) << at;
+            EXPECT_EQ(o.ms->reads - r0, k.after_reads) << at;
         }
         s->close(s);
     }
