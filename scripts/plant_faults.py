@@ -43,7 +43,8 @@ FAULTS = [
      "blocks stored past the archive are opened"),
     ("mpq/units.cpp", "f->file_key != mpq_listfile_key(f);", "0;",
      "the key of (listfile) is never tried"),
-    ("mpq/units.cpp", "            mpq_put_failure(a, &own_failure);\n", "            mpq_take_failure(a);\n",
+    ("mpq/units.cpp", "            mpq_put_failure(a, &own_failure);\n",
+     "            (void)own_failure;\n            mpq_take_failure(a);\n",
      "a single unit that fails under both keys is silent"),
     ("mpq/units.cpp", "            f->file_key = own;\n", "            (void)own;\n",
      "a failed second key stays the file's key"),
@@ -57,7 +58,8 @@ FAULTS = [
     ("mpq/placement.cpp", "if (!read_on(s, header, MPQ_HEADER_BASE_SIZE)) return MPQ_NO_ARCHIVE;",
      "if (!read_on(s, header, MPQ_HEADER_BASE_SIZE)) return MPQ_TRUNCATED;",
      "a header that cannot be read is told"),
-    ("codecs/zlib.cpp", "        if (!fast_inflater_ready()) return CODEC_NO_MEMORY;\n", "",
+    ("codecs/zlib.cpp", "        if (!fast_inflater_ready()) return CODEC_NO_MEMORY;\n",
+     "        if (!fast_inflater_ready()) return CODEC_BAD_DATA;\n",
      "the fast decoder's failed allocation is not told"),
     ("codecs/zlib.cpp", "    if (!fast_inflater) fast_inflater = libdeflate_alloc_decompressor();\n",
      "    static int failed;\n    if (failed) return 0;\n"
@@ -195,7 +197,7 @@ FAULTS = [
      "a stream read's failure is never told"),
     ("mpq/stream.cpp", "    if (want == 0) return 0; // a read of nothing", "    if (want == 1) return 0; // a read of nothing",
      "a read of nothing at a unit's start runs units into the caller's buffer"),
-    ("mpq/report.cpp", "    case MPQ_CHECKSUM:\n", "    case MPQ_SHORT_READ + 100:\n",
+    ("mpq/report.cpp", "        Con_Printf(\"mpq: checksum mismatch in", "        Con_Printf(\"mpq: short read in",
      "a checksum failure is told as a short read"),
     # ---- the cached unit
     ("mpq/stream.cpp", "    if (f->read_once) return want;\n", "    return want;\n",
