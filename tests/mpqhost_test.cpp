@@ -1415,9 +1415,9 @@ TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
     const uint32_t readme = built.find("readme.txt")->block_index;
     for (bool leads_to_a_block : {false, true}) {
         SCOPED_TRACE(leads_to_a_block);
-        std::vector<uint8_t> bytes(512, 0);
+        std::vector<uint8_t> bytes(512 + built.bytes.size(), 0);
         memcpy(bytes.data(), "HM3W", 4);
-        bytes.insert(bytes.end(), built.bytes.begin(), built.bytes.end());
+        memcpy(bytes.data() + 512, built.bytes.data(), built.bytes.size());
         uint8_t *table = bytes.data() + 512 + built.hash_table_pos;
         const uint32_t key = mpqf::hash_string("(hash table)", 3);
         mpqf::decrypt(table, 16 * 16, key);
