@@ -221,6 +221,11 @@ TEST_F(MpqHost, PatternOrNameThatMatchesNothingFails) {
     }
     // What did match was still written.
     EXPECT_EQ(tree(out), (std::set<std::string>{"readme.txt"}));
+    // Where nothing matches, nothing is made.
+    fs::path none = root / "none";
+    Result r = host(with_plugin({"extract", archive, none.string(), "nothing*"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(none));
 }
 
 // A list file that names a file twice, in two spellings, lists it once.
@@ -1161,6 +1166,24 @@ TEST_F(MpqHost, ListingAndExtractionAgreeOnFoldersAndPatterns) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tree(out), (std::set<std::string>{"Data", "Data/one.wav", "Data/two.txt", "Data/Sub",
                                                 "Data/Sub/three.wav", "top.wav"}));
+    // Extraction takes a pattern as list -r does: without '/' in every
+    // folder, with '/' from the top.
+    const struct {
+        const char *pattern;
+        std::set<std::string> written;
+    } patterns[] = {
+        {"*.wav", {"Data", "Data/one.wav", "Data/Sub", "Data/Sub/three.wav", "top.wav"}},
+        {"three.WAV", {"Data", "Data/Sub", "Data/Sub/three.wav"}},
+        {"data/*.txt", {"Data", "Data/two.txt"}},
+    };
+    for (const auto &c : patterns) {
+        SCOPED_TRACE(c.pattern);
+        fs::path dir = root / "by-pattern";
+        fs::remove_all(dir);
+        r = host(with_plugin({"extract", archive, dir.string(), c.pattern}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tree(dir), c.written);
+    }
 }
 
 TEST_F(MpqHost, AFolderIsADirectory) {

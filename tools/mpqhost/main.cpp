@@ -409,7 +409,8 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     uint64_t unmatched = 0, unlisted = 0;
     for (const std::string &p : patterns.empty() ? std::vector<std::string>{"*"} : patterns) {
         const std::string np = normal_pattern(p);
-        std::vector<const Name *> got = select_names(o.catalog, np, true);
+        // As list -r takes it: a pattern without '/' in every folder.
+        std::vector<const Name *> got = select_names(o.catalog, np, true, true);
         // Names the plugin does not list cannot be read by listing; each
         // one a pattern takes is reported.
         size_t long_hits = 0;
@@ -429,6 +430,8 @@ int cmd_extract(const std::string &archive, const std::string &dir,
             if (seen.insert(n).second) names.push_back(n);
     }
 
+    // Where the patterns match nothing, nothing is made.
+    if (names.empty() && unmatched) return EXIT_FAILED;
     Target target;
     std::string why;
     if (!open_target(dir, target, why)) {
