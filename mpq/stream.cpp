@@ -13,7 +13,9 @@
 // a stream is made on it; a packed file of size 0 with stored bytes must
 // unpack to nothing (a sector table of no sector, a unit of nothing). A
 // unit that fails ends the read: it returns what it delivered before that
-// unit and keeps its position there.
+// unit and keeps its position there. The failure is recorded where it is
+// found and told once, by the operation the host called: a stream's read,
+// ReadFile or OpenVFS.
 #include "mpq/stream.h"
 
 #include "mpq/host_io.h"
