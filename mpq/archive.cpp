@@ -37,18 +37,11 @@ static void free_tables(MPQArchive *a) {
     mpq_free_buffers(a);
 }
 
-// A position stored in the header or the block table, counted from the
-// archive header. In the 32-bit layout the sum wraps at 4 GiB, so a table
-// may lie before the header.
-static uint64_t archive_pos(const MPQArchive *a, uint64_t stored) {
-    uint64_t pos = a->base + stored;
-    return a->positions_wrap ? (uint32_t)pos : pos;
-}
-
 uint64_t mpq_block_pos(const MPQArchive *a, uint32_t index) {
     assert(index < a->tables.block_count);
     uint64_t hi = a->tables.block_pos_hi ? a->tables.block_pos_hi[index] : 0;
-    return archive_pos(a, hi << 32 | a->tables.block_table[index].file_pos);
+    return mpq_stream_pos(a->base, a->positions_wrap,
+                          hi << 32 | a->tables.block_table[index].file_pos);
 }
 
 void mpq_release(MPQArchive *a) {

@@ -117,6 +117,14 @@ void MPQ_ClosePath(ArchiveFuncs *archive);
 int32_t MPQ_GeneratePureCRC(ArchiveFuncs *archive, int32_t seed, int32_t mode);
 int32_t MPQ_PollChanges(ArchiveFuncs *archive);
 void mpq_release(MPQArchive *archive); // gives back one reference
+// The stream position of a position stored in the header or the block
+// table, counted from the archive header at `base`. In the 32-bit layout
+// (`wrap`) the sum wraps at 4 GiB, so a table may lie before the header.
+inline uint64_t mpq_stream_pos(uint64_t base, uint32_t wrap, uint64_t stored) {
+    uint64_t pos = base + stored;
+    return wrap ? (uint32_t)pos : pos;
+}
+
 // Stream position of block `index`'s stored data, with the high word when
 // the archive has them; every read of a block's data starts from it. (The
 // key adjustment takes the entry's own 32-bit file_pos.)

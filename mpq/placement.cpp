@@ -80,8 +80,7 @@ static void note_trick(MPQFound *f, const char *field, uint32_t stored, uint32_t
 }
 
 uint64_t mpq_found_pos(const MPQFound *f, uint64_t stored) {
-    uint64_t pos = f->base + stored;
-    return f->positions_wrap ? (uint32_t)pos : pos;
+    return mpq_stream_pos(f->base, f->positions_wrap, stored);
 }
 
 // Finds the archive header in a stream that may hold other data first (an

@@ -187,7 +187,7 @@ FAULTS = [
      "", "the sector shift's high byte is taken"),
     ("mpq/placement.cpp", "if (e->block_index >= HASH_ENTRY_DELETED || !(e->block_index & MPQ_PROTECTION_BITS))",
      "if (!(e->block_index & MPQ_PROTECTION_BITS))", "empty and deleted entries lose their high bits"),
-    ("mpq/archive.cpp", "return a->positions_wrap ? (uint32_t)pos : pos;", "return pos;",
+    ("mpq/archive.h", "    return wrap ? (uint32_t)pos : pos;", "    return (wrap & 2) ? (uint32_t)pos : pos;",
      "format-0 positions do not wrap at 4 GiB"),
     ("mpq/placement.cpp", "uint32_t held = (uint32_t)((stream_length(s) - f->block_pos) / 16);",
      "uint32_t held = (uint32_t)((stream_length(s) - f->block_pos + 15) / 16);",

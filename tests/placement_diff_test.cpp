@@ -153,25 +153,33 @@ Finding by_plugin(Stream s, bool extended) {
     return out;
 }
 
+std::string result_name(mpqf::FindResult r) {
+    return r == mpqf::FindResult::Found       ? "found"
+           : r == mpqf::FindResult::NoArchive ? "no archive"
+                                              : "truncated";
+}
+
+void take_tricks(Finding &out, const mpqf::Found &f) {
+    for (const mpqf::Trick &t : f.tricks)
+        out.tricks.push_back(trick(t.field, t.stored, t.used));
+}
+
 Finding by_library(const Stream &s, bool extended) {
     mpqf::Found f;
     const mpqf::FindResult r = mpqf::find_archive(
         [&s](uint64_t pos, void *dst, uint64_t len) { return s.read(pos, dst, len); }, s.length,
         extended ? mpqf::Reading::Extended : mpqf::Reading::Plain, f);
     Finding out;
-    out.result = r == mpqf::FindResult::Found       ? "found"
-                 : r == mpqf::FindResult::NoArchive ? "no archive"
-                                                    : "truncated";
+    out.result = result_name(r);
     if (r != mpqf::FindResult::Found) return out;
     take_fields(out, f);
+    take_tricks(out, f);
     const uint8_t *ht = reinterpret_cast<const uint8_t *>(f.hash.data());
     const uint8_t *bt = reinterpret_cast<const uint8_t *>(f.blocks.data());
     const uint8_t *hi = reinterpret_cast<const uint8_t *>(f.pos_hi.data());
     out.hash.assign(ht, ht + 16 * f.hash.size());
     out.blocks.assign(bt, bt + 16 * f.blocks.size());
     out.pos_hi.assign(hi, hi + 2 * f.pos_hi.size());
-    for (const mpqf::Trick &t : f.tricks)
-        out.tricks.push_back(trick(t.field, t.stored, t.used));
     out.probe_rule = f.probe_rule == mpqf::ProbeRule::Plain    ? "plain"
                      : f.probe_rule == mpqf::ProbeRule::Masked ? "masked"
                                                                : "past empty";
@@ -187,13 +195,10 @@ Finding by_locating(const Stream &s, bool extended) {
         [&s](uint64_t pos, void *dst, uint64_t len) { return s.read(pos, dst, len); }, s.length,
         extended ? mpqf::Reading::Extended : mpqf::Reading::Plain, f);
     Finding out;
-    out.result = r == mpqf::FindResult::Found       ? "found"
-                 : r == mpqf::FindResult::NoArchive ? "no archive"
-                                                    : "truncated";
+    out.result = result_name(r);
     if (r != mpqf::FindResult::Found) return out;
     take_fields(out, f);
-    for (const mpqf::Trick &t : f.tricks)
-        out.tricks.push_back(trick(t.field, t.stored, t.used));
+    take_tricks(out, f);
     EXPECT_TRUE(f.hash.empty() && f.blocks.empty() && f.pos_hi.empty()) << "tables read";
     return out;
 }
