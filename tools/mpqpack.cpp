@@ -24,13 +24,23 @@
 //
 // The archive is written a unit at a time into a temporary file beside
 // OUT, which takes OUT's name only once it is complete: a failure (a full
-// disk, a file that cannot be read) leaves OUT as it was. An existing OUT
+// disk, a file that cannot be read) leaves OUT as it was, and so does
+// SIGINT, SIGTERM or SIGHUP, which removes the temporary file, says so and
+// exits with 128 + the signal (tools/interrupt.h).
+//
+// Output: one line per file and the archive's totals on standard output,
+// the totals alone when standard output is a terminal; there, while the
+// files are packed, a progress bar on standard error when that is a
+// terminal (tools/mpqhost/progress.h). --quiet prints only errors and
+// warnings. An existing OUT
 // is replaced only with --force. Only regular files are packed (a symbolic
 // link to one packs its contents); links to folders, dangling links,
 // FIFOs, sockets and devices are skipped with a warning, and a file name
 // holding a '\' (which the archive would take as a folder) is refused.
 #include "tools/format/writer.h"
 #include "tools/archive_name.h"
+#include "tools/interrupt.h"
+#include "tools/mpqhost/progress.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,7 +105,9 @@ struct Output {
     int fd = -1;
     ~Output() {
         if (fd >= 0) close(fd);
+        mpqtool::HeldSignals held;
         if (!temp_path.empty()) unlink(temp_path.c_str());
+        mpqtool::interrupt_disarm();
     }
 };
 
@@ -106,6 +118,7 @@ struct Output {
 bool open_output(Output &o, const std::string &path) {
     o.final_path = path;
     std::string temp = path + ".XXXXXX";
+    mpqtool::HeldSignals held;
     o.fd = mkstemp(temp.data());
     if (o.fd < 0) {
         std::fprintf(stderr, "mpqpack: cannot create a file beside %s: %s\n", path.c_str(),
@@ -113,6 +126,7 @@ bool open_output(Output &o, const std::string &path) {
         return false;
     }
     o.temp_path = temp;
+    mpqtool::interrupt_arm(AT_FDCWD, temp, temp);
     // mkstemp makes the file private; an archive gets the usual mode.
     const mode_t mask = umask(0);
     umask(mask);
@@ -144,6 +158,8 @@ bool commit_output(Output &o, bool force) {
         return false;
     }
     o.fd = -1;
+    // Named and forgotten in one step: a signal finds it unfinished or done.
+    mpqtool::HeldSignals held;
     const bool ok = force ? rename(o.temp_path.c_str(), o.final_path.c_str()) == 0
                           : link(o.temp_path.c_str(), o.final_path.c_str()) == 0;
     if (!ok) {
@@ -151,7 +167,9 @@ bool commit_output(Output &o, bool force) {
                      errno == EEXIST ? "exists; give --force to replace it" : std::strerror(errno));
         return false;
     }
-    if (force) o.temp_path.clear(); // renamed: nothing left to remove
+    if (!force) unlink(o.temp_path.c_str()); // linked: the temporary name goes
+    o.temp_path.clear();
+    mpqtool::interrupt_disarm();
     return true;
 }
 
@@ -467,10 +485,12 @@ bool plan_files(Options &o, const std::vector<std::pair<std::string, fs::path>> 
     return true;
 }
 
-// One line for each file written, then the archive's totals.
+// One line for each file written (not on a terminal, where the progress
+// bar showed the files going by), then the archive's totals.
 void print_summary(const Options &o, const mpqf::Archive &ar) {
+    const bool each_file = !isatty(STDOUT_FILENO);
     for (const mpqf::BlockInfo &b : ar.blocks) {
-        if (b.name.empty()) continue;
+        if (!each_file || b.name.empty()) continue;
         const mpqf::FileSpec *f = nullptr;
         for (const mpqf::FileSpec &s : o.spec.files)
             if (s.name == b.name) f = &s;
@@ -498,14 +518,29 @@ bool write_archive(const Options &o, const std::vector<std::pair<std::string, fs
     Output out;
     if (!open_output(out, o.out_path.string())) return false;
     Source source{&found};
+    uint64_t total = 0, written = 0;
+    for (const mpqf::FileSpec &f : o.spec.files)
+        total += f.streamed_size;
+    size_t files_done = 0;
+    if (!o.quiet) mpqhost::progress_begin("packing", o.spec.files.size(), total);
     mpqf::Streamed to;
     to.read = [&](size_t file, uint64_t offset, uint8_t *data, size_t len) {
         source.read(file, offset, data, len);
+        mpqhost::progress_bytes(len);
+        if (offset + len == o.spec.files[file].streamed_size) {
+            mpqhost::progress_file_done(0);
+            files_done++;
+        }
     };
     to.write = [&](uint64_t pos, const uint8_t *data, size_t len) {
         write_at(out, pos, data, len);
+        mpqtool::interrupt_test_stall(written += len);
     };
     mpqf::Archive ar = mpqf::build(o.spec, to);
+    // Empty files are never read.
+    for (; files_done < o.spec.files.size(); files_done++)
+        mpqhost::progress_file_done(0);
+    mpqhost::progress_end();
     if (!commit_output(out, o.force)) return false;
     if (!o.quiet) print_summary(o, ar);
     return true;
@@ -531,12 +566,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    mpqtool::interrupt_install("mpqpack");
     try {
         std::vector<std::pair<std::string, fs::path>> found;
         if (!collect_files(o, found) || names_clash(found) || !plan_files(o, found) ||
             !write_archive(o, found))
             return 1;
     } catch (const std::exception &e) {
+        mpqhost::progress_suspend();
         std::fprintf(stderr, "mpqpack: %s\n", e.what());
         return 1;
     }

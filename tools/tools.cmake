@@ -1,8 +1,16 @@
 # Command-line tools.
 
+# What both tools share: the progress bar on a terminal, and the removal of
+# an unfinished file on SIGINT, SIGTERM and SIGHUP.
+add_library(mpq_tool_common STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/progress.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interrupt.cpp
+)
+target_include_directories(mpq_tool_common PUBLIC ${CMAKE_SOURCE_DIR})
+
 # mpqpack: packs a directory into an MPQ archive with the archive writer.
 add_executable(mpqpack ${CMAKE_CURRENT_LIST_DIR}/mpqpack.cpp)
-target_link_libraries(mpqpack PRIVATE mpq_format)
+target_link_libraries(mpqpack PRIVATE mpq_format mpq_tool_common)
 target_compile_definitions(mpqpack PRIVATE MPQ_VERSION="${PROJECT_VERSION}")
 set_target_properties(mpqpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
@@ -12,7 +20,6 @@ set_target_properties(mpqpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/host.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/progress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/safe_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/tables.cpp
@@ -26,6 +33,7 @@ target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
 # with the cipher and the file key; it shares nothing with the plugin.
 target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_format mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_link_libraries(mpqhost PRIVATE mpq_tool_common)
 add_dependencies(mpqhost mpq_plugin)
 
 # The manual pages of the two tools, with the release filled in and

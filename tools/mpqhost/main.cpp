@@ -10,6 +10,7 @@
 // errors, the plugin's console messages and the progress bar go to
 // standard error (the bar only when standard error is a terminal).
 #include "common/md5.h"
+#include "tools/interrupt.h"
 #include "tools/mpqhost/catalog.h"
 #include "tools/mpqhost/host.h"
 #include "tools/mpqhost/progress.h"
@@ -438,7 +439,9 @@ int cmd_extract(const std::string &archive, const std::string &dir,
         report("%s: %s", dir.c_str(), why.c_str());
         return EXIT_FAILED;
     }
-    uint64_t total = 0;
+    // A signal from here on removes the file being written.
+    mpqtool::interrupt_install("mpqhost");
+    uint64_t total = 0, streamed = 0;
     for (const Name *n : names)
         total += n->found.size;
 
@@ -475,7 +478,9 @@ int cmd_extract(const std::string &archive, const std::string &dir,
         }
         Checked c = read_checked(o, *n, [&](const uint8_t *data, size_t len) {
             progress_bytes(len);
-            return write_all(out, data, len);
+            std::string wrote = write_all(out, data, len);
+            mpqtool::interrupt_test_stall(streamed += len);
+            return wrote;
         });
         why = c.why;
         const size_t at = size_t(n->found.index);

@@ -1,6 +1,11 @@
 // Safe extraction below a target folder; see safe_write.h.
 #include "tools/mpqhost/safe_write.h"
 
+#include "tools/interrupt.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -87,24 +92,43 @@ bool create_file(const Target &target, const std::vector<std::string> &parts, bo
         dir = next;
     }
     const std::string &leaf = parts.back();
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(dir, leaf.c_str(), flags, 0644);
-    if (fd < 0 && errno == EEXIST && keep_existing) {
-        out.existed = true;
-        why = "exists; kept";
-        close(dir);
-        return false;
-    }
-    if (fd < 0 && errno == EEXIST) {
-        // Something of that name is already inside the target. A folder stays;
-        // anything else loses its name here and a fresh file takes it.
-        struct stat st;
-        if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat st;
+    if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Something of that name is already inside the target. A folder
+        // stays; anything else is replaced when the new file is finished.
+        if (keep_existing) {
+            out.existed = true;
+            why = "exists; kept";
+            close(dir);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
             why = "a folder of that name exists";
             close(dir);
             return false;
         }
-        if (unlinkat(dir, leaf.c_str(), 0) == 0) fd = openat(dir, leaf.c_str(), flags, 0644);
+    }
+    std::string shown = target.path;
+    for (const std::string &p : parts)
+        shown += "/" + p;
+    // The temporary name: the leaf, cut so that the suffix fits a name.
+    const std::string stem = leaf.substr(0, std::min<size_t>(leaf.size(), NAME_MAX - 15));
+    static uint64_t seed = uint64_t(getpid()) * 0x9E3779B97F4A7C15u ^ uint64_t(time(nullptr));
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temp = stem + ".mpqhost-";
+        for (int i = 0; i < 6; i++) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            temp += letters[(seed >> 33) % 62];
+        }
+        mpqtool::HeldSignals held;
+        fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            mpqtool::interrupt_arm(dir, temp, shown.substr(0, shown.size() - leaf.size()) + temp);
+        else if (errno != EEXIST)
+            break;
     }
     if (fd < 0) {
         why = std::string("cannot create: ") + strerror(errno);
@@ -114,6 +138,8 @@ bool create_file(const Target &target, const std::vector<std::string> &parts, bo
     out.parent = dir;
     out.fd = fd;
     out.leaf = leaf;
+    out.temp = temp;
+    out.keep_existing = keep_existing;
     return true;
 }
 
@@ -141,7 +167,23 @@ std::string finish_file(OutFile &out, bool keep) {
         why = std::string("cannot write: ") + strerror(errno);
     out.fd = -1;
     if (out.parent >= 0) {
-        if (!keep || !why.empty()) unlinkat(out.parent, out.leaf.c_str(), 0);
+        // The name is taken, or the temporary file removed, in one step with
+        // forgetting it, so that a signal finds it either unfinished or done.
+        mpqtool::HeldSignals held;
+        if (keep && why.empty()) {
+            // Without replacing: a link fails on a name taken meanwhile.
+            const bool named =
+                out.keep_existing
+                    ? linkat(out.parent, out.temp.c_str(), out.parent, out.leaf.c_str(), 0) == 0
+                    : renameat(out.parent, out.temp.c_str(), out.parent, out.leaf.c_str()) == 0;
+            if (!named)
+                why = errno == EEXIST ? "appeared while it was written; kept"
+                                      : std::string("cannot name it: ") + strerror(errno);
+            if (!named || out.keep_existing) unlinkat(out.parent, out.temp.c_str(), 0);
+        } else {
+            unlinkat(out.parent, out.temp.c_str(), 0);
+        }
+        mpqtool::interrupt_disarm();
         close(out.parent);
     }
     out.parent = -1;
