@@ -10,6 +10,7 @@
 #include <iterator>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,7 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     int open_fds = 2;
+    bool signalled = false;
     while (open_fds > 0) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR) abort();
         for (int i = 0; i < 2; i++) {
@@ -81,6 +83,11 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
+                if (how.on_stall && !signalled && r.err.find("stalled\n") != std::string::npos) {
+                    if (how.at_stall) how.at_stall();
+                    kill(pid, how.on_stall);
+                    signalled = true;
+                }
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +27,11 @@ struct Run {
     std::vector<std::pair<std::string, std::string>> env = {}; // set in the child
     std::string cwd = {};       // working folder of the child (default: ours)
     std::string stdout_to = {}; // a file for standard output instead of a pipe
+    // With the tools' stall hook set in `env` (MPQ_TOOLS_TEST_STALL): once
+    // the child's standard error says "stalled", `at_stall` is called and
+    // then this signal is sent to the child.
+    int on_stall = 0;
+    std::function<void()> at_stall = {};
 };
 
 // Runs `program` (a path, or a name looked up in PATH) with pipes for its
