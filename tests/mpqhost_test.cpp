@@ -462,7 +462,9 @@ TEST_F(MpqHost, VerifyReportsAShortRead) {
     EXPECT_EQ(r.err.find("fine.txt"), std::string::npos) << r.err;
 }
 
-TEST_F(MpqHost, ListedNameTheArchiveLacksFails) {
+// A name of the archive's own list file that no hash entry carries: the
+// list file is out of date, and the files present are all there is.
+TEST_F(MpqHost, ListedNameTheArchiveLacksIsReportedNotFailed) {
     mpqf::ArchiveSpec spec;
     spec.files = {file("here.txt", mpqf::text_bytes(300, 1)),
                   file("gone\\lost.txt", mpqf::text_bytes(300, 2))};
@@ -474,14 +476,21 @@ TEST_F(MpqHost, ListedNameTheArchiveLacksFails) {
     EXPECT_NE(r.out.find("     missing  gone/lost.txt\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 file, 300 bytes, 1 missing\n"), std::string::npos) << r.out;
 
+    const std::string said =
+        "mpqhost: " + archive +
+        ": gone/lost.txt: not in the archive, though its list file names it; skipped\n";
     r = host(with_plugin({"verify", archive}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: FAILED: missing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.out, archive + ": 1 file read (300 bytes); 1 had no record (the archive has no "
+                               "\"(attributes)\"), 1 listed but not in the archive\n");
 
     fs::path out = root / "out";
     r = host(with_plugin({"extract", archive, out.string()}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(archive + ": gone/lost.txt: missing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.out, "extracted 1 file (300 bytes) into " + out.string() +
+                         ", 1 listed but not in the archive\n");
     EXPECT_EQ(tree(out), (std::set<std::string>{"here.txt"}));
 }
 
@@ -1481,6 +1490,59 @@ TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
                              "; not verified\n");
+    }
+}
+
+// A Warcraft III map whose list file names three files it does not hold,
+// with "(attributes)". A listed name that a hash entry does carry, but
+// that leads the plugin nowhere (its block index lies past the block
+// table), is in the archive and unreadable: a failure.
+TEST_F(MpqHost, AStaleListFileOfAMapFailsNothing) {
+    mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_CRC32 | mpqf::A_MD5);
+    spec.files = {file("war3map.j", mpqf::text_bytes(4000, 1)),
+                  file("war3map.w3e", mpqf::game_record_bytes(9000, 2)),
+                  file("war3map.doo", mpqf::game_record_bytes(3000, 3))};
+    const std::string listed = "war3map.j\r\nwar3map.w3e\r\nwar3map.doo\r\nwar3map.wts\r\n"
+                               "war3map.shd\r\nwar3mapMisc.txt\r\n";
+    const std::string stale[] = {"war3map.shd", "war3map.wts", "war3mapMisc.txt"};
+    for (bool unreachable : {false, true}) {
+        SCOPED_TRACE(unreachable);
+        mpqf::ArchiveSpec s = spec;
+        s.listfile_text = listed + (unreachable ? "war3map.mmp\r\n" : "");
+        if (unreachable)
+            s.raw_hash_entries = {{mpqf::hash_string("war3map.mmp", 0) & 15,
+                                   mpqf::hash_string("war3map.mmp", 1),
+                                   mpqf::hash_string("war3map.mmp", 2), 0, 0, 0x7000, true}};
+        s.hash_table_size = 16;
+        const mpqf::Archive built = mpqf::build(s);
+        std::vector<uint8_t> bytes(512 + built.bytes.size(), 0);
+        memcpy(bytes.data(), "HM3W", 4);
+        memcpy(bytes.data() + 512, built.bytes.data(), built.bytes.size());
+        const std::string archive = (root / "map.w3x").string();
+        ASSERT_TRUE(mpqf::write_file(archive, bytes));
+
+        std::string said;
+        for (const std::string &n : stale)
+            said += "mpqhost: " + archive + ": " + n +
+                    ": not in the archive, though its list file names it; skipped\n";
+        const std::string failure =
+            "mpqhost: " + archive +
+            ": war3map.mmp: FAILED: missing: listed but not in the archive\n";
+        Result r = host(with_plugin({"verify", archive}));
+        EXPECT_EQ(r.status, unreachable ? 1 : 0) << r.err;
+        EXPECT_EQ(r.err, (unreachable ? failure : "") + said);
+        EXPECT_EQ(r.out, archive + ": " + (unreachable ? "4" : "3") +
+                             " files read (16000 bytes); 3 matched their CRC32 and MD5, " +
+                             (unreachable ? "1 failed, " : "") +
+                             "3 listed but not in the archive\n");
+
+        const fs::path out = root / (unreachable ? "out2" : "out1");
+        r = host(with_plugin({"extract", archive, out.string()}));
+        EXPECT_EQ(r.status, unreachable ? 1 : 0) << r.err;
+        EXPECT_EQ(r.out, "extracted 3 files (16000 bytes) into " + out.string() +
+                             (unreachable ? ", 1 failed" : "") +
+                             ", 3 listed but not in the archive\n");
+        EXPECT_EQ(tree(out), (std::set<std::string>{"war3map.doo", "war3map.j", "war3map.w3e"}));
     }
 }
 

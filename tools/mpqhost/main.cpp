@@ -245,6 +245,15 @@ std::string missing_why(const Name &n) {
                                : "missing: " + n.found.why;
 }
 
+// A name of the archive's own list file that the archive does not hold:
+// the plugin does not find it and no hash entry carries it. The list file
+// is out of date, which is no failure of the archive's files.
+bool stale_name(const Opened &o, const Name &n) {
+    return !n.found.found && n.found.why.empty() && o.tables.read &&
+           !hash_entry_for(o.tables, n.name);
+}
+const char *const stale_text = "not in the archive, though its list file names it; skipped";
+
 // Why a name cannot be written below a folder, or an empty text.
 std::string unsafe_why(const Name &n) {
     std::vector<std::string> parts;
@@ -445,7 +454,7 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     for (const Name *n : names)
         total += n->found.size;
 
-    uint64_t written = 0, written_bytes = 0, kept = 0, refused = unlisted, failed = 0;
+    uint64_t written = 0, written_bytes = 0, kept = 0, refused = unlisted, failed = 0, stale = 0;
     progress_begin("extracting", names.size(), total);
     for (const Name *n : names) {
         const uint64_t size = n->found.size;
@@ -455,6 +464,12 @@ int cmd_extract(const std::string &archive, const std::string &dir,
             report("%s: %s: refused (%s); not written", archive.c_str(), n->name.c_str(),
                    why.c_str());
             refused++;
+            progress_file_done(size);
+            continue;
+        }
+        if (stale_name(o, *n)) {
+            report("%s: %s: %s", archive.c_str(), n->name.c_str(), stale_text);
+            stale++;
             progress_file_done(size);
             continue;
         }
@@ -508,6 +523,7 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     if (kept) printf(", %" PRIu64 " kept as they were", kept);
     if (refused) printf(", %" PRIu64 " refused", refused);
     if (failed) printf(", %" PRIu64 " failed", failed);
+    if (stale) printf(", %" PRIu64 " listed but not in the archive", stale);
     printf("\n");
     if (patterns.empty()) {
         std::string hidden = hidden_line(o);
@@ -544,9 +560,15 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
     uint64_t total = 0, read_bytes = 0;
     for (const Name *n : names)
         total += n->found.size;
-    uint64_t both = 0, crc_only = 0, md5_only = 0, unrecorded = 0, failed = 0;
+    uint64_t both = 0, crc_only = 0, md5_only = 0, unrecorded = 0, failed = 0, stale = 0;
     progress_begin("verifying", names.size(), total);
     for (const Name *n : names) {
+        if (stale_name(o, *n)) {
+            report("%s: %s: %s", archive.c_str(), n->name.c_str(), stale_text);
+            stale++;
+            progress_file_done(n->found.size);
+            continue;
+        }
         Checked r = read_checked(o, *n, [](const uint8_t *, size_t len) {
             progress_bytes(len);
             return std::string();
@@ -579,14 +601,16 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
                         (unrecorded == 1 ? " had no record" : " had no records") +
                         (attrs.present ? "" : " (the archive has no \"(attributes)\")"));
     if (failed) parts.push_back(std::to_string(failed) + " failed");
+    if (stale) parts.push_back(std::to_string(stale) + " listed but not in the archive");
     std::string summary;
     for (const std::string &p : parts)
         summary += (summary.empty() ? "" : ", ") + p;
-    printf("%s: %s read (%s); %s\n", archive.c_str(), plural(names.size(), "file").c_str(),
+    const uint64_t read_files = names.size() - stale;
+    printf("%s: %s read (%s); %s\n", archive.c_str(), plural(read_files, "file").c_str(),
            plural(read_bytes, "byte").c_str(), summary.c_str());
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s: %s; not verified\n", archive.c_str(), hidden.c_str());
-    return failed || attrs_fault ? EXIT_FAILED : EXIT_OK;
+    return failed || attrs_fault || !read_files ? EXIT_FAILED : EXIT_OK;
 }
 
 int cmd_info(const std::string &archive, const std::vector<std::string> &extra) {

@@ -83,6 +83,16 @@ Hidden hidden_files(const Tables &t, const std::vector<int32_t> &named) {
     return out;
 }
 
+bool hash_entry_for(const Tables &t, const std::string &name) {
+    const uint32_t a = mpqf::hash_string(name, mpqf::HASH_CHECK_A);
+    const uint32_t b = mpqf::hash_string(name, mpqf::HASH_CHECK_B);
+    for (const mpqf::HashEntry &e : t.found.hash)
+        if (e.check_a == a && e.check_b == b && e.block_index != mpqf::H_EMPTY &&
+            e.block_index != mpqf::H_DELETED)
+            return true;
+    return false;
+}
+
 std::string methods_of(const std::string &path, const Tables &t, int32_t index,
                        const std::string &name) {
     if (index < 0 || size_t(index) >= t.blocks.size()) return "?";

@@ -47,6 +47,13 @@ struct Hidden {
 };
 Hidden hidden_files(const Tables &t, const std::vector<int32_t> &named);
 
+// Whether a live hash entry (neither empty nor deleted) carries the two
+// check hashes of `name`, in any locale and wherever its block index
+// points. A name without one is not in the archive by any rule of probing;
+// one with it is there, though the plugin may not reach it (a patch file,
+// an entry a protected archive hides from the plain reading).
+bool hash_entry_for(const Tables &t, const std::string &name);
+
 // How the file in `block` is packed: "stored", "DCL (imploded)", or the
 // methods its units' mask bytes name ("zlib", "zlib, kept"), read from the
 // archive file. `name` gives the key of an encrypted file; without it such
