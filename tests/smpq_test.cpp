@@ -471,6 +471,83 @@ TEST_F(Smpq, ExtendedReadingReadsEveryMethodSmpqWrites) {
         }
 }
 
+// Sounds smpq packs with ADPCM, which is lossy, and "(attributes)"
+// records the CRC32 and MD5 of the sources: such a file is written and
+// counts as verified, said to be lossy. A stored file beside them, whose
+// data lost a bit, still fails its records.
+TEST_F(Smpq, LossyFilesAreWrittenThoughTheirRecordsAreOfTheOriginal) {
+    const std::map<std::string, std::vector<uint8_t>> files = {
+        {"Sound/mono16.wav", wav_bytes(1, 16, 30000, Sound::Sine, 1)},
+        {"Sound/stereo16.wav", wav_bytes(2, 16, 12345, Sound::Sine, 2)},
+        {"readme.txt", mpqf::text_bytes(6000, 3)},
+    };
+    fs::path src = fresh("lossy_src");
+    for (const auto &[name, data] : files)
+        tools_test::write_bytes(src / name, data);
+    const std::string archive = (root / "sounds.mpq").string();
+    const std::vector<std::vector<std::string>> steps = {
+        {"-c", "-q", "-M", "1", "-C", "HUFFMANN+ADPCM_MONO", archive, "Sound/mono16.wav"},
+        {"-a", "-q", "-C", "ADPCM_STEREO", archive, "Sound/stereo16.wav"},
+        {"-a", "-q", "-C", "none", archive, "readme.txt"},
+    };
+    for (const std::vector<std::string> &step : steps) {
+        Result r = smpq(step, src.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    fs::path dir = fresh("theirs");
+    Result r = smpq({"-x", archive}, dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::vector<uint8_t>> theirs = files_below(dir);
+    ASSERT_EQ(theirs.size(), 3u);
+    ASSERT_NE(theirs["Sound/mono16.wav"], files.at("Sound/mono16.wav")) << "not lossy";
+
+    const std::string lossy[] = {"Sound/mono16.wav", "Sound/stereo16.wav"};
+    auto told = [&](const char *then) {
+        std::string t;
+        for (const std::string &n : lossy)
+            t += "mpqhost: " + archive + ": " + n + ": lossy: its recorded checksums are of " +
+                 "the original" + then + "\n";
+        return t;
+    };
+    const uint64_t total = files.at("Sound/mono16.wav").size() +
+                           files.at("Sound/stereo16.wav").size() + files.at("readme.txt").size();
+    r = mpqhost({"verify", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, told(""));
+    EXPECT_EQ(r.out, archive + ": 3 files read (" + std::to_string(total) +
+                         " bytes); 1 matched their CRC32 and MD5, 2 lossy (packed with ADPCM; "
+                         "their records are of the original)\n");
+    fs::path out = fresh("out");
+    r = mpqhost({"extract", archive, out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, told("; written"));
+    std::map<std::string, std::vector<uint8_t>> ours = files_below(out);
+    ASSERT_EQ(ours.size(), 3u);
+    for (const std::string &n : lossy)
+        EXPECT_TRUE(same_but_odd_byte(ours[n], theirs[n])) << n << ": not what smpq extracts";
+    EXPECT_EQ(ours["readme.txt"], files.at("readme.txt"));
+
+    // A bit of the stored file flipped: lossless, so its records hold.
+    std::vector<uint8_t> bytes = read_bytes(archive);
+    const std::vector<uint8_t> &text = files.at("readme.txt");
+    auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.begin() + 200);
+    ASSERT_NE(at, bytes.end());
+    at[100] ^= 0x01;
+    ASSERT_TRUE(mpqf::write_file(archive, bytes));
+    r = mpqhost({"verify", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(archive + ": readme.txt: FAILED: CRC32 "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("; 2 lossy (packed with ADPCM; their records are of the original), 1 "
+                         "failed\n"),
+              std::string::npos)
+        << r.out;
+    out = fresh("out2");
+    r = mpqhost({"extract", archive, out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tools_test::tree(out),
+              (std::set<std::string>{"Sound", "Sound/mono16.wav", "Sound/stereo16.wav"}));
+}
+
 TEST_F(Smpq, ADamagedBzip2SectorFailsTheReadThere) {
     std::string archive = smpq_archive("bz.mpq", {"-M", "1", "-C", "BZIP2"});
     std::vector<uint8_t> bytes = read_bytes(archive);

@@ -291,7 +291,11 @@ struct Checked {
     std::string why; // empty: read whole, and equal to what is recorded
     uint64_t got = 0;
     bool crc = false, md5 = false; // what it was checked against
+    // Read whole, packed with ADPCM, and unlike its records: those are of
+    // the original, which a lossy file does not give back.
+    bool lossy = false;
 };
+const char *const lossy_text = "lossy: its recorded checksums are of the original";
 Checked read_checked(const Opened &o, const Name &n, const ChunkSink &sink) {
     Checked c;
     if (!n.found.found) {
@@ -316,6 +320,12 @@ Checked read_checked(const Opened &o, const Name &n, const ChunkSink &sink) {
     md5::finish(md5_state, digest);
     c.crc = want_crc != 0;
     c.md5 = want_md5 != no_md5;
+    const bool differs =
+        (c.crc && want_crc != crc) || (c.md5 && memcmp(want_md5.data(), digest, 16) != 0);
+    if (differs && lossy_file(o.path, o.tables, n.found.index, n.name)) {
+        c.lossy = true;
+        return c;
+    }
     if (c.crc && want_crc != crc) {
         char text[96];
         snprintf(text, sizeof text, "CRC32 %08lx where \"(attributes)\" records %08x", crc,
@@ -512,6 +522,7 @@ int cmd_extract(const std::string &archive, const std::string &dir,
             failed++;
             continue;
         }
+        if (c.lossy) report("%s: %s: %s; written", archive.c_str(), n->name.c_str(), lossy_text);
         written++;
         written_bytes += c.got;
     }
@@ -561,6 +572,7 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
     for (const Name *n : names)
         total += n->found.size;
     uint64_t both = 0, crc_only = 0, md5_only = 0, unrecorded = 0, failed = 0, stale = 0;
+    uint64_t lossy = 0;
     progress_begin("verifying", names.size(), total);
     for (const Name *n : names) {
         if (stale_name(o, *n)) {
@@ -578,6 +590,9 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
         if (!r.why.empty()) {
             report("%s: %s: FAILED: %s", archive.c_str(), n->name.c_str(), r.why.c_str());
             failed++;
+        } else if (r.lossy) {
+            report("%s: %s: %s", archive.c_str(), n->name.c_str(), lossy_text);
+            lossy++;
         } else if (r.crc && r.md5) {
             both++;
         } else if (r.crc) {
@@ -600,6 +615,9 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
         parts.push_back(std::to_string(unrecorded) +
                         (unrecorded == 1 ? " had no record" : " had no records") +
                         (attrs.present ? "" : " (the archive has no \"(attributes)\")"));
+    if (lossy)
+        parts.push_back(std::to_string(lossy) +
+                        " lossy (packed with ADPCM; their records are of the original)");
     if (failed) parts.push_back(std::to_string(failed) + " failed");
     if (stale) parts.push_back(std::to_string(stale) + " listed but not in the archive");
     std::string summary;

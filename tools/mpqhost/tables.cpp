@@ -6,10 +6,13 @@
 // A unit shorter than its plain length opens with its method byte (units
 // of an imploded file have none); unit i of an encrypted file is encrypted
 // with key + i. The cipher works word by word, so the first word of a unit
-// decrypts alone.
+// decrypts alone. A unit whose method byte holds IMA ADPCM (mono 0x40,
+// stereo 0x80) is lossy: it unpacks to samples near the original's, not
+// to the original, whose CRC32 and MD5 are what "(attributes)" records.
 #include "tools/mpqhost/tables.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -93,15 +96,20 @@ bool hash_entry_for(const Tables &t, const std::string &name) {
     return false;
 }
 
-std::string methods_of(const std::string &path, const Tables &t, int32_t index,
-                       const std::string &name) {
-    if (index < 0 || size_t(index) >= t.blocks.size()) return "?";
+namespace {
+
+// The method bytes of the units of block `index`, -1 for a unit kept as it
+// is; false when they cannot be read (no such block, an encrypted file
+// without its name, a unit table that does not read). Only for a file
+// packed by method bytes (the compressed flag).
+bool unit_methods(const std::string &path, const Tables &t, int32_t index, const std::string &name,
+                  std::vector<int> &masks) {
+    masks.clear();
+    if (index < 0 || size_t(index) >= t.blocks.size()) return false;
     const Block &b = t.blocks[size_t(index)];
-    if (b.flags & mpqf::F_IMPLODED && !(b.flags & mpqf::F_COMPRESSED)) return "DCL (imploded)";
-    if (!(b.flags & mpqf::F_COMPRESSED)) return "stored";
-    if (b.file_size == 0) return "stored";
+    assert(b.flags & mpqf::F_COMPRESSED);
     const bool encrypted = b.flags & mpqf::F_ENCRYPTED;
-    if (encrypted && name.empty()) return "?";
+    if (encrypted && name.empty()) return false;
     const uint32_t key =
         encrypted ? mpqf::file_key(name, b.key_pos, b.file_size, b.flags & mpqf::F_KEY_ADJUSTED)
                   : 0;
@@ -110,27 +118,53 @@ std::string methods_of(const std::string &path, const Tables &t, int32_t index,
     std::vector<mpqf::Unit> units;
     if (!mpqf::read_units(read, b.pos, {b.key_pos, b.stored_size, b.file_size, b.flags},
                           t.found.sector_size, key, units))
-        return "?";
-    std::vector<std::string> seen;
-    auto note = [&](const std::string &m) {
-        if (std::find(seen.begin(), seen.end(), m) == seen.end()) seen.push_back(m);
-    };
+        return false;
     for (size_t i = 0; i < units.size(); i++) {
         const mpqf::Unit &u = units[i];
         if (u.stored >= u.plain) {
-            note("raw");
+            masks.push_back(-1);
             continue;
         }
         uint8_t word[4] = {};
         const uint32_t want = std::min<uint32_t>(4, u.stored);
-        if (u.stored == 0 || read(u.at, word, want) != want) return "?";
+        if (u.stored == 0 || read(u.at, word, want) != want) return false;
         if (encrypted && u.stored >= 4) mpqf::decrypt(word, 4, key + uint32_t(i));
-        note(mpqf::method_name(word[0]));
+        masks.push_back(word[0]);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string methods_of(const std::string &path, const Tables &t, int32_t index,
+                       const std::string &name) {
+    if (index < 0 || size_t(index) >= t.blocks.size()) return "?";
+    const Block &b = t.blocks[size_t(index)];
+    if (b.flags & mpqf::F_IMPLODED && !(b.flags & mpqf::F_COMPRESSED)) return "DCL (imploded)";
+    if (!(b.flags & mpqf::F_COMPRESSED)) return "stored";
+    if (b.file_size == 0) return "stored";
+    std::vector<int> masks;
+    if (!unit_methods(path, t, index, name, masks)) return "?";
+    std::vector<std::string> seen;
+    for (int m : masks) {
+        const std::string text = m < 0 ? "raw" : mpqf::method_name(uint8_t(m));
+        if (std::find(seen.begin(), seen.end(), text) == seen.end()) seen.push_back(text);
     }
     std::string out;
     for (const std::string &m : seen)
         out += (out.empty() ? "" : ", ") + m;
     return out;
+}
+
+bool lossy_file(const std::string &path, const Tables &t, int32_t index, const std::string &name) {
+    if (index < 0 || size_t(index) >= t.blocks.size()) return false;
+    const Block &b = t.blocks[size_t(index)];
+    if (!(b.flags & mpqf::F_COMPRESSED) || b.file_size == 0) return false;
+    std::vector<int> masks;
+    if (!unit_methods(path, t, index, name, masks)) return false;
+    for (int m : masks)
+        if (m >= 0 && (m & (mpqf::M_ADPCM_MONO | mpqf::M_ADPCM_STEREO))) return true;
+    return false;
 }
 
 } // namespace mpqhost

@@ -61,4 +61,9 @@ bool hash_entry_for(const Tables &t, const std::string &name);
 std::string methods_of(const std::string &path, const Tables &t, int32_t block,
                        const std::string &name);
 
+// Whether a unit of the file in `block` was packed with IMA ADPCM, which
+// is lossy: what it unpacks to is not the original, whose checksums
+// "(attributes)" records. False also when the units cannot be read.
+bool lossy_file(const std::string &path, const Tables &t, int32_t block, const std::string &name);
+
 } // namespace mpqhost
