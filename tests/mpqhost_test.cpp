@@ -1308,7 +1308,13 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
         r = host(with_plugin({"--plain", "info", archive}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "mpqhost: " + archive + ": no MPQ header at the start of the file\n");
+        EXPECT_EQ(r.err.rfind("mpqhost: " + archive + ": no MPQ header at the start of the file\n" +
+                                  "mpqhost: " + archive +
+                                  ": the plain reading does not open it: "
+                                  "it lies behind ",
+                              0),
+                  0u)
+            << r.err;
         r = host(with_plugin({"--plain", "verify", archive}));
         EXPECT_EQ(r.status, 1);
     }
@@ -1543,6 +1549,82 @@ TEST_F(MpqHost, AStaleListFileOfAMapFailsNothing) {
                              (unreachable ? ", 1 failed" : "") +
                              ", 3 listed but not in the archive\n");
         EXPECT_EQ(tree(out), (std::set<std::string>{"war3map.doo", "war3map.j", "war3map.w3e"}));
+    }
+}
+
+// The plain reading refuses the archives of real games (replays behind a
+// user-data header, Warcraft III maps behind a map header, often with
+// protected tables and other methods): every command says why, from the
+// tool's own reading of the tables, and that the default reading opens
+// the archive. A file that is no archive in any reading gets no reason.
+TEST_F(MpqHost, ThePlainReadingSaysWhyItRefuses) {
+    mpqf::ArchiveSpec spec = placement_spec();
+    spec.files.push_back(file("war3map.j", mpqf::text_bytes(6000, 9), mpqf::Storage::Sectored,
+                              mpqf::Packing::Bzip2));
+    const mpqf::Archive built = mpqf::build(spec);
+    const uint32_t hash_n = built.hash_table_size;
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        std::string why; // empty: no reason
+    };
+    std::vector<uint8_t> replay(1024, 0);
+    memcpy(replay.data(), "MPQ\x1B", 4);
+    put32(replay, 4, 0x200);
+    put32(replay, 8, 1024);
+    replay.insert(replay.end(), built.bytes.begin(), built.bytes.end());
+    std::vector<uint8_t> map(512, 0);
+    memcpy(map.data(), "HM3W", 4);
+    map.insert(map.end(), built.bytes.begin(), built.bytes.end());
+    put32(map, 512 + 24, hash_n | 0x10000000);
+    char trick[80];
+    snprintf(trick, sizeof trick, "hash table size 0x%x read as 0x%x", hash_n | 0x10000000, hash_n);
+    const std::string bzip2 = "its files are packed with methods it does not unpack (bzip2)";
+    const std::string opens = "; the default reading (without --plain) opens it";
+    const Case cases[] = {
+        {"a replay", replay,
+         "it lies behind a user-data header at 0, 1024 bytes into the file; " + bzip2},
+        {"a protected map", map,
+         "it lies behind a Warcraft III map header, 512 bytes into the file; its tables are "
+         "protected (" +
+             std::string(trick) + "); " + bzip2},
+        {"no archive", mpqf::random_bytes(3000, 4), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = (root / "game.mpq").string();
+        ASSERT_TRUE(mpqf::write_file(archive, c.bytes));
+        const std::string because =
+            c.why.empty() ? ""
+                          : "mpqhost: " + archive +
+                                ": the plain reading does not open it: " + c.why + opens + "\n";
+        const std::string refused = "mpqhost: " + archive +
+                                    ": not an MPQ archive the plugin can "
+                                    "read\n" +
+                                    because;
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"verify", archive},
+                                                   {"list", archive},
+                                                   {"cat", archive, "readme.txt"},
+                                                   {"extract", archive, (root / "out").string()}}) {
+            SCOPED_TRACE(args[0]);
+            std::vector<std::string> plain = {"--plain"};
+            plain.insert(plain.end(), args.begin(), args.end());
+            Result r = host(with_plugin(plain));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, refused);
+            EXPECT_FALSE(fs::exists(root / "out"));
+            if (c.why.empty()) continue;
+            r = host(with_plugin(args));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("plain reading"), std::string::npos) << r.err;
+            fs::remove_all(root / "out");
+        }
+        Result r = host(with_plugin({"--plain", "info", archive}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "mpqhost: " + archive + ": no MPQ header at the start of the file\n" + because);
+        EXPECT_EQ(fs::exists(root / "out"), false);
     }
 }
 

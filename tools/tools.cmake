@@ -22,6 +22,7 @@ add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/safe_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/plain_why.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/tables.cpp
 )
 file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}

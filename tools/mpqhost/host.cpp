@@ -2,6 +2,7 @@
 // builtins, host streams over files, and the archive helpers built on the
 // operations table.
 #include "tools/mpqhost/host.h"
+#include "tools/mpqhost/plain_why.h"
 #include "tools/mpqhost/progress.h"
 #include "tools/mpqhost/tables.h"
 
@@ -320,9 +321,42 @@ Archive *open_archive(const std::string &path) {
         // A refused stream stays the host's.
         fs_close(&f->vfs);
         report("%s: not an MPQ archive the plugin can read", path.c_str());
+        if (!extended_reading()) {
+            const std::string why = plain_refusal(path);
+            if (!why.empty()) report("%s: %s", path.c_str(), why.c_str());
+        }
         return nullptr;
     }
     return a;
+}
+
+bool opens_in_extended_reading(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return false;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    FileStream *f = new FileStream{};
+    f->vfs = FILE_STREAM_OPERATIONS;
+    f->fd = fd;
+    f->length = static_cast<uint64_t>(st.st_size);
+    // The plugin reads "mpq_extended" when it opens an archive; what it
+    // says meanwhile is not shown.
+    const float was = g_extended;
+    g_extended = 1.0f;
+    std::vector<std::string> said;
+    g_gathered = &said;
+    Archive *a = g_opener(&f->vfs, path.c_str(), nullptr);
+    g_gathered = nullptr;
+    g_extended = was;
+    if (!a) {
+        fs_close(&f->vfs);
+        return false;
+    }
+    close_archive(a);
+    return true;
 }
 
 void close_archive(Archive *a) {

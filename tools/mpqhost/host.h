@@ -46,6 +46,9 @@ bool extended_reading();
 // printing why (the file cannot be opened, or the plugin refused it).
 Archive *open_archive(const std::string &path);
 void close_archive(Archive *a);
+// Whether the plugin opens the archive in its extended reading, whichever
+// reading it was loaded with; it says nothing while it tries.
+bool opens_in_extended_reading(const std::string &path);
 
 // One name EnumerateFiles reports, with the size it reports.
 struct Entry {

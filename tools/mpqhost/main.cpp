@@ -13,6 +13,7 @@
 #include "tools/interrupt.h"
 #include "tools/mpqhost/catalog.h"
 #include "tools/mpqhost/host.h"
+#include "tools/mpqhost/plain_why.h"
 #include "tools/mpqhost/progress.h"
 #include "tools/mpqhost/safe_write.h"
 #include "tools/mpqhost/tables.h"
@@ -640,6 +641,8 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     const mpqf::Header &h = f.header;
     if (!f.header_found) {
         report("%s: %s", archive.c_str(), why.c_str());
+        const std::string plain = extended_reading() ? "" : plain_refusal(archive);
+        if (!plain.empty()) report("%s: %s", archive.c_str(), plain.c_str());
         return EXIT_FAILED;
     }
     if (f.base) {

@@ -96,12 +96,6 @@ bool hash_entry_for(const Tables &t, const std::string &name) {
     return false;
 }
 
-namespace {
-
-// The method bytes of the units of block `index`, -1 for a unit kept as it
-// is; false when they cannot be read (no such block, an encrypted file
-// without its name, a unit table that does not read). Only for a file
-// packed by method bytes (the compressed flag).
 bool unit_methods(const std::string &path, const Tables &t, int32_t index, const std::string &name,
                   std::vector<int> &masks) {
     masks.clear();
@@ -133,8 +127,6 @@ bool unit_methods(const std::string &path, const Tables &t, int32_t index, const
     }
     return true;
 }
-
-} // namespace
 
 std::string methods_of(const std::string &path, const Tables &t, int32_t index,
                        const std::string &name) {

@@ -61,6 +61,13 @@ bool hash_entry_for(const Tables &t, const std::string &name);
 std::string methods_of(const std::string &path, const Tables &t, int32_t block,
                        const std::string &name);
 
+// The method bytes of the units of the file in `block`, -1 for a unit kept
+// as it is; false when they cannot be read (no such block, an encrypted
+// file without its name, a unit table that does not read). Only for a file
+// packed by method bytes (the compressed flag, a size above 0).
+bool unit_methods(const std::string &path, const Tables &t, int32_t block, const std::string &name,
+                  std::vector<int> &masks);
+
 // Whether a unit of the file in `block` was packed with IMA ADPCM, which
 // is lossy: what it unpacks to is not the original, whose checksums
 // "(attributes)" records. False also when the units cannot be read.
