@@ -11,6 +11,7 @@
 // standard error (the bar only when standard error is a terminal).
 #include "common/md5.h"
 #include "tools/mpqhost/catalog.h"
+#include "tools/mpqhost/hidden_names.h"
 #include "tools/mpqhost/host.h"
 #include "tools/mpqhost/progress.h"
 #include "tools/mpqhost/safe_write.h"
@@ -205,6 +206,7 @@ struct Opened {
     Catalog catalog;
     Tables tables;
     Attributes attrs;
+    HiddenNames hidden; // how the files no list file names were named
     ~Opened() { close_archive(archive); }
 };
 
@@ -236,6 +238,7 @@ bool open_with_names(const std::string &path, const std::vector<std::string> &ex
                path.c_str(), hidden.empty() ? "" : (": " + hidden).c_str());
         return false;
     }
+    o.hidden = name_hidden(o.archive, o.tables, o.catalog);
     return true;
 }
 
@@ -291,12 +294,14 @@ Checked read_checked(const Opened &o, const Name &n, const ChunkSink &sink) {
     uLong crc = crc32(0, nullptr, 0);
     md5::State md5_state;
     md5::init(md5_state);
-    c.why = read_file(o.archive, n.name, [&](const uint8_t *data, size_t len) {
+    const ChunkSink check = [&](const uint8_t *data, size_t len) {
         c.got += len;
         crc = crc32(crc, data, static_cast<uInt>(len));
         md5::update(md5_state, data, len);
         return sink(data, len);
-    });
+    };
+    c.why = n.handle ? read_handle(o.archive, n.handle, n.name, check)
+                     : read_file(o.archive, n.name, check);
     if (!c.why.empty()) return c;
     const size_t at = static_cast<size_t>(n.found.index);
     const uint32_t want_crc = at < o.attrs.crc.size() ? o.attrs.crc[at] : 0;
@@ -334,8 +339,8 @@ std::string verbose_row(const Opened &o, const Name &n) {
                  unsigned(uint64_t(b.stored_size) * 100 / b.file_size));
     snprintf(text, sizeof text, "%12" PRIu64 "  %12u  %5s  %-19s", n.found.size, b.stored_size,
              ratio, time_text(o.attrs, i).c_str());
-    return std::string(text) + "  " + methods_of(o.path, o.tables, i, n.name) + "  " +
-           mpqf::flag_names(b.flags);
+    return std::string(text) + "  " + methods_of(o.path, o.tables, i, n.handle ? "" : n.name) +
+           "  " + mpqf::flag_names(b.flags);
 }
 
 int cmd_list(const std::string &archive, const std::string *pattern, bool recursive, bool verbose,
@@ -353,7 +358,7 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
     if (verbose)
         printf("%12s  %12s  %5s  %-19s  %s\n", "size", "packed", "ratio", "time",
                "methods  flags  name");
-    uint64_t files = 0, total = 0, missing = 0, inside = 0, unsafe = 0;
+    uint64_t files = 0, total = 0, missing = 0, inside = 0, unsafe = 0, unnamed = 0;
     for (const Name *n : names) {
         if (!n->found.found) {
             printf("%12s  %s\n", "missing", n->name.c_str());
@@ -362,9 +367,13 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
         }
         std::string why = unsafe_why(*n);
         std::string row = verbose ? verbose_row(o, *n) : std::to_string(n->found.size);
-        printf("%12s  %s%s\n", row.c_str(), n->name.c_str(),
-               why.empty() ? "" : ("  (not extractable: " + why + ")").c_str());
+        std::string note = why.empty() ? "" : "  (not extractable: " + why + ")";
+        if (verbose && !n->origin.empty()) note += "  (" + n->origin + ")";
+        if (!n->unreadable.empty())
+            note += "  (cannot be read without its name: " + n->unreadable + ")";
+        printf("%12s  %s%s\n", row.c_str(), n->name.c_str(), note.c_str());
         unsafe += !why.empty();
+        unnamed += !n->unreadable.empty();
         files++;
         total += n->found.size;
     }
@@ -378,9 +387,11 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
                plural(inside, "file").c_str());
     if (missing) printf(", %" PRIu64 " missing", missing);
     if (unsafe) printf(", %" PRIu64 " not extractable", unsafe);
+    if (unnamed) printf(", %" PRIu64 " not readable without a name", unnamed);
     printf("\n");
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s\n", hidden.c_str());
+    if (verbose && !scan_summary(o.hidden).empty()) printf("%s\n", scan_summary(o.hidden).c_str());
     if (verbose && o.catalog.skipped)
         printf("%s of the given list files not in the archive, skipped\n",
                plural(o.catalog.skipped, "name").c_str());
@@ -443,6 +454,7 @@ int cmd_extract(const std::string &archive, const std::string &dir,
         total += n->found.size;
 
     uint64_t written = 0, written_bytes = 0, kept = 0, refused = unlisted, failed = 0;
+    uint64_t unnamed = 0; // cannot be read without a name: told, but no failure
     progress_begin("extracting", names.size(), total);
     for (const Name *n : names) {
         const uint64_t size = n->found.size;
@@ -459,6 +471,13 @@ int cmd_extract(const std::string &archive, const std::string &dir,
             report("%s: %s: %s; not written", archive.c_str(), n->name.c_str(),
                    missing_why(*n).c_str());
             failed++;
+            progress_file_done(size);
+            continue;
+        }
+        if (!n->unreadable.empty()) {
+            report("%s: %s: cannot be read without its name: %s; not written", archive.c_str(),
+                   n->name.c_str(), n->unreadable.c_str());
+            unnamed++;
             progress_file_done(size);
             continue;
         }
@@ -503,10 +522,14 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     if (kept) printf(", %" PRIu64 " kept as they were", kept);
     if (refused) printf(", %" PRIu64 " refused", refused);
     if (failed) printf(", %" PRIu64 " failed", failed);
+    if (unnamed) printf(", %" PRIu64 " not readable without a name", unnamed);
     printf("\n");
     if (patterns.empty()) {
         std::string hidden = hidden_line(o);
-        if (!hidden.empty()) printf("%s; not extracted\n", hidden.c_str());
+        const std::string &why_not = o.hidden.no_placeholders;
+        if (!hidden.empty())
+            printf("%s; not extracted%s\n", hidden.c_str(),
+                   why_not.empty() ? "" : (" (" + why_not + ")").c_str());
     }
     return refused || failed || unmatched ? EXIT_FAILED : EXIT_OK;
 }
@@ -523,8 +546,13 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
                "does not list; not verified",
                archive.c_str(), plural(c.long_names.size(), "name").c_str(), longest_listed_name);
     std::vector<const Name *> names;
-    for (const Name &n : c.names)
-        names.push_back(&n);
+    uint64_t unnamed = 0; // cannot be read without a name: no failure
+    for (const Name &n : c.names) {
+        if (n.unreadable.empty())
+            names.push_back(&n);
+        else
+            unnamed++;
+    }
     if (names.empty()) {
         report("%s: no file read: %s", archive.c_str(),
                extra.empty() ? "the list file names no file" : "no list names any file");
@@ -574,6 +602,9 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
                         (unrecorded == 1 ? " had no record" : " had no records") +
                         (attrs.present ? "" : " (the archive has no \"(attributes)\")"));
     if (failed) parts.push_back(std::to_string(failed) + " failed");
+    if (unnamed)
+        parts.push_back(std::to_string(unnamed) + " cannot be read without " +
+                        (unnamed == 1 ? "its name" : "their names") + " (not counted)");
     std::string summary;
     for (const std::string &p : parts)
         summary += (summary.empty() ? "" : ", ") + p;
@@ -630,6 +661,7 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     if (!o.archive) return EXIT_FAILED;
     o.catalog = build_catalog(o.archive, extra);
     o.attrs = load_attributes(o.archive, f.block_count);
+    o.hidden = name_hidden(o.archive, o.tables, o.catalog);
     const Catalog &c = o.catalog;
     const Attributes &attrs = o.attrs;
     printf("list file:       %s\n", c.has_listfile ? "yes" : "no");
@@ -640,15 +672,30 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     else
         printf("(attributes):    %s\n", attribute_names(attrs.flags).c_str());
     uint64_t found = 0;
+    uint64_t listed = 0;
     for (const Name &n : c.names)
-        found += n.found.found;
+        if (n.origin.empty()) {
+            listed++;
+            found += n.found.found;
+        }
     printf("files listed:    %" PRIu64, found);
-    if (found != c.names.size()) printf(" (and %zu missing)", c.names.size() - found);
+    if (found != listed) printf(" (and %" PRIu64 " missing)", listed - found);
     if (!c.long_names.empty()) printf(" (and %zu names too long to list)", c.long_names.size());
     printf("\n");
     if (!why.empty()) printf("tables:          not read by the tool: %s\n", why.c_str());
+    if (!scan_summary(o.hidden).empty()) printf("%s\n", scan_summary(o.hidden).c_str());
+    for (const Name &n : c.names)
+        if (!n.origin.empty() && !n.handle) printf("  %s: %s\n", n.name.c_str(), n.origin.c_str());
+    if (o.hidden.placeholders) {
+        printf("placeholders:    %s", plural(o.hidden.placeholders, "file").c_str());
+        if (o.hidden.unreadable)
+            printf(", %" PRIu64 " of them not readable without a name", o.hidden.unreadable);
+        printf("\n");
+    }
     std::string hidden = hidden_line(o);
-    if (!hidden.empty()) printf("%s\n", hidden.c_str());
+    if (!hidden.empty())
+        printf("%s%s\n", hidden.c_str(),
+               o.hidden.no_placeholders.empty() ? "" : ("; " + o.hidden.no_placeholders).c_str());
     return EXIT_OK;
 }
 
