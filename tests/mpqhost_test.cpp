@@ -991,13 +991,21 @@ TEST_F(MpqHost, HiddenFilesAreCountedAndWellKnownNamesTried) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "        3000  staredit/scenario.chk\n1 file, 3000 bytes\n" + hidden + "\n");
 
+    // Without a list file the plugin hands out no handle to read them by.
+    const std::string no_handle = "the plugin hands out no handle without a list file";
     r = host(with_plugin({"info", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n" + hidden + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + hidden + "; " + no_handle + "\n"), std::string::npos) << r.out;
 
     r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(archive + ": " + hidden + "; not verified\n"), std::string::npos) << r.out;
+
+    r = host(with_plugin({"extract", archive, (root / "out").string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + hidden + "; not extracted (" + no_handle + ")\n"),
+              std::string::npos)
+        << r.out;
 
     // A name given for one of them takes it out of the count.
     std::ofstream(root / "names.txt") << "unknown.bin\nnot/in/this/map.txt\n";
@@ -1199,7 +1207,8 @@ TEST_F(MpqHost, AFolderIsADirectory) {
 
 // Four files: three named by the list file (one encrypted under the
 // adjusted key, which takes the position counted from the archive header)
-// and one that only the tables show, with CRC32 and MD5 records.
+// and one that only the tables show, with CRC32 and MD5 records: it is
+// read by its handle, under the placeholder name of its block.
 mpqf::ArchiveSpec placement_spec() {
     mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_CRC32 | mpqf::A_MD5);
     spec.files = {file("readme.txt", mpqf::text_bytes(1500, 1)),
@@ -1210,9 +1219,10 @@ mpqf::ArchiveSpec placement_spec() {
     spec.files.back().in_listfile = false;
     return spec;
 }
-const char *const placement_checked = "3 files read (30500 bytes); 3 matched their CRC32 and MD5\n";
+const char *const placement_checked = "4 files read (31200 bytes); 4 matched their CRC32 and MD5\n";
 const char *const placement_hidden =
-    "1 file in the archive is not named by any list file (700 bytes)";
+    "named from content: 0 of 1 unnamed file, from 4 read (31200 bytes, 2 path-like strings "
+    "tried)\nplaceholders:    1 file";
 
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     memcpy(b.data() + at, &v, 4);
@@ -1272,8 +1282,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
 
         r = host(with_plugin({"verify", archive}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                             "; not verified\n");
+        EXPECT_EQ(r.out, archive + ": " + placement_checked);
 
         // The encrypted file's methods need its key, whose position counts
         // from the archive header.
@@ -1292,6 +1301,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
         r = host(with_plugin({"extract", archive, out.string()}));
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::string, std::vector<uint8_t>> want = expected_files(placement_spec());
+        want["File00000003.xxx"] = want["hidden.bin"];
         want.erase("hidden.bin");
         EXPECT_EQ(files_below(out), want);
 
@@ -1323,8 +1333,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
         << r.out;
     r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                         "; not verified\n");
+    EXPECT_EQ(r.out, archive + ": " + placement_checked);
 
     // At the start of the file nothing changes.
     archive = (root / "start.mpq").string();
@@ -1414,8 +1423,7 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
 
         r = host(with_plugin({"verify", archive}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                             "; not verified\n");
+        EXPECT_EQ(r.out, archive + ": " + placement_checked);
 
         // The plain reading takes the fields as they stand, and so does the
         // tool: the plugin refuses the counts, and the index leads nowhere.
@@ -1479,8 +1487,7 @@ TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
             << r.out;
         r = host(with_plugin({"verify", archive}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                             "; not verified\n");
+        EXPECT_EQ(r.out, archive + ": " + placement_checked);
     }
 }
 

@@ -250,10 +250,14 @@ HiddenNames name_hidden(Archive *a, const Tables &t, Catalog &c) {
     HiddenNames h;
     if (!t.read) return h;
     Scan s{a, c, h, {}, {}, {}, {}, {}};
+    // Names too long for the plugin to list are told of apart, by name.
+    std::set<uint32_t> named;
     for (int32_t i : named_blocks(c))
-        s.unnamed.insert(uint32_t(i)); // named, taken out below
-    std::set<uint32_t> named = s.unnamed;
-    s.unnamed.clear();
+        named.insert(uint32_t(i));
+    for (const std::string &l : c.long_names) {
+        const Found f = find_file(a, l);
+        if (f.found) named.insert(uint32_t(f.index));
+    }
     for (size_t i = 0; i < t.blocks.size(); i++) {
         const Block &b = t.blocks[i];
         if ((b.flags & mpqf::F_EXISTS) && b.hashed && !named.count(uint32_t(i)))

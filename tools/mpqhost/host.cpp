@@ -446,6 +446,7 @@ std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink
 
 uintptr_t block_table_start(Archive *a) {
     g_first_handle = 0;
+    if (!a->funcs.BuildHash) return 0;
     a->funcs.BuildHash(a, 0, take_handle);
     const uintptr_t handle = g_first_handle;
     if (!handle) return 0;
