@@ -1075,6 +1075,8 @@ mpqf::ArchiveSpec scenario_map_spec() {
     chk_section(chk, "UNIT", mpqf::game_record_bytes(400, 13));
 
     mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_CRC32 | mpqf::A_MD5);
+    // The sound first: the first handle the plugin hands out is not that of block 0.
+    spec.listfile_text = std::string("staredit\\wav\\listed.wav\r\nstaredit\\scenario.chk\r\n");
     spec.files = {
         file("staredit\\scenario.chk", chk),
         file("staredit\\wav\\listed.wav", mpqf::wave_file(3000, 1, 16, mpqf::Wave::Tone, 1)),
@@ -1189,6 +1191,30 @@ TEST_F(MpqHost, FilesNoListNamesAreNamedFromContentOrGivenPlaceholders) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(damaged + ": File00000005.xxx: "), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(", 1 failed, 1 not readable without a name\n"), std::string::npos)
+        << r.out;
+}
+
+// A Warcraft III map names its files in its script, inside quotes with each
+// '\\' doubled, and in its tables between '=' and ','.
+TEST_F(MpqHost, ScriptsAndTablesNameFilesToo) {
+    const std::string script = "function Init takes nothing returns nothing\n"
+                               "    set s=CreateSound(\"Sound\\\\Music\\\\Tension.mp3\", false)\n"
+                               "endfunction\n";
+    const std::string table = "[Aura]\nArt=Abilities\\Aura.mdx,Abilities\\Aura2.mdx\n";
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("war3map.j", mpqf::bytes_of(script)),
+                  file("units.txt", mpqf::bytes_of(table)),
+                  file("Sound\\Music\\Tension.mp3", mpqf::game_record_bytes(800, 1)),
+                  file("Abilities\\Aura2.mdx", mpqf::game_record_bytes(300, 2))};
+    spec.files[2].in_listfile = spec.files[3].in_listfile = false;
+    const std::string archive = write_archive("map.w3x", spec);
+    Result r = host(with_plugin({"list", "-rv", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  Sound/Music/Tension.mp3  (named from the content of war3map.j)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  Abilities/Aura2.mdx  (named from the content of units.txt)\n"),
+              std::string::npos)
         << r.out;
 }
 
