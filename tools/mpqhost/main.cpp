@@ -56,7 +56,10 @@ const char *const general_usage =
     "                   ';') that the archive holds, for list, extract, verify and\n"
     "                   info; may be repeated. Names the archive lacks are skipped.\n"
     "                   A built-in list of names that game archives often hold is\n"
-    "                   always tried; files no name reaches are counted\n"
+    "                   always tried. Files no list file names are named from the\n"
+    "                   path-like strings in the archive's own files where one\n"
+    "                   reaches them, else given placeholder names of block index\n"
+    "                   and content type (File00000002.wav)\n"
     "  --plugin PATH    load the plugin from PATH (default: mpq_plugin.so beside mpqhost,\n"
     "                   else " MPQHOST_INSTALLED_PLUGIN " from mpqhost's folder)\n"
     "  -d, --developer  set the host variable \"developer\" to 1, which shows the\n"
@@ -73,7 +76,8 @@ const char *const general_usage =
     "ending in '/' means everything in that folder. A PATTERN that matches nothing\n"
     "is an error.\n"
     "\n"
-    "Exit status: 0 success, 1 an archive the plugin refused, a file that failed, a\n"
+    "Exit status: 0 success (files that cannot be read without their name are said\n"
+    "and passed over), 1 an archive the plugin refused, a file that failed, a\n"
     "name extract could not write or a PATTERN that matched nothing, 2 wrong usage,\n"
     "3 a fatal error from the plugin (or a plugin that cannot be loaded).\n";
 
@@ -105,7 +109,9 @@ const Command commands[] = {
      "                   mpqhost list -r ARCHIVE '*.wav' every WAV file)\n"
      "  -v, --verbose    also the packed size, the ratio, the file time recorded in\n"
      "                   \"(attributes)\" (UTC), the packing methods of its units\n"
-     "                   (\"raw\" for a unit kept as it is) and the block flags\n"
+     "                   (\"raw\" for a unit kept as it is), the block flags, where a\n"
+     "                   name no list file gives came from, and what the scan of\n"
+     "                   the archive's content for names found\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"},
     {"cat", 2, 2, 0,
      "Usage: mpqhost cat ARCHIVE NAME\n"
@@ -125,7 +131,10 @@ const Command commands[] = {
      "checked against the CRC32 and MD5 \"(attributes)\" records while it is\n"
      "written; one that fails is removed again and reported. The file times\n"
      "recorded there are given to the files written. A refused name, a name too\n"
-     "long for the plugin to list, and a file that failed make the status 1.\n"
+     "long for the plugin to list, and a file that failed make the status 1. Files\n"
+     "under placeholder names are written too; one that cannot be read without\n"
+     "its name (an encrypted single unit or unpacked file) is said and passed\n"
+     "over, and leaves the status 0.\n"
      "\n"
      "  -k, --keep-existing  never replace anything that exists inside DIR\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"
@@ -140,7 +149,9 @@ const Command commands[] = {
      "the archive's \"(attributes)\" records for it. Reports each file that fails:\n"
      "missing, a short read, an error message from the plugin, or a CRC32 or MD5\n"
      "that differs. The summary says what was checked. The exit status is 0 only\n"
-     "when at least one file was read and none failed.\n"
+     "when at least one file was read and none failed. Files under placeholder\n"
+     "names are read too; one that cannot be read without its name is said in\n"
+     "the summary and is no failure.\n"
      "\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"},
     {"info", 1, 1, OPT_LISTFILE,
@@ -150,7 +161,8 @@ const Command commands[] = {
      "archive size, positions and sizes of the hash and block tables), where the\n"
      "archive starts when it lies behind other data, how the tables of a protected\n"
      "archive are read, whether the archive has a list file and \"(attributes)\",\n"
-     "and how many files are listed.\n"
+     "how many files are listed, the names found in the archive's content and\n"
+     "where, and the placeholders given.\n"
      "\n"
      "  -l, --listfile FILE  also count the names in FILE that the archive holds\n"},
 };
