@@ -1170,6 +1170,15 @@ TEST_F(MpqHost, FilesNoListNamesAreNamedFromContentOrGivenPlaceholders) {
                          " bytes); 6 matched their CRC32 and MD5, 1 cannot be read without its "
                          "name (not counted)\n");
 
+    // cat takes a placeholder as a name, in any letter case.
+    r = host(with_plugin({"cat", archive, "file00000004.WAV"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == as_text(spec.files[4].data)) << "cat of a placeholder";
+    r = host(with_plugin({"cat", archive, secret}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mpqhost: " + archive + ": " + secret +
+                         ": cannot be read without its name: " + why_not + "\n");
+
     // A pattern reaches them as any name.
     const fs::path wav = root / "wav";
     r = host(with_plugin({"extract", archive, wav.string(), "*.wav"}));

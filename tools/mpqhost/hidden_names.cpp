@@ -361,6 +361,13 @@ HiddenNames name_hidden(Archive *a, const Tables &t, Catalog &c) {
     return h;
 }
 
+bool placeholder_form(const std::string &name) {
+    if (name.size() < 12 || folded(name.substr(0, 4)) != "file") return false;
+    for (size_t i = 4; i < 12; i++)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
 std::string scan_summary(const HiddenNames &h) {
     if (!h.hidden) return "";
     std::string s = "named from content: " + std::to_string(h.named) + " of " +

@@ -59,6 +59,10 @@ HiddenNames name_hidden(Archive *a, const Tables &t, Catalog &c);
 // control byte but tab, line ends and form feed), else ".xxx".
 std::string content_type(const std::vector<uint8_t> &head, uint64_t size);
 
+// Whether `name` has the form of a placeholder: "File", 8 digits and
+// anything after them.
+bool placeholder_form(const std::string &name);
+
 // "named from ..." lines of `info`: one summary line, empty when nothing
 // was hidden.
 std::string scan_summary(const HiddenNames &h);

@@ -10,6 +10,7 @@
 // errors, the plugin's console messages and the progress bar go to
 // standard error (the bar only when standard error is a terminal).
 #include "common/md5.h"
+#include "tools/archive_name.h"
 #include "tools/mpqhost/catalog.h"
 #include "tools/mpqhost/hidden_names.h"
 #include "tools/mpqhost/host.h"
@@ -415,6 +416,17 @@ int cmd_cat(const std::string &archive, const std::string &name) {
     if (!a) return EXIT_FAILED;
     std::string why = read_file(a, name, write_stdout);
     close_archive(a);
+    // A placeholder is the tool's own name: its file is read by handle.
+    if (why == "not found in the archive" && placeholder_form(name)) {
+        Opened o;
+        if (!open_with_names(archive, {}, o)) return EXIT_FAILED;
+        for (const Name &n : o.catalog.names)
+            if (n.handle && archive_key(n.name) == archive_key(name)) {
+                why = n.unreadable.empty() ? read_handle(o.archive, n.handle, n.name, write_stdout)
+                                           : "cannot be read without its name: " + n.unreadable;
+                break;
+            }
+    }
     if (!why.empty()) {
         report("%s: %s: %s", archive.c_str(), name.c_str(), why.c_str());
         return EXIT_FAILED;
