@@ -119,7 +119,8 @@ const Command commands[] = {
      "\n"
      "Writes the bytes of the file NAME to standard output, read through a file\n"
      "stream in chunks. NAME need not be in the list file; case and the choice of\n"
-     "'/' or '\\' do not matter.\n"},
+     "'/' or '\\' do not matter. A placeholder name (File00000002.wav, see list)\n"
+     "reads the file of that block.\n"},
     {"extract", 2, -1, OPT_LISTFILE | OPT_KEEP,
      "Usage: mpqhost extract [-k] [-l FILE] ARCHIVE DIR [PATTERN...]\n"
      "\n"
