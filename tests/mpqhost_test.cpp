@@ -1203,6 +1203,22 @@ TEST_F(MpqHost, FilesNoListNamesAreNamedFromContentOrGivenPlaceholders) {
         << r.out;
 }
 
+// A placeholder never takes a name the archive's list file gives: both
+// files are written, neither over the other.
+TEST_F(MpqHost, APlaceholderNeverTakesANameTheArchiveHolds) {
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("File00000001.wav", mpqf::game_record_bytes(100, 1)),
+                  file("hidden.wav", mpqf::wave_file(200, 1, 8, mpqf::Wave::Tone, 2))};
+    spec.files[1].in_listfile = false;
+    const std::string archive = write_archive("a.mpq", spec);
+    const fs::path out = root / "out";
+    Result r = host(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_below(out), (std::map<std::string, std::vector<uint8_t>>{
+                                    {"File00000001.wav", spec.files[0].data},
+                                    {"File00000001~.wav", spec.files[1].data}}));
+}
+
 // A Warcraft III map names its files in its script, inside quotes with each
 // '\\' doubled, and in its tables between '=' and ','.
 TEST_F(MpqHost, ScriptsAndTablesNameFilesToo) {

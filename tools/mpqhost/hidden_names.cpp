@@ -318,6 +318,11 @@ HiddenNames name_hidden(Archive *a, const Tables &t, Catalog &c) {
         }
         s.run_queue();
     }
+    std::set<std::string> keys; // of every name given so far
+    for (const Name &m : c.names)
+        keys.insert(archive_key(m.name));
+    for (const Name &m : s.added)
+        keys.insert(archive_key(m.name));
     for (auto &[i, n] : placeholders) {
         if (!s.unnamed.count(i)) continue; // named from content meanwhile
         std::string ext = ".xxx";
@@ -333,11 +338,9 @@ HiddenNames name_hidden(Archive *a, const Tables &t, Catalog &c) {
                                           : ", its type not known from its content");
         n.name += ext;
         // A name the archive holds already takes precedence.
-        std::set<std::string> keys;
-        for (const Name &m : c.names)
-            keys.insert(archive_key(m.name));
         while (keys.count(archive_key(n.name)))
             n.name.insert(n.name.rfind('.'), "~");
+        keys.insert(archive_key(n.name));
         h.placeholders++;
         h.unreadable += !n.unreadable.empty();
         s.added.push_back(n);
