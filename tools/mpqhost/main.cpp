@@ -4,7 +4,9 @@
 // the archive's operations table and file streams alone; only the
 // archive's tables are read by the tool itself (tools/mpqhost/tables.h), to
 // count the files no name reaches, to match "(attributes)" records to
-// files, and for what `list -v` shows.
+// files, and for what `list -v` shows. Files no list file names get names
+// from the archive's content or placeholders, and a placeholder's file is
+// read through the plugin by its handle (tools/mpqhost/hidden_names.h).
 //
 // Output: listings, file contents and summaries go to standard output;
 // errors, the plugin's console messages and the progress bar go to
