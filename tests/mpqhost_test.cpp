@@ -1000,13 +1000,21 @@ TEST_F(MpqHost, HiddenFilesAreCountedAndWellKnownNamesTried) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "        3000  staredit/scenario.chk\n1 file, 3000 bytes\n" + hidden + "\n");
 
+    // Without a list file the plugin hands out no handle to read them by.
+    const std::string no_handle = "the plugin hands out no handle without a list file";
     r = host(with_plugin({"info", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n" + hidden + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + hidden + "; " + no_handle + "\n"), std::string::npos) << r.out;
 
     r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(archive + ": " + hidden + "; not verified\n"), std::string::npos) << r.out;
+
+    r = host(with_plugin({"extract", archive, (root / "out").string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + hidden + "; not extracted (" + no_handle + ")\n"),
+              std::string::npos)
+        << r.out;
 
     // A name given for one of them takes it out of the count.
     std::ofstream(root / "names.txt") << "unknown.bin\nnot/in/this/map.txt\n";
@@ -1029,6 +1037,240 @@ TEST_F(MpqHost, HiddenFilesAreCountedAndWellKnownNamesTried) {
                          hidden + "; name its files with --listfile FILE"),
               std::string::npos)
         << r.err;
+}
+
+// ---- files no list file names: named from the archive's content, or placeholders ----
+
+// A StarCraft scenario: sections of a 4-byte name and a 32-bit length.
+void chk_section(std::vector<uint8_t> &chk, const char *name, const std::vector<uint8_t> &data) {
+    chk.insert(chk.end(), name, name + 4);
+    const uint32_t n = uint32_t(data.size());
+    for (int i = 0; i < 4; i++)
+        chk.push_back(uint8_t(n >> (8 * i)));
+    chk.insert(chk.end(), data.begin(), data.end());
+}
+
+// A map the way the editor leaves it after a sound was added by hand: the
+// list file names the scenario and one sound; the scenario's string table
+// names a sound the list file omits, and a trigger record names another
+// right after two printable bytes of its own. Two more files no content
+// names, one sectored and encrypted (its key is recovered from its sector
+// table), one plain; and one encrypted as a single unit, which cannot be
+// read without its name.
+mpqf::ArchiveSpec scenario_map_spec() {
+    std::vector<uint8_t> chk;
+    chk_section(chk, "TYPE", mpqf::bytes_of("RAWB"));
+    chk_section(chk, "VER ", {0xCD, 0x00});
+    chk_section(chk, "DIM ", {0x40, 0x00, 0x40, 0x00});
+    chk_section(chk, "MTXM", mpqf::game_record_bytes(2 * 64 * 64, 11));
+    // The string table: a count, the offsets, then NUL-terminated strings.
+    const std::vector<std::string> strings = {"Rescue the scientists", "staredit\\wav\\PRescue.wav",
+                                              "Force 1"};
+    std::vector<uint8_t> str(2 + 2 * strings.size());
+    str[0] = uint8_t(strings.size());
+    for (size_t i = 0; i < strings.size(); i++) {
+        const size_t at = str.size();
+        str[2 + 2 * i] = uint8_t(at);
+        str[3 + 2 * i] = uint8_t(at >> 8);
+        str.insert(str.end(), strings[i].begin(), strings[i].end());
+        str.push_back(0);
+    }
+    chk_section(chk, "STR ", str);
+    std::vector<uint8_t> trig = mpqf::game_record_bytes(600, 12);
+    const std::vector<uint8_t> named = mpqf::bytes_of("Kzstaredit\\wav\\Trig.wav");
+    trig.insert(trig.begin() + 300, named.begin(), named.end());
+    trig[299] = 0x07;
+    chk_section(chk, "TRIG", trig);
+    chk_section(chk, "UNIT", mpqf::game_record_bytes(400, 13));
+
+    mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_CRC32 | mpqf::A_MD5);
+    // The sound first: the first handle the plugin hands out is not that of block 0.
+    spec.listfile_text = std::string("staredit\\wav\\listed.wav\r\nstaredit\\scenario.chk\r\n");
+    spec.files = {
+        file("staredit\\scenario.chk", chk),
+        file("staredit\\wav\\listed.wav", mpqf::wave_file(3000, 1, 16, mpqf::Wave::Tone, 1)),
+        file("staredit\\wav\\PRescue.wav", mpqf::wave_file(5000, 1, 16, mpqf::Wave::Square, 2)),
+        file("staredit\\wav\\Trig.wav", mpqf::wave_file(2000, 2, 8, mpqf::Wave::Tone, 3),
+             mpqf::Storage::SingleUnit),
+        file("staredit\\wav\\lost.wav", mpqf::wave_file(4000, 1, 16, mpqf::Wave::Noise, 4),
+             mpqf::Storage::Sectored, mpqf::Packing::Zlib, mpqf::Key::NameAdjusted),
+        file("lost.bin", mpqf::game_record_bytes(900, 5)),
+        file("staredit\\wav\\secret.wav", mpqf::wave_file(1000, 1, 8, mpqf::Wave::Tone, 6),
+             mpqf::Storage::SingleUnit, mpqf::Packing::Zlib, mpqf::Key::Name),
+    };
+    for (size_t i = 2; i < spec.files.size(); i++)
+        spec.files[i].in_listfile = false;
+    return spec;
+}
+
+TEST_F(MpqHost, FilesNoListNamesAreNamedFromContentOrGivenPlaceholders) {
+    const mpqf::ArchiveSpec spec = scenario_map_spec();
+    const std::string archive = write_archive("map.scm", spec);
+    std::map<std::string, std::vector<uint8_t>> want;
+    for (size_t i = 0; i < 4; i++)
+        want[shown(spec.files[i].name)] = spec.files[i].data;
+    want["File00000004.wav"] = spec.files[4].data;
+    want["File00000005.xxx"] = spec.files[5].data;
+    const std::string secret = "File00000006.xxx";
+    const std::string why_not = "encrypted as a single unit, whose key only its name gives";
+    uint64_t total = 0, scanned = 0;
+    for (const auto &[name, data] : want)
+        total += data.size();
+    scanned = total; // every readable file is scanned, the single unit by its found name too
+
+    Result r = host(with_plugin({"list", "-r", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Listing l = listing(r.out);
+    EXPECT_EQ(l.summary, "7 files, " + std::to_string(total + 1000 + 44) +
+                             " bytes, 1 not readable without a name");
+    EXPECT_EQ(l.order, (std::vector<std::string>{
+                           "File00000004.wav", "File00000005.xxx",
+                           secret + "  (cannot be read without its name: " + why_not + ")",
+                           "staredit/scenario.chk", "staredit/wav/listed.wav",
+                           "staredit/wav/PRescue.wav", "staredit/wav/Trig.wav"}));
+
+    // Where each name came from, and what the scan found.
+    r = host(with_plugin({"list", "-rv", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *row :
+         {"  staredit/wav/PRescue.wav  (named from the content of staredit/scenario.chk)\n",
+          "  staredit/wav/Trig.wav  (named from the content of staredit/scenario.chk)\n",
+          "  File00000004.wav  (no name found: a placeholder of block 4, WAV sound by its "
+          "content)\n",
+          "  File00000005.xxx  (no name found: a placeholder of block 5, its type not known from "
+          "its content)\n",
+          "  encrypted, single unit  File00000006.xxx  (no name found: a placeholder of block 6, "
+          "its type unknown)  (cannot be read without its name: encrypted as a single unit, "
+          "whose key only its name gives)\n",
+          "  staredit/wav/listed.wav\n"})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+    const std::string found = "named from content: 2 of 5 unnamed files, from 6 read (" +
+                              std::to_string(scanned) + " bytes, ";
+    EXPECT_NE(r.out.find("\n" + found), std::string::npos) << r.out;
+
+    r = host(with_plugin({"info", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("files listed:    2\n" + found), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find(" path-like strings tried)\n"
+                   "  staredit/wav/PRescue.wav: named from the content of staredit/scenario.chk\n"
+                   "  staredit/wav/Trig.wav: named from the content of staredit/scenario.chk\n"
+                   "placeholders:    3 files, 1 of them not readable without a name\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("not named by any list file"), std::string::npos) << r.out;
+
+    // Every file that can be read is written and checked against its
+    // records; the one that cannot is said, and is no failure.
+    const fs::path out = root / "out";
+    r = host(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "mpqhost: " + archive + ": " + secret +
+                         ": cannot be read without its name: " + why_not + "; not written\n");
+    EXPECT_EQ(r.out, "extracted 6 files (" + std::to_string(total) + " bytes) into " +
+                         out.string() + ", 1 not readable without a name\n");
+    EXPECT_EQ(files_below(out), want);
+
+    r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, archive + ": 6 files read (" + std::to_string(total) +
+                         " bytes); 6 matched their CRC32 and MD5, 1 cannot be read without its "
+                         "name (not counted)\n");
+
+    // cat takes a placeholder as a name, in any letter case.
+    r = host(with_plugin({"cat", archive, "file00000004.WAV"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == as_text(spec.files[4].data)) << "cat of a placeholder";
+    r = host(with_plugin({"cat", archive, secret}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mpqhost: " + archive + ": " + secret +
+                         ": cannot be read without its name: " + why_not + "\n");
+
+    // A pattern reaches them as any name.
+    const fs::path wav = root / "wav";
+    r = host(with_plugin({"extract", archive, wav.string(), "*.wav"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree(wav),
+              (std::set<std::string>{"File00000004.wav", "staredit", "staredit/wav",
+                                     "staredit/wav/listed.wav", "staredit/wav/PRescue.wav",
+                                     "staredit/wav/Trig.wav"}));
+
+    // A file that fails still fails the extraction beside one that cannot
+    // be read: the placeholder's stored bytes damaged.
+    mpqf::Archive built = mpqf::build(spec);
+    const mpqf::BlockInfo *lost = built.find("lost.bin");
+    ASSERT_NE(lost, nullptr);
+    built.bytes[lost->pos + lost->stored_size / 2] ^= 0x55;
+    const std::string damaged = (root / "damaged.scm").string();
+    ASSERT_TRUE(mpqf::write_file(damaged, built.bytes));
+    r = host(with_plugin({"extract", damaged, (root / "out2").string()}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(damaged + ": File00000005.xxx: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(", 1 failed, 1 not readable without a name\n"), std::string::npos)
+        << r.out;
+}
+
+// A placeholder never takes a name the archive's list file gives: both
+// files are written, neither over the other.
+TEST_F(MpqHost, APlaceholderNeverTakesANameTheArchiveHolds) {
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("File00000001.wav", mpqf::game_record_bytes(100, 1)),
+                  file("hidden.wav", mpqf::wave_file(200, 1, 8, mpqf::Wave::Tone, 2))};
+    spec.files[1].in_listfile = false;
+    const std::string archive = write_archive("a.mpq", spec);
+    const fs::path out = root / "out";
+    Result r = host(with_plugin({"extract", archive, out.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_below(out), (std::map<std::string, std::vector<uint8_t>>{
+                                    {"File00000001.wav", spec.files[0].data},
+                                    {"File00000001~.wav", spec.files[1].data}}));
+}
+
+// A Warcraft III map names its files in its script, inside quotes with each
+// '\\' doubled, and in its tables between '=' and ','.
+TEST_F(MpqHost, ScriptsAndTablesNameFilesToo) {
+    const std::string script = "function Init takes nothing returns nothing\n"
+                               "    set s=CreateSound(\"Sound\\\\Music\\\\Tension.mp3\", false)\n"
+                               "endfunction\n";
+    const std::string table = "[Aura]\nArt=Abilities\\Aura.mdx,Abilities\\Aura2.mdx\n";
+    mpqf::ArchiveSpec spec;
+    spec.files = {file("war3map.j", mpqf::bytes_of(script)),
+                  file("units.txt", mpqf::bytes_of(table)),
+                  file("Sound\\Music\\Tension.mp3", mpqf::game_record_bytes(800, 1)),
+                  file("Abilities\\Aura2.mdx", mpqf::game_record_bytes(300, 2))};
+    spec.files[2].in_listfile = spec.files[3].in_listfile = false;
+    const std::string archive = write_archive("map.w3x", spec);
+    Result r = host(with_plugin({"list", "-rv", archive}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  Sound/Music/Tension.mp3  (named from the content of war3map.j)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  Abilities/Aura2.mdx  (named from the content of units.txt)\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The scan of a file stops at its cap: a name past the first 8 MiB of the
+// only file that holds it is not found, and its file keeps a placeholder.
+TEST_F(MpqHost, TheContentScanIsBounded) {
+    for (const size_t lead : {size_t(1) << 20, size_t(9) << 20}) {
+        SCOPED_TRACE(lead);
+        std::vector<uint8_t> notes(lead, ' ');
+        const std::vector<uint8_t> name = mpqf::bytes_of("\nsound\\far.wav\n");
+        notes.insert(notes.end(), name.begin(), name.end());
+        mpqf::ArchiveSpec spec;
+        spec.files = {file("notes.txt", notes),
+                      file("sound\\far.wav", mpqf::wave_file(500, 1, 8, mpqf::Wave::Tone, 1))};
+        spec.files[1].in_listfile = false;
+        const std::string archive = write_archive("big.mpq", spec);
+        Result r = host(with_plugin({"list", "-r", archive}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool far = lead > (size_t(8) << 20);
+        EXPECT_NE(r.out.find(far ? "  File00000001.wav\n" : "  sound/far.wav\n"), std::string::npos)
+            << r.out;
+    }
 }
 
 // A name the archive holds but that cannot be written below a folder is
@@ -1208,7 +1450,8 @@ TEST_F(MpqHost, AFolderIsADirectory) {
 
 // Four files: three named by the list file (one encrypted under the
 // adjusted key, which takes the position counted from the archive header)
-// and one that only the tables show, with CRC32 and MD5 records.
+// and one that only the tables show, with CRC32 and MD5 records: it is
+// read by its handle, under the placeholder name of its block.
 mpqf::ArchiveSpec placement_spec() {
     mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_CRC32 | mpqf::A_MD5);
     spec.files = {file("readme.txt", mpqf::text_bytes(1500, 1)),
@@ -1219,9 +1462,10 @@ mpqf::ArchiveSpec placement_spec() {
     spec.files.back().in_listfile = false;
     return spec;
 }
-const char *const placement_checked = "3 files read (30500 bytes); 3 matched their CRC32 and MD5\n";
+const char *const placement_checked = "4 files read (31200 bytes); 4 matched their CRC32 and MD5\n";
 const char *const placement_hidden =
-    "1 file in the archive is not named by any list file (700 bytes)";
+    "named from content: 0 of 1 unnamed file, from 4 read (31200 bytes, 2 path-like strings "
+    "tried)\nplaceholders:    1 file";
 
 void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     memcpy(b.data() + at, &v, 4);
@@ -1281,8 +1525,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
 
         r = host(with_plugin({"verify", archive}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                             "; not verified\n");
+        EXPECT_EQ(r.out, archive + ": " + placement_checked);
 
         // The encrypted file's methods need its key, whose position counts
         // from the archive header.
@@ -1301,6 +1544,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
         r = host(with_plugin({"extract", archive, out.string()}));
         EXPECT_EQ(r.status, 0) << r.err;
         std::map<std::string, std::vector<uint8_t>> want = expected_files(placement_spec());
+        want["File00000003.xxx"] = want["hidden.bin"];
         want.erase("hidden.bin");
         EXPECT_EQ(files_below(out), want);
 
@@ -1338,8 +1582,7 @@ TEST_F(MpqHost, AnArchiveBehindOtherDataIsReadFromItsStart) {
         << r.out;
     r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                         "; not verified\n");
+    EXPECT_EQ(r.out, archive + ": " + placement_checked);
 
     // At the start of the file nothing changes.
     archive = (root / "start.mpq").string();
@@ -1429,8 +1672,7 @@ TEST_F(MpqHost, ProtectedTablesAreReadTheWayThePluginReadsThem) {
 
         r = host(with_plugin({"verify", archive}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                             "; not verified\n");
+        EXPECT_EQ(r.out, archive + ": " + placement_checked);
 
         // The plain reading takes the fields as they stand, and so does the
         // tool: the plugin refuses the counts, and the index leads nowhere.
@@ -1494,8 +1736,7 @@ TEST_F(MpqHost, InfoTellsOnlyTricksThatChangeWhatIsRead) {
             << r.out;
         r = host(with_plugin({"verify", archive}));
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, archive + ": " + placement_checked + archive + ": " + placement_hidden +
-                             "; not verified\n");
+        EXPECT_EQ(r.out, archive + ": " + placement_checked);
     }
 }
 

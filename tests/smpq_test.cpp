@@ -734,4 +734,43 @@ TEST_F(Smpq, MpqpackUsageErrorsTakeOneLine) {
     }
 }
 
+// Files that no name reaches come out of mpqhost under the placeholder
+// names smpq gives them, with the same bytes: the block index in 8 digits
+// and the type of their content (a WAV sound, an MPQ archive, or unknown).
+TEST_F(Smpq, PlaceholderNamesAreTheOnesSmpqGives) {
+    using mpqf::file;
+    std::vector<uint8_t> inner = mpqf::bytes_of("MPQ\x1A");
+    const std::vector<uint8_t> rest = mpqf::game_record_bytes(300, 9);
+    inner.insert(inner.end(), rest.begin(), rest.end());
+    mpqf::ArchiveSpec spec;
+    spec.files = {
+        file("staredit\\scenario.chk", mpqf::game_record_bytes(2000, 1)),
+        file("a.wav", mpqf::wave_file(3000, 1, 16, mpqf::Wave::Tone, 2)),
+        file("b.wav", mpqf::wave_file(2000, 2, 16, mpqf::Wave::Square, 3), mpqf::Storage::Sectored,
+             mpqf::Packing::Zlib, mpqf::Key::NameAdjusted),
+        file("c.wav", mpqf::wave_file(1000, 1, 8, mpqf::Wave::Noise, 4), mpqf::Storage::Sectored,
+             mpqf::Packing::Imploded),
+        file("d.bin", mpqf::game_record_bytes(5000, 5), mpqf::Storage::SingleUnit),
+        file("e.mpq", inner, mpqf::Storage::Stored, mpqf::Packing::None),
+    };
+    for (size_t i = 1; i < spec.files.size(); i++)
+        spec.files[i].in_listfile = false;
+    const std::string archive = (root / "map.scm").string();
+    ASSERT_TRUE(mpqf::write_file(archive, mpqf::build(spec).bytes));
+
+    const fs::path theirs = fresh("theirs"), ours = root / "ours";
+    Result r = smpq({"-x", archive}, theirs.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = mpqhost({"extract", archive, ours.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::vector<uint8_t>> got = files_below(ours);
+    EXPECT_EQ(got, files_below(theirs));
+    std::set<std::string> names;
+    for (const auto &entry : got)
+        names.insert(entry.first);
+    EXPECT_EQ(names, (std::set<std::string>{"File00000001.wav", "File00000002.wav",
+                                            "File00000003.wav", "File00000004.xxx",
+                                            "File00000005.mpq", "staredit/scenario.chk"}));
+}
+
 } // namespace

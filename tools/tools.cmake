@@ -24,6 +24,7 @@ add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/plain_why.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mpqhost/hidden_names.cpp
 )
 file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${MPQ_PLUGIN_INSTALL_DIR}/mpq_plugin.so)

@@ -129,7 +129,7 @@ Catalog build_catalog(Archive *a, const std::vector<std::string> &extra) {
             auto it = folders.insert({folder_key(name.substr(0, s)), name.substr(0, s)}).first;
             name.replace(0, s, it->second);
         }
-        c.names.push_back({name, found});
+        c.names.push_back({name, found, {}, 0, {}});
     };
     if (c.has_listfile) {
         std::string p = "*";

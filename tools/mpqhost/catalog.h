@@ -30,6 +30,14 @@ bool wildcard_match(const std::string &pattern, const std::string &name);
 struct Name {
     std::string name;
     Found found;
+    // Where a name no list file gives came from ("named from the content
+    // of staredit/scenario.chk"; a placeholder's type), for list -v and info.
+    std::string origin;
+    // A placeholder is read by its handle (tools/mpqhost/hidden_names.h),
+    // not by its name; 0 for every other name.
+    uintptr_t handle = 0;
+    // Why a placeholder's file cannot be read without its real name.
+    std::string unreadable;
 };
 
 struct Catalog {

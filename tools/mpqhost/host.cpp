@@ -424,12 +424,15 @@ Found find_file(Archive *a, const std::string &name) {
     return f;
 }
 
-std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink) {
-    Gather gather(name);
+namespace {
+
+// Reads the file FindFile located (`found`: what it answered) through a
+// stream, in chunks.
+std::string read_located(Archive *a, bool found, FileLocation &loc, const Gather &gather,
+                         const ChunkSink &sink) {
     std::string why;
-    FileLocation loc{};
     VFSStream *s = nullptr;
-    if (!a->funcs.FindFile(a, &loc, name.c_str(), nullptr)) {
+    if (!found) {
         why = "not found in the archive";
     } else if (!(s = a->funcs.OpenVFS(a, &loc, "rb"))) {
         why = "the plugin could not open it";
@@ -456,6 +459,56 @@ std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink
     std::string said = gather.text();
     if (!said.empty()) why = why.empty() ? said : said + "; " + why;
     return why;
+}
+
+// The first handle BuildHash hands out; 0 until one comes.
+uintptr_t g_first_handle = 0;
+
+int32_t take_handle(int32_t, const char *, void *, void *hashedresult) {
+    if (!g_first_handle) g_first_handle = reinterpret_cast<uintptr_t>(hashedresult);
+    return 1;
+}
+
+} // namespace
+
+std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink) {
+    Gather gather(name);
+    FileLocation loc{};
+    const bool found = a->funcs.FindFile(a, &loc, name.c_str(), nullptr);
+    return read_located(a, found, loc, gather, sink);
+}
+
+uintptr_t block_table_start(Archive *a) {
+    g_first_handle = 0;
+    if (!a->funcs.BuildHash) return 0;
+    a->funcs.BuildHash(a, 0, take_handle);
+    const uintptr_t handle = g_first_handle;
+    if (!handle) return 0;
+    const Found f = find_handle(a, handle, "(a listed file)");
+    if (!f.found || f.index < 0) return 0;
+    return handle - 16 * uintptr_t(f.index);
+}
+
+Found find_handle(Archive *a, uintptr_t handle, const std::string &shown) {
+    Gather gather(shown);
+    FileLocation loc{};
+    Found f;
+    f.found = a->funcs.FindFile(a, &loc, nullptr, reinterpret_cast<void *>(handle)) != 0;
+    f.why = gather.text();
+    if (!f.why.empty()) f.found = false;
+    if (f.found) {
+        f.index = loc.index;
+        f.size = loc.len;
+    }
+    return f;
+}
+
+std::string read_handle(Archive *a, uintptr_t handle, const std::string &shown,
+                        const ChunkSink &sink) {
+    Gather gather(shown);
+    FileLocation loc{};
+    const bool found = a->funcs.FindFile(a, &loc, nullptr, reinterpret_cast<void *>(handle));
+    return read_located(a, found, loc, gather, sink);
 }
 
 } // namespace mpqhost

@@ -77,4 +77,17 @@ Found find_file(Archive *a, const std::string &name);
 typedef std::function<std::string(const uint8_t *data, size_t size)> ChunkSink;
 std::string read_file(Archive *a, const std::string &name, const ChunkSink &sink);
 
+// A file without a name is reached by its handle: the address of its entry
+// in the plugin's block table, which FindFile takes in place of a name.
+// The handles BuildHash hands out for listed names locate that table: the
+// start lies the handle's block index times 16 bytes before the handle.
+// Returns the start, or 0 when BuildHash offers no name (no list file, or
+// none it names is there).
+uintptr_t block_table_start(Archive *a);
+// FindFile and a read as above, of the file whose handle is `handle`;
+// `shown` names it in the plugin's messages.
+Found find_handle(Archive *a, uintptr_t handle, const std::string &shown);
+std::string read_handle(Archive *a, uintptr_t handle, const std::string &shown,
+                        const ChunkSink &sink);
+
 } // namespace mpqhost

@@ -4,14 +4,18 @@
 // the archive's operations table and file streams alone; only the
 // archive's tables are read by the tool itself (tools/mpqhost/tables.h), to
 // count the files no name reaches, to match "(attributes)" records to
-// files, and for what `list -v` shows.
+// files, and for what `list -v` shows. Files no list file names get names
+// from the archive's content or placeholders, and a placeholder's file is
+// read through the plugin by its handle (tools/mpqhost/hidden_names.h).
 //
 // Output: listings, file contents and summaries go to standard output;
 // errors, the plugin's console messages and the progress bar go to
 // standard error (the bar only when standard error is a terminal).
 #include "common/md5.h"
+#include "tools/archive_name.h"
 #include "tools/interrupt.h"
 #include "tools/mpqhost/catalog.h"
+#include "tools/mpqhost/hidden_names.h"
 #include "tools/mpqhost/host.h"
 #include "tools/mpqhost/plain_why.h"
 #include "tools/mpqhost/progress.h"
@@ -57,7 +61,10 @@ const char *const general_usage =
     "                   ';') that the archive holds, for list, extract, verify and\n"
     "                   info; may be repeated. Names the archive lacks are skipped.\n"
     "                   A built-in list of names that game archives often hold is\n"
-    "                   always tried; files no name reaches are counted\n"
+    "                   always tried. Files no list file names are named from the\n"
+    "                   path-like strings in the archive's own files where one\n"
+    "                   reaches them, else given placeholder names of block index\n"
+    "                   and content type (File00000002.wav)\n"
     "  --plugin PATH    load the plugin from PATH (default: mpq_plugin.so beside mpqhost,\n"
     "                   else " MPQHOST_INSTALLED_PLUGIN " from mpqhost's folder)\n"
     "  -d, --developer  set the host variable \"developer\" to 1, which shows the\n"
@@ -75,7 +82,8 @@ const char *const general_usage =
     "ending in '/' means everything in that folder. A PATTERN that matches nothing\n"
     "is an error.\n"
     "\n"
-    "Exit status: 0 success, 1 an archive the plugin refused, a file that failed, a\n"
+    "Exit status: 0 success (files that cannot be read without their name are said\n"
+    "and passed over), 1 an archive the plugin refused, a file that failed, a\n"
     "name extract could not write or a PATTERN that matched nothing, 2 wrong usage,\n"
     "3 a fatal error from the plugin (or a plugin that cannot be loaded).\n";
 
@@ -107,14 +115,17 @@ const Command commands[] = {
      "                   mpqhost list -r ARCHIVE '*.wav' every WAV file)\n"
      "  -v, --verbose    also the packed size, the ratio, the file time recorded in\n"
      "                   \"(attributes)\" (UTC), the packing methods of its units\n"
-     "                   (\"raw\" for a unit kept as it is) and the block flags\n"
+     "                   (\"raw\" for a unit kept as it is), the block flags, where a\n"
+     "                   name no list file gives came from, and what the scan of\n"
+     "                   the archive's content for names found\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"},
     {"cat", 2, 2, 0,
      "Usage: mpqhost cat ARCHIVE NAME\n"
      "\n"
      "Writes the bytes of the file NAME to standard output, read through a file\n"
      "stream in chunks. NAME need not be in the list file; case and the choice of\n"
-     "'/' or '\\' do not matter.\n"},
+     "'/' or '\\' do not matter. A placeholder name (File00000002.wav, see list)\n"
+     "reads the file of that block.\n"},
     {"extract", 2, -1, OPT_LISTFILE | OPT_KEEP,
      "Usage: mpqhost extract [-k] [-l FILE] ARCHIVE DIR [PATTERN...]\n"
      "\n"
@@ -134,6 +145,9 @@ const Command commands[] = {
      "A refused name, a name too long for the plugin to list, and a file that\n"
      "failed make the status 1. On SIGINT, SIGTERM or SIGHUP the unfinished file\n"
      "is removed, said so, and the status is 128 + the signal (130 for SIGINT).\n"
+     "Files under placeholder names are written too; one that cannot be read\n"
+     "without its name (an encrypted single unit or unpacked file) is said and\n"
+     "passed over, and leaves the status 0.\n"
      "\n"
      "  -k, --keep-existing  never replace anything that exists inside DIR\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"
@@ -151,7 +165,9 @@ const Command commands[] = {
      "recorded, the original's checksums, is reported as such and does not fail;\n"
      "nor does a name of the archive's list file that the archive does not hold\n"
      "(no hash entry carries it). The summary says what was checked. The exit\n"
-     "status is 0 only when at least one file was read and none failed.\n"
+     "status is 0 only when at least one file was read and none failed. Files\n"
+     "under placeholder names are read too; one that cannot be read without its\n"
+     "name is said in the summary and is no failure.\n"
      "\n"
      "  -l, --listfile FILE  also the names in FILE that the archive holds\n"},
     {"info", 1, 1, OPT_LISTFILE,
@@ -161,7 +177,8 @@ const Command commands[] = {
      "archive size, positions and sizes of the hash and block tables), where the\n"
      "archive starts when it lies behind other data, how the tables of a protected\n"
      "archive are read, whether the archive has a list file and \"(attributes)\",\n"
-     "and how many files are listed.\n"
+     "how many files are listed, the names found in the archive's content and\n"
+     "where, and the placeholders given.\n"
      "\n"
      "  -l, --listfile FILE  also count the names in FILE that the archive holds\n"},
 };
@@ -217,6 +234,7 @@ struct Opened {
     Catalog catalog;
     Tables tables;
     Attributes attrs;
+    HiddenNames hidden; // how the files no list file names were named
     ~Opened() { close_archive(archive); }
 };
 
@@ -248,6 +266,7 @@ bool open_with_names(const std::string &path, const std::vector<std::string> &ex
                path.c_str(), hidden.empty() ? "" : (": " + hidden).c_str());
         return false;
     }
+    o.hidden = name_hidden(o.archive, o.tables, o.catalog);
     return true;
 }
 
@@ -316,12 +335,14 @@ Checked read_checked(const Opened &o, const Name &n, const ChunkSink &sink) {
     uLong crc = crc32(0, nullptr, 0);
     md5::State md5_state;
     md5::init(md5_state);
-    c.why = read_file(o.archive, n.name, [&](const uint8_t *data, size_t len) {
+    const ChunkSink check = [&](const uint8_t *data, size_t len) {
         c.got += len;
         crc = crc32(crc, data, static_cast<uInt>(len));
         md5::update(md5_state, data, len);
         return sink(data, len);
-    });
+    };
+    c.why = n.handle ? read_handle(o.archive, n.handle, n.name, check)
+                     : read_file(o.archive, n.name, check);
     if (!c.why.empty()) return c;
     const size_t at = static_cast<size_t>(n.found.index);
     const uint32_t want_crc = at < o.attrs.crc.size() ? o.attrs.crc[at] : 0;
@@ -365,8 +386,8 @@ std::string verbose_row(const Opened &o, const Name &n) {
                  unsigned(uint64_t(b.stored_size) * 100 / b.file_size));
     snprintf(text, sizeof text, "%12" PRIu64 "  %12u  %5s  %-19s", n.found.size, b.stored_size,
              ratio, time_text(o.attrs, i).c_str());
-    return std::string(text) + "  " + methods_of(o.path, o.tables, i, n.name) + "  " +
-           mpqf::flag_names(b.flags);
+    return std::string(text) + "  " + methods_of(o.path, o.tables, i, n.handle ? "" : n.name) +
+           "  " + mpqf::flag_names(b.flags);
 }
 
 int cmd_list(const std::string &archive, const std::string *pattern, bool recursive, bool verbose,
@@ -384,7 +405,7 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
     if (verbose)
         printf("%12s  %12s  %5s  %-19s  %s\n", "size", "packed", "ratio", "time",
                "methods  flags  name");
-    uint64_t files = 0, total = 0, missing = 0, inside = 0, unsafe = 0;
+    uint64_t files = 0, total = 0, missing = 0, inside = 0, unsafe = 0, unnamed = 0;
     for (const Name *n : names) {
         if (!n->found.found) {
             printf("%12s  %s\n", "missing", n->name.c_str());
@@ -393,9 +414,13 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
         }
         std::string why = unsafe_why(*n);
         std::string row = verbose ? verbose_row(o, *n) : std::to_string(n->found.size);
-        printf("%12s  %s%s\n", row.c_str(), n->name.c_str(),
-               why.empty() ? "" : ("  (not extractable: " + why + ")").c_str());
+        std::string note = why.empty() ? "" : "  (not extractable: " + why + ")";
+        if (verbose && !n->origin.empty()) note += "  (" + n->origin + ")";
+        if (!n->unreadable.empty())
+            note += "  (cannot be read without its name: " + n->unreadable + ")";
+        printf("%12s  %s%s\n", row.c_str(), n->name.c_str(), note.c_str());
         unsafe += !why.empty();
+        unnamed += !n->unreadable.empty();
         files++;
         total += n->found.size;
     }
@@ -409,9 +434,11 @@ int cmd_list(const std::string &archive, const std::string *pattern, bool recurs
                plural(inside, "file").c_str());
     if (missing) printf(", %" PRIu64 " missing", missing);
     if (unsafe) printf(", %" PRIu64 " not extractable", unsafe);
+    if (unnamed) printf(", %" PRIu64 " not readable without a name", unnamed);
     printf("\n");
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s\n", hidden.c_str());
+    if (verbose && !scan_summary(o.hidden).empty()) printf("%s\n", scan_summary(o.hidden).c_str());
     if (verbose && o.catalog.skipped)
         printf("%s of the given list files not in the archive, skipped\n",
                plural(o.catalog.skipped, "name").c_str());
@@ -423,6 +450,17 @@ int cmd_cat(const std::string &archive, const std::string &name) {
     if (!a) return EXIT_FAILED;
     std::string why = read_file(a, name, write_stdout);
     close_archive(a);
+    // A placeholder is the tool's own name: its file is read by handle.
+    if (why == "not found in the archive" && placeholder_form(name)) {
+        Opened o;
+        if (!open_with_names(archive, {}, o)) return EXIT_FAILED;
+        for (const Name &n : o.catalog.names)
+            if (n.handle && archive_key(n.name) == archive_key(name)) {
+                why = n.unreadable.empty() ? read_handle(o.archive, n.handle, n.name, write_stdout)
+                                           : "cannot be read without its name: " + n.unreadable;
+                break;
+            }
+    }
     if (!why.empty()) {
         report("%s: %s: %s", archive.c_str(), name.c_str(), why.c_str());
         return EXIT_FAILED;
@@ -476,6 +514,7 @@ int cmd_extract(const std::string &archive, const std::string &dir,
         total += n->found.size;
 
     uint64_t written = 0, written_bytes = 0, kept = 0, refused = unlisted, failed = 0, stale = 0;
+    uint64_t unnamed = 0; // cannot be read without a name: told, but no failure
     progress_begin("extracting", names.size(), total);
     for (const Name *n : names) {
         const uint64_t size = n->found.size;
@@ -498,6 +537,13 @@ int cmd_extract(const std::string &archive, const std::string &dir,
             report("%s: %s: %s; not written", archive.c_str(), n->name.c_str(),
                    missing_why(*n).c_str());
             failed++;
+            progress_file_done(size);
+            continue;
+        }
+        if (!n->unreadable.empty()) {
+            report("%s: %s: cannot be read without its name: %s; not written", archive.c_str(),
+                   n->name.c_str(), n->unreadable.c_str());
+            unnamed++;
             progress_file_done(size);
             continue;
         }
@@ -546,10 +592,14 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     if (refused) printf(", %" PRIu64 " refused", refused);
     if (failed) printf(", %" PRIu64 " failed", failed);
     if (stale) printf(", %" PRIu64 " listed but not in the archive", stale);
+    if (unnamed) printf(", %" PRIu64 " not readable without a name", unnamed);
     printf("\n");
     if (patterns.empty()) {
         std::string hidden = hidden_line(o);
-        if (!hidden.empty()) printf("%s; not extracted\n", hidden.c_str());
+        const std::string &why_not = o.hidden.no_placeholders;
+        if (!hidden.empty())
+            printf("%s; not extracted%s\n", hidden.c_str(),
+                   why_not.empty() ? "" : (" (" + why_not + ")").c_str());
     }
     return refused || failed || unmatched ? EXIT_FAILED : EXIT_OK;
 }
@@ -566,8 +616,13 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
                "does not list; not verified",
                archive.c_str(), plural(c.long_names.size(), "name").c_str(), longest_listed_name);
     std::vector<const Name *> names;
-    for (const Name &n : c.names)
-        names.push_back(&n);
+    uint64_t unnamed = 0; // cannot be read without a name: no failure
+    for (const Name &n : c.names) {
+        if (n.unreadable.empty())
+            names.push_back(&n);
+        else
+            unnamed++;
+    }
     if (names.empty()) {
         report("%s: no file read: %s", archive.c_str(),
                extra.empty() ? "the list file names no file" : "no list names any file");
@@ -631,6 +686,9 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
                         " lossy (packed with ADPCM; their records are of the original)");
     if (failed) parts.push_back(std::to_string(failed) + " failed");
     if (stale) parts.push_back(std::to_string(stale) + " listed but not in the archive");
+    if (unnamed)
+        parts.push_back(std::to_string(unnamed) + " cannot be read without " +
+                        (unnamed == 1 ? "its name" : "their names") + " (not counted)");
     std::string summary;
     for (const std::string &p : parts)
         summary += (summary.empty() ? "" : ", ") + p;
@@ -690,6 +748,7 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     if (!o.archive) return EXIT_FAILED;
     o.catalog = build_catalog(o.archive, extra);
     o.attrs = load_attributes(o.archive, f.block_count);
+    o.hidden = name_hidden(o.archive, o.tables, o.catalog);
     const Catalog &c = o.catalog;
     const Attributes &attrs = o.attrs;
     printf("list file:       %s\n", c.has_listfile ? "yes" : "no");
@@ -700,15 +759,30 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     else
         printf("(attributes):    %s\n", attribute_names(attrs.flags).c_str());
     uint64_t found = 0;
+    uint64_t listed = 0;
     for (const Name &n : c.names)
-        found += n.found.found;
+        if (n.origin.empty()) {
+            listed++;
+            found += n.found.found;
+        }
     printf("files listed:    %" PRIu64, found);
-    if (found != c.names.size()) printf(" (and %zu missing)", c.names.size() - found);
+    if (found != listed) printf(" (and %" PRIu64 " missing)", listed - found);
     if (!c.long_names.empty()) printf(" (and %zu names too long to list)", c.long_names.size());
     printf("\n");
     if (!why.empty()) printf("tables:          not read by the tool: %s\n", why.c_str());
+    if (!scan_summary(o.hidden).empty()) printf("%s\n", scan_summary(o.hidden).c_str());
+    for (const Name &n : c.names)
+        if (!n.origin.empty() && !n.handle) printf("  %s: %s\n", n.name.c_str(), n.origin.c_str());
+    if (o.hidden.placeholders) {
+        printf("placeholders:    %s", plural(o.hidden.placeholders, "file").c_str());
+        if (o.hidden.unreadable)
+            printf(", %" PRIu64 " of them not readable without a name", o.hidden.unreadable);
+        printf("\n");
+    }
     std::string hidden = hidden_line(o);
-    if (!hidden.empty()) printf("%s\n", hidden.c_str());
+    if (!hidden.empty())
+        printf("%s%s\n", hidden.c_str(),
+               o.hidden.no_placeholders.empty() ? "" : ("; " + o.hidden.no_placeholders).c_str());
     return EXIT_OK;
 }
 

@@ -1,8 +1,8 @@
 // What mpqhost reads of an archive beside the plugin: the header and the
 // hash and block tables, so that it can tell how many files no name
-// reaches, match "(attributes)" records to blocks, and show in a verbose
-// listing what each file is (packed size, flags, the packing methods of
-// its units).
+// reaches (and name them: tools/mpqhost/hidden_names.h), match
+// "(attributes)" records to blocks, and show in a verbose listing what
+// each file is (packed size, flags, the packing methods of its units).
 //
 // The tables are found by the format library (tools/format/format.h) in
 // the reading the plugin was loaded with, by the plugin's rules: the
