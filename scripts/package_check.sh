@@ -6,8 +6,8 @@
 #     files, the plugin in the multiarch libdir; the installed tools print
 #     the release, the plugin file carries it and exports only its two entry
 #     points, the installed header compiles alone as C and as C++, the
-#     copyright file is machine-readable and the manual pages format without
-#     a warning (man -l);
+#     copyright file is machine-readable and gives LICENSE's Zlib license,
+#     and the manual pages format without a warning (man -l);
 #  3. the installed mpqpack packs examples/ into build/sample.mpq, and the
 #     installed mpqhost lists and verifies it without --plugin, also with
 #     the plugin where earlier releases put it, failing once it is gone;
@@ -115,6 +115,17 @@ printf '#include <mpq_plugin/host.h>\nint main(void) { return 0; }\n' >"$check/h
 head -n 1 "$prefix/share/doc/mpq-plugin/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in the machine-readable format"
+# The project's licence, Zlib, for every file, with the text of LICENSE.
+grep -q '^Files: \*$' "$prefix/share/doc/mpq-plugin/copyright" &&
+    awk '/^Files: \*$/ { f = 1 } f && /^License: / { print; exit }' \
+        "$prefix/share/doc/mpq-plugin/copyright" | grep -qx 'License: Zlib' ||
+    fail "the copyright file does not give the Zlib license for Files: *"
+# The text is the indented lines under the "License: Zlib" that has them.
+awk 'text && !/^ / { exit }
+     (text || zlib) && /^ / { text = 1; sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+     { zlib = $0 == "License: Zlib" }' "$prefix/share/doc/mpq-plugin/copyright" >"$check/zlib.txt"
+tail -n +3 LICENSE | diff -u - "$check/zlib.txt" >&2 ||
+    fail "the copyright file's Zlib license is not the text of LICENSE"
 for page in mpqhost mpqpack; do
     file="$prefix/share/man/man1/$page.1.gz"
     MANWIDTH=80 man --warnings -l "$file" >"$check/$page.man" 2>"$check/$page.man.err" ||
