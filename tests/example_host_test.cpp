@@ -1,9 +1,10 @@
 // The example host examples/host.c as an engine developer meets it: compiled
 // by the system's C compiler from the host header alone (warnings as
-// errors, ISO C), then run on an archive of the test archive builder that
-// only the extended reading opens (behind other data, with a bzip2 file):
-// its listing names every file at every depth with its size, and each file
-// it prints is the file the archive was built from.
+// errors, ISO C; in the sanitizer build with the sanitizers), then run on an
+// archive of the test archive builder that only the extended reading opens
+// (behind other data, with a bzip2 file): its listing names every file at
+// every depth with its size, and each file it prints is the file the
+// archive was built from.
 #include "tools/format/content.h"
 #include "tools/format/writer.h"
 #include "tests/support/tool_support.h"
@@ -26,9 +27,12 @@ class ExampleHost : public tools_test::TempDirTest {
     void SetUp() override {
         TempDirTest::SetUp();
         host = (root / "host").string();
-        Result cc = tools_test::run(MPQ_SYSTEM_CC, {"-std=c11", "-Wall", "-Wextra", "-Werror",
-                                                    "-pedantic", "-I" MPQ_HOST_INCLUDE_DIR, "-o",
-                                                    host, MPQ_EXAMPLE_HOST_SOURCE, "-ldl"});
+        std::vector<std::string> args = {"-std=c11", "-Wall",     "-Wextra",
+                                         "-Werror",  "-pedantic", "-I" MPQ_HOST_INCLUDE_DIR,
+                                         "-o",       host,        MPQ_EXAMPLE_HOST_SOURCE,
+                                         "-ldl"};
+        if (*MPQ_EXAMPLE_CFLAGS) args.insert(args.begin(), MPQ_EXAMPLE_CFLAGS);
+        Result cc = tools_test::run(MPQ_EXAMPLE_CC, args);
         ASSERT_EQ(cc.status, 0) << cc.out << cc.err;
     }
     Result run(const std::vector<std::string> &args) {
