@@ -1,5 +1,6 @@
 # Wraps the CMake presets. `make demo` builds the plugin and runs its main
-# job on a sample archive; `make test` checks the formatting and that every
+# job on a sample archive; `make test` checks the formatting and the licence
+# line of every source (scripts/spdx.py), that every
 # fault of scripts/plant_faults.py still matches its code, builds and runs
 # every test, in the normal and in the sanitizer build, plus short fuzzing
 # runs and the check of what ships (plain Release build, install, Debian
@@ -48,11 +49,13 @@ test: format-check fault-texts test-default test-asan fuzz-smoke package-check
 fault-texts: deps-test
 	@python3 scripts/plant_faults.py --check .
 
-# Fails on any source that `make format` would change.
+# Fails on any source that `make format` would change, and on a source
+# without its licence line (scripts/spdx.py --apply adds it).
 format-check: deps-test
 	@clang-format --dry-run -Werror $(SOURCES) || \
 		{ echo "format-check: these sources are not clang-formatted; 'make format' fixes them" >&2; \
 		  exit 1; }
+	@python3 scripts/spdx.py --check
 
 test-default: deps-test
 	grep -qs '^MPQ_TESTS:BOOL=ON' build/CMakeCache.txt || cmake --preset default -DMPQ_TESTS=ON >/dev/null

@@ -96,8 +96,11 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     MPQFound found;
     MPQResult r = mpq_find_archive(&reader, reading, &found);
     tell_found(desc, &found);
-    // What is no archive of this kind is refused with nothing told.
+    // What is no archive of this kind is refused with nothing told, but
+    // for developers when the plain reading saw the extended one's kind.
     if (r == MPQ_TRUNCATED) mpq_report_truncated(desc);
+    if (found.plain_refusal == MPQ_PLAIN_BEHIND_OTHER_DATA) mpq_report_behind_other_data(desc);
+    if (found.plain_refusal == MPQ_PLAIN_PROTECTED_TABLES) mpq_report_protected_tables(desc);
     if (r == MPQ_NO_MEMORY) mpq_out_of_memory();
     if (r != MPQ_OK) return nullptr;
 

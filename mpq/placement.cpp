@@ -25,6 +25,11 @@
 // hash table's names are found across empty entries, and a hash table of a
 // size that is not a power of two takes a name's slot under the mask size
 // - 1 (lookup.cpp).
+//
+// The plain reading refuses such archives; where the bytes it read show
+// why (a user-data header "MPQ\x1B" or a map block "HM3W" where the header
+// should start, junk in a table count), it says so (MPQFound.plain_refusal)
+// for a developer message, without a read more.
 #include "mpq/placement.h"
 
 #include <assert.h>
@@ -177,7 +182,11 @@ static MPQResult read_header(Source *s, MPQReading reading, MPQFound *f) {
     } else {
         // The stream is at its start.
         if (!read_on(s, header, MPQ_HEADER_BASE_SIZE)) return MPQ_NO_ARCHIVE;
-        if (memcmp(header->magic, "MPQ\x1A", 4) != 0) return MPQ_NO_ARCHIVE;
+        if (memcmp(header->magic, "MPQ\x1A", 4) != 0) {
+            if (memcmp(header->magic, "MPQ\x1B", 4) == 0 || memcmp(header->magic, "HM3W", 4) == 0)
+                f->plain_refusal = MPQ_PLAIN_BEHIND_OTHER_DATA;
+            return MPQ_NO_ARCHIVE;
+        }
     }
     if (header->sector_shift >= MPQ_SECTOR_SHIFT_LIMIT) return MPQ_NO_ARCHIVE;
     f->base = base;
@@ -231,12 +240,17 @@ static MPQResult take_sizes(Source *s, MPQReading reading, MPQFound *f) {
             f->probe_rule = MPQ_PROBE_PAST_EMPTY;
         }
     }
+    // Junk is left in a count by the plain reading alone, and a count of
+    // 2^28 or more is refused below, one way or the other.
+    if ((hash_count | block_count) & MPQ_PROTECTION_BITS)
+        f->plain_refusal = MPQ_PLAIN_PROTECTED_TABLES;
     if (!fits(s, f->block_pos, 16ull * block_count) || !fits(s, f->hash_pos, 16ull * hash_count) ||
         (f->hi_pos && !fits(s, f->hi_pos, 2ull * block_count)))
         return MPQ_TRUNCATED;
     // Only a stream long enough for such a table gets this far.
     if (hash_count >= MPQ_TABLE_ENTRY_LIMIT || block_count >= MPQ_TABLE_ENTRY_LIMIT)
         return MPQ_NO_ARCHIVE;
+    assert(f->plain_refusal == MPQ_PLAIN_NO_HINT);
     f->hash_count = hash_count;
     f->block_count = block_count;
     return MPQ_OK;

@@ -31,6 +31,12 @@ struct MPQTrick {
 };
 enum { MPQ_MAX_TRICKS = 6 };
 
+// Why the plain reading refused an archive that the extended reading would
+// open, as far as the bytes it read show: the first 32 bytes hold a
+// user-data header ("MPQ\x1B") or a map block ("HM3W") rather than the
+// archive header, or a table count has junk in bits 28 to 31.
+enum MPQPlainRefusal { MPQ_PLAIN_NO_HINT, MPQ_PLAIN_BEHIND_OTHER_DATA, MPQ_PLAIN_PROTECTED_TABLES };
+
 // What the opening found. The tables are owned by whoever takes them
 // (MPQ_OpenArchive hands them to the archive record); mpq_free_found
 // frees what is left.
@@ -51,11 +57,13 @@ struct MPQFound {
     uint16_t *block_pos_hi;          // block_count words, or null
     MPQTrick tricks[MPQ_MAX_TRICKS]; // in the order found
     uint32_t trick_count;
+    MPQPlainRefusal plain_refusal; // set only when the plain reading refused it
 };
 
 // Finds the archive in the stream `reader` reads, in `reading`, and reads
 // its tables. MPQ_OK: `found` holds the archive; MPQ_NO_ARCHIVE: no MPQ
-// archive of this kind, refused with nothing told; MPQ_TRUNCATED: a table
+// archive of this kind, refused with nothing told but, for the plain
+// reading, `found.plain_refusal`; MPQ_TRUNCATED: a table
 // lies past the stream's end or cannot be read; MPQ_NO_MEMORY: no memory
 // for a table.
 MPQResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQFound *found);

@@ -28,6 +28,16 @@ void mpq_report_protected(const char *name, const char *field, uint32_t stored, 
     Con_DPrintf("mpq: \"%s\" is protected: %s 0x%x read as 0x%x\n", name, field, stored, used);
 }
 
+// pinned
+void mpq_report_behind_other_data(const char *name) {
+    Con_DPrintf("mpq: \"%s\" lies behind other data; the extended reading opens it\n", name);
+}
+
+// pinned
+void mpq_report_protected_tables(const char *name) {
+    Con_DPrintf("mpq: \"%s\" has protected tables; the extended reading opens it\n", name);
+}
+
 // pinned: a lookup tells developers, a read tells every user.
 void mpq_report_patch_file(MPQAudience audience) {
     if (audience == MPQ_TO_USER)

@@ -18,6 +18,11 @@ void mpq_report_archive_base(const char *name, uint64_t base);
 // Developer: a table trick of the protected archive named `name`, read the
 // way the game reads it: `field` held `stored`, taken as `used`.
 void mpq_report_protected(const char *name, const char *field, uint32_t stored, uint32_t used);
+// Developer: the plain reading refused the archive named `name`, which
+// lies behind other data, or whose table counts are those of a protected
+// archive: the extended reading opens it.
+void mpq_report_behind_other_data(const char *name);
+void mpq_report_protected_tables(const char *name);
 
 // Who sees a message: every user, or developers only.
 enum MPQAudience { MPQ_TO_USER, MPQ_TO_DEVELOPER };

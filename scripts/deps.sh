@@ -3,6 +3,7 @@
 # Usage: scripts/deps.sh GROUP...
 #   build    the plugin and the tools (make build, make demo, cmake --install)
 #   package  the Debian package (make package): dpkg-shlibdeps and file;
+#            pkgconf, with which the packaging check builds engines on it;
 #            man-db and groff-base, with which the packaging check formats
 #            the manual pages
 #   test     the tests and fuzz targets: GoogleTest, clang with its sanitizer
@@ -20,7 +21,7 @@ packages=""
 for group in "$@"; do
     case "$group" in
     build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev" ;;
-    package) packages="$packages dpkg-dev file man-db groff-base" ;;
+    package) packages="$packages dpkg-dev file man-db groff-base pkgconf" ;;
     test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq clang-format python3" ;;
     bench) packages="$packages libbenchmark-dev smpq python3" ;;
     coverage) packages="$packages llvm-14" ;;

@@ -3,16 +3,23 @@
 #  1. a plain CMake configure (no preset, Release) builds with no compiler
 #     warning and passes the whole suite;
 #  2. `cmake --install` into a fresh prefix lays out exactly the shipped
-#     files; the installed tools print the release, the plugin file carries
-#     it and exports only its two entry points, the installed header
-#     compiles alone as C and as C++, the copyright file is machine-readable
+#     files, the plugin in the multiarch libdir; the installed tools print
+#     the release, the plugin file carries it and exports only its two entry
+#     points, the installed header compiles alone as C and as C++, the
+#     copyright file is machine-readable and gives LICENSE's Zlib license,
 #     and the manual pages format without a warning (man -l);
 #  3. the installed mpqpack packs examples/ into build/sample.mpq, and the
-#     installed mpqhost lists and verifies it without --plugin, failing once
-#     the installed plugin is gone;
-#  4. `make package` builds mpq-plugin_<version>_<arch>.deb with the same
-#     files under /usr and a dependency on zlib, and the mpqhost unpacked
-#     from it reads the sample.
+#     installed mpqhost lists and verifies it without --plugin, also with
+#     the plugin where earlier releases put it, failing once it is gone;
+#  4. an engine's build finds the install: the installed example host.c,
+#     compiled with `pkg-config --cflags mpq_plugin`, and a CMake project
+#     with find_package(mpq_plugin), each given the plugin by what found it
+#     (`pkg-config --variable=plugindir`, MPQ_PLUGIN_PATH), list the sample
+#     and print a file of it;
+#  5. `make package` builds mpq-plugin_<version>_<arch>.deb with the same
+#     files under /usr and a dependency on zlib, the mpqhost unpacked from
+#     it reads the sample, and the two engine builds of 4 find the unpacked
+#     package (PKG_CONFIG_SYSROOT_DIR, CMAKE_PREFIX_PATH).
 # Everything lands in build-check/ (made afresh each run). Run by `make test`.
 set -eu
 cd "$(dirname "$0")/.."
@@ -54,6 +61,9 @@ cache() {
 version=$(cache CMAKE_PROJECT_VERSION)
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 libdir=$(cache CMAKE_INSTALL_LIBDIR)
+# One rule for the install and the package: Debian's multiarch libdir.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "$libdir" = "lib/$multiarch" ] || fail "the libdir is '$libdir', not the multiarch lib/$multiarch"
 
 # The shipped files, relative to the prefix; the documentation (under the
 # package's name, as Debian keeps it) is the README and everything under
@@ -64,7 +74,11 @@ expected_files() {
         echo bin/mpqpack
         echo include/mpq_plugin/host.h
         echo "$libdir/mpq_plugin/mpq_plugin.so"
+        echo "$libdir/pkgconfig/mpq_plugin.pc"
+        echo "$libdir/cmake/mpq_plugin/mpq_plugin-config.cmake"
+        echo "$libdir/cmake/mpq_plugin/mpq_plugin-config-version.cmake"
         echo share/doc/mpq-plugin/README.md
+        echo share/doc/mpq-plugin/examples/host.c
         (cd docs && find . -type f | sed 's|^\./|share/doc/mpq-plugin/|')
         echo share/man/man1/mpqhost.1.gz
         echo share/man/man1/mpqpack.1.gz
@@ -101,6 +115,17 @@ printf '#include <mpq_plugin/host.h>\nint main(void) { return 0; }\n' >"$check/h
 head -n 1 "$prefix/share/doc/mpq-plugin/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in the machine-readable format"
+# The project's licence, Zlib, for every file, with the text of LICENSE.
+grep -q '^Files: \*$' "$prefix/share/doc/mpq-plugin/copyright" &&
+    awk '/^Files: \*$/ { f = 1 } f && /^License: / { print; exit }' \
+        "$prefix/share/doc/mpq-plugin/copyright" | grep -qx 'License: Zlib' ||
+    fail "the copyright file does not give the Zlib license for Files: *"
+# The text is the indented lines under the "License: Zlib" that has them.
+awk 'text && !/^ / { exit }
+     (text || zlib) && /^ / { text = 1; sub(/^ /, ""); if ($0 == ".") $0 = ""; print; next }
+     { zlib = $0 == "License: Zlib" }' "$prefix/share/doc/mpq-plugin/copyright" >"$check/zlib.txt"
+tail -n +3 LICENSE | diff -u - "$check/zlib.txt" >&2 ||
+    fail "the copyright file's Zlib license is not the text of LICENSE"
 for page in mpqhost mpqpack; do
     file="$prefix/share/man/man1/$page.1.gz"
     MANWIDTH=80 man --warnings -l "$file" >"$check/$page.man" 2>"$check/$page.man.err" ||
@@ -123,6 +148,89 @@ status=0
 mv "$plugin.away" "$plugin"
 [ "$status" -eq 3 ] && grep -q "mpq_plugin/mpq_plugin.so" "$check/noplugin.txt" ||
     fail "without the installed plugin mpqhost did not fail on it (status $status)"
+# Where the Debian package of earlier releases put it, mpqhost finds it too.
+mkdir -p "$prefix/lib/mpq_plugin"
+mv "$plugin" "$prefix/lib/mpq_plugin/mpq_plugin.so"
+status=0
+"$prefix/bin/mpqhost" verify "$sample" >/dev/null 2>"$check/oldplace.txt" || status=$?
+mv "$prefix/lib/mpq_plugin/mpq_plugin.so" "$plugin"
+rmdir "$prefix/lib/mpq_plugin"
+[ "$status" -eq 0 ] || { cat "$check/oldplace.txt" >&2; fail "mpqhost did not find the plugin in lib/mpq_plugin"; }
+
+# The sample's files as the example host lists them: "NAME SIZE", '/'
+# between folders.
+(cd examples && find . -type f | sed 's|^\./||' | while read -r f; do
+    echo "$f $(stat -c %s "$f")"
+done) | sort >"$check/sample-files.txt"
+one=Data/Text/story.txt
+
+# $1: what is checked; $2: the host built; $3: the plugin it was given.
+# It lists the sample as it was packed and prints one file of it.
+host_reads_sample() {
+    [ -f "$3" ] || fail "$1: the plugin path '$3' names no file"
+    "$2" "$3" "$sample" >"$check/host-list.txt" 2>"$check/host.err" ||
+        { cat "$check/host.err" >&2; fail "$1: the example host failed to list $sample"; }
+    sort "$check/host-list.txt" | diff -u "$check/sample-files.txt" - >&2 ||
+        fail "$1: the example host's listing differs from examples/"
+    "$2" "$3" "$sample" "$one" | cmp -s - "examples/$one" ||
+        fail "$1: the example host did not print $one as it was packed"
+}
+
+# An engine's two builds, from what is installed under $2 alone: $1 names
+# the install; $3 is the prefix the files were made for when they lie
+# unpacked under $2 (the package's /usr; $2 is then a sysroot to
+# pkg-config), empty for an install made for $2 itself.
+engine_builds() {
+    what=$1
+    root=$2
+    usr=$3
+    consumer="$check/consumer-$what"
+    mkdir -p "$consumer/cmake"
+    pcdir="$root$usr/$libdir/pkgconfig"
+    sysroot=""
+    [ -z "$usr" ] || sysroot=$root
+    pc() {
+        PKG_CONFIG_LIBDIR="$pcdir" PKG_CONFIG_PATH="" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
+            pkg-config "$@"
+    }
+    pc --exists mpq_plugin || fail "$what: pkg-config finds no mpq_plugin in $pcdir"
+    [ "$(pc --modversion mpq_plugin)" = "$version" ] ||
+        fail "$what: pkg-config gives mpq_plugin $(pc --modversion mpq_plugin), not $version"
+    plugindir=$(pc --variable=plugindir mpq_plugin)
+    [ "$plugindir" = "$root$usr/$libdir/mpq_plugin" ] ||
+        fail "$what: pkg-config's plugindir is '$plugindir', not $root$usr/$libdir/mpq_plugin"
+    source="$root$usr/share/doc/mpq-plugin/examples/host.c"
+    # shellcheck disable=SC2046 # the flags are words
+    "$(cache CMAKE_C_COMPILER)" -std=c11 -Wall -Wextra -Werror -o "$consumer/host-pkgconfig" \
+        "$source" $(pc --cflags mpq_plugin) -ldl ||
+        fail "$what: the installed examples/host.c does not build with pkg-config --cflags mpq_plugin"
+    host_reads_sample "$what, through pkg-config" "$consumer/host-pkgconfig" "$plugindir/mpq_plugin.so"
+
+    # The engine keeps the plugin's path from the package: the variable and
+    # the imported target's file, written out to be compared.
+    {
+        echo 'cmake_minimum_required(VERSION 3.25)'
+        echo 'project(engine C)'
+        echo "find_package(mpq_plugin $version REQUIRED)"
+        echo 'add_executable(host ${HOST_SOURCE})'
+        echo 'target_link_libraries(host PRIVATE mpq_plugin::headers ${CMAKE_DL_LIBS})'
+        echo 'file(GENERATE OUTPUT plugin.txt CONTENT "${MPQ_PLUGIN_PATH}\n$<TARGET_FILE:mpq_plugin::plugin>\n")'
+    } >"$consumer/cmake/CMakeLists.txt"
+    cmake -S "$consumer/cmake" -B "$consumer/cmake/build" -DCMAKE_PREFIX_PATH="$root$usr" \
+        -DHOST_SOURCE="$source" >"$consumer/cmake.log" 2>&1 ||
+        { cat "$consumer/cmake.log" >&2; fail "$what: find_package(mpq_plugin $version) failed"; }
+    cmake --build "$consumer/cmake/build" >>"$consumer/cmake.log" 2>&1 ||
+        { cat "$consumer/cmake.log" >&2; fail "$what: the CMake engine build failed"; }
+    path=$(sed -n 1p "$consumer/cmake/build/plugin.txt")
+    [ "$path" = "$root$usr/$libdir/mpq_plugin/mpq_plugin.so" ] &&
+        [ "$(sed -n 2p "$consumer/cmake/build/plugin.txt")" = "$path" ] ||
+        fail "$what: MPQ_PLUGIN_PATH and mpq_plugin::plugin are not $root$usr/$libdir/mpq_plugin/mpq_plugin.so"
+    host_reads_sample "$what, through find_package" "$consumer/cmake/build/host" "$path"
+    echo "$what: found by pkg-config and by find_package; the example host built each way read $sample"
+}
+
+step "engine builds on the install"
+engine_builds install "$prefix" ""
 
 step "make package"
 cmake --build "$build" --target package >"$check/package.log" 2>&1 ||
@@ -141,5 +249,11 @@ same_files "the package" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/
     sed 's|^\./usr/||')"
 dpkg -x "$deb" "$unpacked"
 "$unpacked/usr/bin/mpqhost" verify "$sample" || fail "the packaged mpqhost failed on $sample"
+head -n 1 "$unpacked/usr/share/doc/mpq-plugin/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the package's copyright file is not in the machine-readable format"
+
+step "engine builds on the package"
+engine_builds package "$unpacked" /usr
 
 echo "package check passed: $(basename "$deb"), installed and packaged tools read $sample"

@@ -332,7 +332,9 @@ TEST(ProtectedArchive, JunkInTheHighBitsOfTheTableCountsIsIgnored) {
             << ext.host.console_text();
         Reading plain(bytes, false, 1.0f);
         EXPECT_EQ(plain.a, nullptr);
-        EXPECT_EQ(plain.host.console_text(), "\"t.mpq\" appears truncated\n");
+        EXPECT_EQ(plain.host.console_text(),
+                  "\"t.mpq\" appears truncated\n"
+                  "mpq: \"t.mpq\" has protected tables; the extended reading opens it\n");
     }
 }
 
@@ -614,6 +616,61 @@ TEST(ProtectedArchive, JunkInABlockIndexThatLeadsNowhereIsNotTold) {
         EXPECT_TRUE(r.reads_both());
         EXPECT_EQ(r.host.console_text().find("is protected"), std::string::npos)
             << r.host.console_text();
+    }
+}
+
+// ---------------------------------------------------------------- the plain reading
+
+// What the plain reading refuses and the extended reading opens, it refuses
+// as it always has, with the same host reads (the 32 bytes at position 0),
+// and tells developers why where those bytes show it: a user-data header
+// or a map block where the header should be, junk in a table count. Other
+// data before the archive (an executable, an installer) and a table cut by
+// the end of the file look like no archive and like a truncated one, and
+// are told as ever.
+TEST(PlainReading, TellsDevelopersWhyItRefusesWhatTheExtendedReadingOpens) {
+    const Bytes archive = two_files().bytes;
+    Bytes map_block(16, 0);
+    memcpy(map_block.data(), "HM3W", 4);
+    Bytes junk_hash = archive, junk_block = archive;
+    set32(junk_hash, 24, get32(archive, 24) | 0x10000000);
+    set32(junk_block, 28, get32(archive, 28) | 0xF0000000);
+    Bytes cut_hash = archive; // the hash table claimed past the end of the file
+    set32(cut_hash, 16, (uint32_t)archive.size() - 16);
+    const std::string truncated = "\"t.mpq\" appears truncated\n";
+    const std::string behind =
+        "mpq: \"t.mpq\" lies behind other data; the extended reading opens it\n";
+    const std::string protect =
+        "mpq: \"t.mpq\" has protected tables; the extended reading opens it\n";
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        std::string user;      // what every user sees
+        std::string developer; // and a developer after it
+    };
+    const Case cases[] = {
+        {"a user-data header", placed(archive, 0x210, user_data(0x100, 0x210, 16)), "", behind},
+        {"a Warcraft III map block", placed(archive, 0x200, map_block), "", behind},
+        {"a prefix of other data", placed(archive, 0x200, Bytes(16, 'M')), "", ""},
+        {"junk in the hash table's count", junk_hash, truncated, protect},
+        {"junk in the block table's count", junk_block, truncated, protect},
+        {"a hash table cut by the end", cut_hash, truncated, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading ext(c.bytes, true);
+        ASSERT_NE(ext.a, nullptr);
+        for (float developer : {0.0f, 1.0f}) {
+            test_host::Host host;
+            host.set_developer(developer);
+            host.init();
+            test_host::MemStream *s = nullptr;
+            EXPECT_EQ(host.open(c.bytes, "t.mpq", &s), nullptr);
+            EXPECT_EQ(host.console_text(), developer ? c.user + c.developer : c.user);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->reads, 1);
+            EXPECT_EQ(s->bytes_read, 32u);
+        }
     }
 }
 

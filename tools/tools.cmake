@@ -29,8 +29,11 @@ add_executable(mpqhost
 file(RELATIVE_PATH mpqhost_installed_plugin ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${MPQ_PLUGIN_INSTALL_DIR}/mpq_plugin.so)
 target_include_directories(mpqhost PRIVATE ${CMAKE_SOURCE_DIR})
+# Earlier releases put the plugin in the multiarch libdir or in lib/: mpqhost
+# looks there too when the installed path holds nothing.
 target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
-                           MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}")
+  MPQHOST_INSTALLED_PLUGIN="${mpqhost_installed_plugin}"
+  MPQHOST_MULTIARCH_PLUGIN="../lib/${CMAKE_LIBRARY_ARCHITECTURE}/mpq_plugin/mpq_plugin.so")
 # The format library reads the header and the tables by the plugin's rules,
 # with the cipher and the file key; it shares nothing with the plugin.
 target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_format mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})

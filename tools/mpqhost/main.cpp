@@ -197,7 +197,10 @@ const Command *find_command(const std::string &name) {
 }
 
 // In the build tree the plugin lies beside mpqhost; installed, it lies in
-// its folder of the libdir, found from the bindir by a relative path.
+// its folder of the libdir, found from the bindir by a relative path. When
+// it is not there, the places earlier releases put it are tried: the
+// multiarch libdir (a CMake install under /usr) and lib/ (the Debian
+// package). Nothing found: the installed path, which the error then names.
 std::string default_plugin_path() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -206,8 +209,12 @@ std::string default_plugin_path() {
     std::string dir(self);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    std::string beside = dir + "/mpq_plugin.so";
-    if (access(beside.c_str(), F_OK) == 0) return beside;
+    const char *const places[] = {"mpq_plugin.so", MPQHOST_INSTALLED_PLUGIN,
+                                  MPQHOST_MULTIARCH_PLUGIN, "../lib/mpq_plugin/mpq_plugin.so"};
+    for (const char *place : places) {
+        std::string path = dir + "/" + place;
+        if (access(path.c_str(), F_OK) == 0) return path;
+    }
     return dir + "/" MPQHOST_INSTALLED_PLUGIN;
 }
 
