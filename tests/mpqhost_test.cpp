@@ -868,7 +868,8 @@ TEST_F(MpqHost, InfoShowsHeaderTablesAndSpecialFiles) {
                          "\n"
                          "list file:       yes\n"
                          "(attributes):    CRC32, MD5\n"
-                         "files listed:    7 (and 1 missing)\n");
+                         "files listed:    7 (and 1 missing)\n"
+                         "signature:       none\n");
 
     spec.listfile = false;
     archive = write_archive("b.mpq", spec);

@@ -282,6 +282,9 @@ uint64_t file_time_of(const fs::path &p) {
     return uint64_t(seconds) * 10000000u + uint64_t(st.st_mtim.tv_nsec) / 100u;
 }
 
+// The zlib level of packed units unless --zlib-level says otherwise.
+const int default_zlib_level = 9;
+
 // Longest name the plugin hands out when it lists an archive.
 const size_t longest_listed_name = 126;
 
@@ -301,6 +304,7 @@ struct Options {
 // (help, version, wrong usage), -1 when it goes on.
 int parse_options(int argc, char **argv, Options &o) {
     o.spec.attributes = true;
+    o.spec.zlib_level = default_zlib_level;
     o.spec.attributes_flags = mpqf::A_CRC32 | mpqf::A_FILE_TIME | mpqf::A_MD5;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
@@ -312,6 +316,12 @@ int parse_options(int argc, char **argv, Options &o) {
         } else if (a == "--version") {
             std::printf("mpqpack %s\n", MPQ_VERSION);
             return 0;
+        } else if (a == "--zlib-level") {
+            if (i + 1 >= argc) return usage_error(a + " needs a value");
+            if (!parse_number(argv[++i], 1, 9, v))
+                return usage_error(std::string("bad value for ") + a + ": " + argv[i] +
+                                   " (1 to 9)");
+            o.spec.zlib_level = int(v);
         } else if (a == "--sector-shift" || a == "--format-version") {
             if (i + 1 >= argc) return usage_error(a + " needs a value");
             bool shift = a == "--sector-shift";

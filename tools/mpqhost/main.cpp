@@ -9,13 +9,14 @@
 // Output: listings, file contents and summaries go to standard output;
 // errors, the plugin's console messages and the progress bar go to
 // standard error (the bar only when standard error is a terminal).
-#include "common/md5.h"
 #include "tools/mpqhost/catalog.h"
 #include "tools/mpqhost/host.h"
 #include "tools/mpqhost/progress.h"
 #include "tools/mpqhost/safe_write.h"
+#include "tools/mpqhost/signature.h"
 #include "tools/mpqhost/tables.h"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -77,7 +78,7 @@ const char *const general_usage =
     "3 a fatal error from the plugin (or a plugin that cannot be loaded).\n";
 
 // Which options a command takes.
-enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4, OPT_VERBOSE = 8 };
+enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4, OPT_VERBOSE = 8, OPT_SIGNED_NAME = 16 };
 
 struct Command {
     const char *name;
@@ -132,26 +133,38 @@ const Command commands[] = {
      "When standard error is a terminal, a progress bar is drawn there (files and\n"
      "bytes done, of the total, with a rate); otherwise only errors and the summary\n"
      "are printed.\n"},
-    {"verify", 1, 1, OPT_LISTFILE,
-     "Usage: mpqhost verify [-l FILE] ARCHIVE\n"
+    {"verify", 1, 1, OPT_LISTFILE | OPT_SIGNED_NAME,
+     "Usage: mpqhost verify [-l FILE] [--signed-name NAME] ARCHIVE\n"
      "\n"
      "Reads every listed file whole and compares it with the CRC32 and MD5 that\n"
      "the archive's \"(attributes)\" records for it. Reports each file that fails:\n"
      "missing, a short read, an error message from the plugin, or a CRC32 or MD5\n"
-     "that differs. The summary says what was checked. The exit status is 0 only\n"
-     "when at least one file was read and none failed.\n"
+     "that differs. The summary says what was checked. Then checks each signature\n"
+     "the archive carries (the weak one in \"(signature)\", the strong one after\n"
+     "the archive) and says which key verified it, or why it does not verify.\n"
+     "The exit status is 0 only when at least one file was read, none failed and\n"
+     "every signature verified.\n"
      "\n"
-     "  -l, --listfile FILE  also the names in FILE that the archive holds\n"},
-    {"info", 1, 1, OPT_LISTFILE,
-     "Usage: mpqhost info [-l FILE] ARCHIVE\n"
+     "  -l, --listfile FILE  also the names in FILE that the archive holds\n"
+     "  --signed-name NAME   check a strong signature under the file name NAME\n"
+     "                   (it covers the name the file was signed under; default:\n"
+     "                   the archive's own file name)\n"
+     "\n"
+     "The keys known are Blizzard's weak key and the Warcraft III map key. To test\n"
+     "archives signed with a key of one's own, MPQHOST_SIGNATURE_KEYS=FILE adds the\n"
+     "public keys of the PEM file FILE.\n"},
+    {"info", 1, 1, OPT_LISTFILE | OPT_SIGNED_NAME,
+     "Usage: mpqhost info [-l FILE] [--signed-name NAME] ARCHIVE\n"
      "\n"
      "Shows the header as stored (format version, header size, sector size,\n"
      "archive size, positions and sizes of the hash and block tables), where the\n"
      "archive starts when it lies behind other data, how the tables of a protected\n"
      "archive are read, whether the archive has a list file and \"(attributes)\",\n"
-     "and how many files are listed.\n"
+     "how many files are listed, and each signature it carries with the key that\n"
+     "verified it, or why it does not verify (as verify checks them).\n"
      "\n"
-     "  -l, --listfile FILE  also count the names in FILE that the archive holds\n"},
+     "  -l, --listfile FILE  also count the names in FILE that the archive holds\n"
+     "  --signed-name NAME   check a strong signature under the file name NAME\n"},
 };
 
 const Command *find_command(const std::string &name) {
@@ -215,6 +228,16 @@ std::string hidden_line(const Opened &o) {
     return std::string(h.files == 1 ? "1 file in the archive is"
                                     : plural(h.files, "file") + " in the archive are") +
            " not named by any list file (" + plural(h.bytes, "byte") + ")";
+}
+
+// The signatures the archive carries, checked.
+std::vector<SignatureCheck> signatures_of(const Opened &o, const std::string &signed_name) {
+    const Found weak = find_file(o.archive, "(signature)");
+    std::string problem;
+    std::vector<SignatureCheck> out =
+        check_signatures(o.path, o.tables, weak.found ? weak.index : -1, signed_name, problem);
+    if (!problem.empty()) report("%s", problem.c_str());
+    return out;
 }
 
 // Opens the archive and gathers its names. Without any name at all (no
@@ -289,21 +312,26 @@ Checked read_checked(const Opened &o, const Name &n, const ChunkSink &sink) {
         return c;
     }
     uLong crc = crc32(0, nullptr, 0);
-    md5::State md5_state;
-    md5::init(md5_state);
+    EVP_MD_CTX *md5 = EVP_MD_CTX_new();
+    if (!md5 || !EVP_DigestInit_ex(md5, EVP_md5(), nullptr)) {
+        EVP_MD_CTX_free(md5);
+        c.why = "no MD5 from libcrypto";
+        return c;
+    }
     c.why = read_file(o.archive, n.name, [&](const uint8_t *data, size_t len) {
         c.got += len;
         crc = crc32(crc, data, static_cast<uInt>(len));
-        md5::update(md5_state, data, len);
+        EVP_DigestUpdate(md5, data, len);
         return sink(data, len);
     });
+    uint8_t digest[16];
+    EVP_DigestFinal_ex(md5, digest, nullptr);
+    EVP_MD_CTX_free(md5);
     if (!c.why.empty()) return c;
     const size_t at = static_cast<size_t>(n.found.index);
     const uint32_t want_crc = at < o.attrs.crc.size() ? o.attrs.crc[at] : 0;
     static const std::array<uint8_t, 16> no_md5{};
     const std::array<uint8_t, 16> &want_md5 = at < o.attrs.md5.size() ? o.attrs.md5[at] : no_md5;
-    uint8_t digest[16];
-    md5::finish(md5_state, digest);
     c.crc = want_crc != 0;
     c.md5 = want_md5 != no_md5;
     if (c.crc && want_crc != crc) {
@@ -511,7 +539,8 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     return refused || failed || unmatched ? EXIT_FAILED : EXIT_OK;
 }
 
-int cmd_verify(const std::string &archive, const std::vector<std::string> &extra) {
+int cmd_verify(const std::string &archive, const std::vector<std::string> &extra,
+               const std::string &signed_name) {
     Opened o;
     if (!open_with_names(archive, extra, o)) {
         if (o.archive) printf("%s: no file read\n", archive.c_str());
@@ -581,10 +610,21 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
            plural(read_bytes, "byte").c_str(), summary.c_str());
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s: %s; not verified\n", archive.c_str(), hidden.c_str());
-    return failed || attrs_fault ? EXIT_FAILED : EXIT_OK;
+    bool unsigned_ok = true;
+    for (const SignatureCheck &s : signatures_of(o, signed_name)) {
+        if (s.verified)
+            printf("%s: %s: %s\n", archive.c_str(), signature_what(s).c_str(),
+                   signature_result(s).c_str());
+        else
+            report("%s: %s: %s", archive.c_str(), signature_what(s).c_str(),
+                   signature_result(s).c_str());
+        unsigned_ok = unsigned_ok && s.verified;
+    }
+    return failed || attrs_fault || !unsigned_ok ? EXIT_FAILED : EXIT_OK;
 }
 
-int cmd_info(const std::string &archive, const std::vector<std::string> &extra) {
+int cmd_info(const std::string &archive, const std::vector<std::string> &extra,
+             const std::string &signed_name) {
     Opened o;
     o.path = archive;
     const std::string why = read_tables(archive, extended_reading(), o.tables);
@@ -649,6 +689,13 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     if (!why.empty()) printf("tables:          not read by the tool: %s\n", why.c_str());
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s\n", hidden.c_str());
+    if (t.read) {
+        const std::vector<SignatureCheck> signatures = signatures_of(o, signed_name);
+        if (signatures.empty()) printf("signature:       none\n");
+        for (const SignatureCheck &s : signatures)
+            printf("signature:       %s: %s\n", signature_what(s).c_str(),
+                   signature_result(s).c_str());
+    }
     return EXIT_OK;
 }
 
@@ -667,6 +714,7 @@ int main(int argc, char **argv) {
     bool developer = false, recursive = false, keep = false, help = false, only_positional = false;
     bool version = false, verbose = false, plain = false;
     std::vector<std::string> args, listfiles;
+    std::string signed_name;
     int used = 0; // options given, as OPT_ bits
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -696,6 +744,12 @@ int main(int argc, char **argv) {
             listfiles.push_back(value(arg));
         } else if (arg.rfind("--listfile=", 0) == 0) {
             listfiles.push_back(arg.substr(11));
+        } else if (arg == "--signed-name") {
+            signed_name = value(arg);
+            used |= OPT_SIGNED_NAME;
+        } else if (arg.rfind("--signed-name=", 0) == 0) {
+            signed_name = arg.substr(14);
+            used |= OPT_SIGNED_NAME;
         } else if (arg == "--plugin") {
             plugin = value(arg);
         } else if (arg.rfind("--plugin=", 0) == 0) {
@@ -723,8 +777,8 @@ int main(int argc, char **argv) {
             }
         }
     }
-    used = (recursive ? OPT_RECURSIVE : 0) | (listfiles.empty() ? 0 : OPT_LISTFILE) |
-           (keep ? OPT_KEEP : 0) | (verbose ? OPT_VERBOSE : 0);
+    used |= (recursive ? OPT_RECURSIVE : 0) | (listfiles.empty() ? 0 : OPT_LISTFILE) |
+            (keep ? OPT_KEEP : 0) | (verbose ? OPT_VERBOSE : 0);
 
     if (version) {
         printf("mpqhost %s\n", MPQ_VERSION);
@@ -743,8 +797,11 @@ int main(int argc, char **argv) {
         if (n < command->min_args) usage_error("too few arguments for '%s'", command->name);
         if (command->max_args >= 0 && n > command->max_args)
             usage_error("too many arguments for '%s'", command->name);
-        const std::pair<int, const char *> option_names[] = {
-            {OPT_RECURSIVE, "-r"}, {OPT_LISTFILE, "-l"}, {OPT_KEEP, "-k"}, {OPT_VERBOSE, "-v"}};
+        const std::pair<int, const char *> option_names[] = {{OPT_RECURSIVE, "-r"},
+                                                             {OPT_LISTFILE, "-l"},
+                                                             {OPT_KEEP, "-k"},
+                                                             {OPT_VERBOSE, "-v"},
+                                                             {OPT_SIGNED_NAME, "--signed-name"}};
         for (const auto &[bit, name] : option_names)
             if ((used & bit) && !(command->options & bit))
                 usage_error("option %s",
@@ -779,9 +836,9 @@ int main(int argc, char **argv) {
                 cmd_extract(args[1], args[2],
                             std::vector<std::string>(args.begin() + 3, args.end()), extra, keep);
         else if (cmd == "verify")
-            status = cmd_verify(args[1], extra);
+            status = cmd_verify(args[1], extra, signed_name);
         else
-            status = cmd_info(args[1], extra);
+            status = cmd_info(args[1], extra, signed_name);
     }
     // Whatever went to standard output must have arrived.
     if (fflush(stdout) != 0 || ferror(stdout)) {
