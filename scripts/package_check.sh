@@ -134,7 +134,7 @@ for field in Package=mpq-plugin Version="$version" Architecture="$arch"; do
     value=$(dpkg-deb -f "$deb" "${field%%=*}")
     [ "$value" = "${field#*=}" ] || fail "the package's ${field%%=*} is '$value', not '${field#*=}'"
 done
-for lib in zlib1g libbz2-1.0 liblzma5; do
+for lib in zlib1g libbz2-1.0 liblzma5 libssl3; do
     dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "the package does not depend on $lib"
 done
 same_files "the package" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' |
