@@ -74,12 +74,39 @@ void append32(std::vector<uint8_t> &b, uint32_t v) {
     put32(b, at, v);
 }
 
+// One deflate state for all the units a thread packs, reset between them
+// (the stream is the one compress2 makes): a state of its own for each
+// unit would take its quarter megabyte from the allocator and give it
+// back every time, and the system with it.
+struct Deflater {
+    z_stream z{};
+    int level = -1; // -1: no state
+    Deflater() = default;
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+    ~Deflater() {
+        if (level >= 0) deflateEnd(&z);
+    }
+};
+
 std::vector<uint8_t> zlib_stream(const std::vector<uint8_t> &data, int level) {
-    uLongf len = compressBound(uLong(data.size()));
-    std::vector<uint8_t> out(len);
-    if (compress2(out.data(), &len, data.data(), uLong(data.size()), level) != Z_OK)
-        throw std::runtime_error("compress2 failed");
-    out.resize(len);
+    thread_local Deflater d;
+    if (d.level != level) {
+        if (d.level >= 0) deflateEnd(&d.z);
+        d.z = z_stream{};
+        d.level = -1;
+        if (deflateInit(&d.z, level) != Z_OK) throw std::runtime_error("deflateInit failed");
+        d.level = level;
+    } else if (deflateReset(&d.z) != Z_OK) {
+        throw std::runtime_error("deflateReset failed");
+    }
+    std::vector<uint8_t> out(deflateBound(&d.z, uLong(data.size())));
+    d.z.next_in = const_cast<Bytef *>(data.data());
+    d.z.avail_in = uInt(data.size());
+    d.z.next_out = out.data();
+    d.z.avail_out = uInt(out.size());
+    if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.resize(d.z.total_out);
     return out;
 }
 

@@ -4,7 +4,8 @@
 // the archive's operations table and file streams alone; only the
 // archive's tables are read by the tool itself (tools/mpqhost/tables.h), to
 // count the files no name reaches, to match "(attributes)" records to
-// files, and for what `list -v` shows.
+// files, and for what `list -v` shows, and the bytes its signatures cover,
+// to check them (tools/mpqhost/signature.h).
 //
 // Output: listings, file contents and summaries go to standard output;
 // errors, the plugin's console messages and the progress bar go to
@@ -48,8 +49,10 @@ const char *const general_usage =
     "  cat ARCHIVE NAME                   write one file's bytes to standard output\n"
     "  extract [-k] ARCHIVE DIR [PATTERN...]  write the files (all by default) under DIR\n"
     "  verify ARCHIVE                     read every listed file, check it against\n"
-    "                                     the CRC32 and MD5 the archive records\n"
-    "  info ARCHIVE                       show the header, tables and special files\n"
+    "                                     the CRC32 and MD5 the archive records,\n"
+    "                                     and check the archive's signatures\n"
+    "  info ARCHIVE                       show the header, tables, special files\n"
+    "                                     and signatures\n"
     "\n"
     "Options:\n"
     "  -l, --listfile FILE  also the names in FILE (one per line, or separated by\n"
@@ -610,7 +613,7 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
            plural(read_bytes, "byte").c_str(), summary.c_str());
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s: %s; not verified\n", archive.c_str(), hidden.c_str());
-    bool unsigned_ok = true;
+    bool signatures_ok = true;
     for (const SignatureCheck &s : signatures_of(o, signed_name)) {
         if (s.verified)
             printf("%s: %s: %s\n", archive.c_str(), signature_what(s).c_str(),
@@ -618,9 +621,9 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
         else
             report("%s: %s: %s", archive.c_str(), signature_what(s).c_str(),
                    signature_result(s).c_str());
-        unsigned_ok = unsigned_ok && s.verified;
+        signatures_ok = signatures_ok && s.verified;
     }
-    return failed || attrs_fault || !unsigned_ok ? EXIT_FAILED : EXIT_OK;
+    return failed || attrs_fault || !signatures_ok ? EXIT_FAILED : EXIT_OK;
 }
 
 int cmd_info(const std::string &archive, const std::vector<std::string> &extra,
