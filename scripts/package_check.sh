@@ -11,7 +11,8 @@
 #     installed mpqhost lists and verifies it without --plugin, failing once
 #     the installed plugin is gone;
 #  4. `make package` builds mpq-plugin_<version>_<arch>.deb with the same
-#     files under /usr and a dependency on zlib, and the mpqhost unpacked
+#     files under /usr and dependencies on zlib, libbz2, liblzma and
+#     libssl3 (libcrypto), and the mpqhost unpacked
 #     from it reads the sample.
 # Everything lands in build-check/ (made afresh each run). Run by `make test`.
 set -eu
