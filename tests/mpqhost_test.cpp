@@ -735,9 +735,11 @@ TEST_F(MpqHost, VerifyTakesTheMd5OfTheRfc1321TestSuite) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
+    const std::string names[] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6"};
+    static_assert(std::size(names) == std::size(suite));
     mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_MD5);
     for (size_t i = 0; i < std::size(suite); i++)
-        spec.files.push_back(file("m" + std::to_string(i), mpqf::bytes_of(suite[i].first)));
+        spec.files.push_back(file(names[i], mpqf::bytes_of(suite[i].first)));
     spec.edit_attributes = [](std::vector<uint8_t> &bytes) {
         for (size_t at = 8; at < bytes.size(); at += 16)
             bytes[at] ^= 0x01;
@@ -746,9 +748,9 @@ TEST_F(MpqHost, VerifyTakesTheMd5OfTheRfc1321TestSuite) {
     Result r = host(with_plugin({"verify", archive}));
     EXPECT_EQ(r.status, 1);
     for (size_t i = 0; i < std::size(suite); i++)
-        EXPECT_NE(r.err.find(archive + ": m" + std::to_string(i) + ": FAILED: MD5 " +
-                             suite[i].second + " where"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(archive + ": " + names[i] + ": FAILED: MD5 " + suite[i].second + " where"),
+            std::string::npos)
             << suite[i].first << "\n"
             << r.err;
 }

@@ -77,8 +77,9 @@ const char *const general_usage =
     "is an error.\n"
     "\n"
     "Exit status: 0 success, 1 an archive the plugin refused, a file that failed, a\n"
-    "name extract could not write or a PATTERN that matched nothing, 2 wrong usage,\n"
-    "3 a fatal error from the plugin (or a plugin that cannot be loaded).\n";
+    "signature that does not verify, a name extract could not write or a PATTERN\n"
+    "that matched nothing, 2 wrong usage, 3 a fatal error from the plugin (or a\n"
+    "plugin that cannot be loaded).\n";
 
 // Which options a command takes.
 enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4, OPT_VERBOSE = 8, OPT_SIGNED_NAME = 16 };
