@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages of the named groups, when any is missing.
 # Usage: scripts/deps.sh GROUP...
-#   build    the plugin and the tools (make build, make demo, cmake --install)
+#   build    the plugin and the tools (make build, make demo, cmake --install);
+#            libssl-dev for the tools' MD5, SHA-1 and RSA (libcrypto)
 #   package  the Debian package (make package): dpkg-shlibdeps and file;
 #            pkgconf, with which the packaging check builds engines on it;
 #            man-db and groff-base, with which the packaging check formats
@@ -20,7 +21,7 @@ set -eu
 packages=""
 for group in "$@"; do
     case "$group" in
-    build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev" ;;
+    build) packages="$packages cmake make g++ zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev" ;;
     package) packages="$packages dpkg-dev file man-db groff-base pkgconf" ;;
     test) packages="$packages libgtest-dev clang libclang-rt-14-dev binutils smpq clang-format python3" ;;
     bench) packages="$packages libbenchmark-dev smpq python3" ;;

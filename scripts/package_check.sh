@@ -17,7 +17,8 @@
 #     (`pkg-config --variable=plugindir`, MPQ_PLUGIN_PATH), list the sample
 #     and print a file of it;
 #  5. `make package` builds mpq-plugin_<version>_<arch>.deb with the same
-#     files under /usr and a dependency on zlib, the mpqhost unpacked from
+#     files under /usr and dependencies on zlib, libbz2, liblzma
+#     and libssl3 (libcrypto), the mpqhost unpacked from
 #     it reads the sample, and the two engine builds of 4 find the unpacked
 #     package (PKG_CONFIG_SYSROOT_DIR, CMAKE_PREFIX_PATH).
 # Everything lands in build-check/ (made afresh each run). Run by `make test`.
@@ -242,7 +243,7 @@ for field in Package=mpq-plugin Version="$version" Architecture="$arch"; do
     value=$(dpkg-deb -f "$deb" "${field%%=*}")
     [ "$value" = "${field#*=}" ] || fail "the package's ${field%%=*} is '$value', not '${field#*=}'"
 done
-for lib in zlib1g libbz2-1.0 liblzma5; do
+for lib in zlib1g libbz2-1.0 liblzma5 libssl3; do
     dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "the package does not depend on $lib"
 done
 same_files "the package" "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' |

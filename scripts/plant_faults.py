@@ -105,6 +105,13 @@ FAULTS = [
      "a file of no known name gets no key of its own: only a single unit falls back to (listfile)'s"),
     ("tools/mpqhost/main.cpp", "memcmp(want_md5.data(), digest, 16)", "memcmp(want_md5.data(), digest, 15)",
      "verify compares 15 bytes of an MD5"),
+    ("tools/mpqhost/signature.cpp", "digest_range(f, md, from, to, b.pos, b.pos + b.stored_size)",
+     "digest_range(f, md, from, to, b.pos + 8, b.pos + b.stored_size)",
+     "the weak signature's digest keeps the leading words of \"(signature)\""),
+    ("tools/mpqhost/signature.cpp", "digest_range(f, md, 0, end, 0, 0)", "digest_range(f, md, 512, end, 0, 0)",
+     "the strong signature's digest leaves out the map block"),
+    ("tools/mpqhost/signature.cpp", "find_last_of(\"/\\\\\")", "find_last_of('/')",
+     "the name a strong signature covers keeps a folder written with '\\'"),
     ("tools/mpqhost/safe_write.cpp", "if (part == \".\") return \"'.' component\";",
      "if (part == \".\") return \"'..' component\";", "a '.' component is refused as '..'"),
     # ---- the extended reading: ADPCM

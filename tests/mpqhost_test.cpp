@@ -730,6 +730,40 @@ TEST_F(MpqHost, VerifyComparesEveryByteOfAnMd5) {
     }
 }
 
+TEST_F(MpqHost, VerifyTakesTheMd5OfTheRfc1321TestSuite) {
+    // The messages of RFC 1321's test suite as files, each MD5 record
+    // changed in one byte: the failure shows the MD5 mpqhost computed.
+    const std::pair<const char *, const char *> suite[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    const std::string names[] = {"m0", "m1", "m2", "m3", "m4", "m5", "m6"};
+    static_assert(std::size(names) == std::size(suite));
+    mpqf::ArchiveSpec spec = attributed(mpqf::ArchiveSpec{}, mpqf::A_MD5);
+    for (size_t i = 0; i < std::size(suite); i++)
+        spec.files.push_back(file(names[i], mpqf::bytes_of(suite[i].first)));
+    spec.edit_attributes = [](std::vector<uint8_t> &bytes) {
+        for (size_t at = 8; at < bytes.size(); at += 16)
+            bytes[at] ^= 0x01;
+    };
+    std::string archive = write_archive("rfc1321.mpq", spec);
+    Result r = host(with_plugin({"verify", archive}));
+    EXPECT_EQ(r.status, 1);
+    for (size_t i = 0; i < std::size(suite); i++)
+        EXPECT_NE(
+            r.err.find(archive + ": " + names[i] + ": FAILED: MD5 " + suite[i].second + " where"),
+            std::string::npos)
+            << suite[i].first << "\n"
+            << r.err;
+}
+
 TEST_F(MpqHost, VerifyFailsOnUnusableAttributes) {
     // Records of a kind the format does not know: their size is unknown.
     std::string archive = write_archive("a.mpq", attributed(sample_spec(), 0x10));
@@ -877,7 +911,8 @@ TEST_F(MpqHost, InfoShowsHeaderTablesAndSpecialFiles) {
                          "\n"
                          "list file:       yes\n"
                          "(attributes):    CRC32, MD5\n"
-                         "files listed:    7 (and 1 missing)\n");
+                         "files listed:    7 (and 1 missing)\n"
+                         "signature:       none\n");
 
     spec.listfile = false;
     archive = write_archive("b.mpq", spec);

@@ -717,12 +717,55 @@ TEST_F(Smpq, MpqpackReportsWhatItDoesNotPack) {
     EXPECT_FALSE(fs::exists(refused));
 }
 
+// The zlib stream of each packed unit says in its header (RFC 1950, FLEVEL
+// in the top two bits of its second byte) how hard its packer tried: 0
+// fastest (level 1), 2 the default (6), 3 the smallest (7 to 9).
+TEST_F(Smpq, MpqpackPacksZlibUnitsAtTheLevelItIsGiven) {
+    const std::string name = "Data\\Sub\\notes.txt";
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{}, 2},
+        {{"--zlib-level", "1"}, 0},
+        {{"--zlib-level", "6"}, 2},
+        {{"--zlib-level", "9"}, 3}};
+    for (const auto &[options, flevel] : cases) {
+        SCOPED_TRACE(joined(options));
+        const std::string archive = (root / "a.mpq").string();
+        std::vector<std::string> args = {"--quiet", "--force"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {archive, src.string()});
+        Result r = mpqpack(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> bytes = read_bytes(archive);
+        const mpqf::ReadAt read = mpqf::read_memory(bytes.data(), bytes.size());
+        mpqf::Found f;
+        ASSERT_EQ(mpqf::find_archive(read, bytes.size(), mpqf::Reading::Plain, f),
+                  mpqf::FindResult::Found);
+        std::vector<mpqf::Unit> units;
+        for (const mpqf::HashEntry &h : f.hash) {
+            if (h.block_index >= f.block_count ||
+                h.check_a != mpqf::hash_string(name, mpqf::HASH_CHECK_A) ||
+                h.check_b != mpqf::hash_string(name, mpqf::HASH_CHECK_B))
+                continue;
+            ASSERT_TRUE(mpqf::read_units(read, mpqf::block_pos(f, h.block_index),
+                                         f.blocks[h.block_index], f.sector_size, 0, units));
+        }
+        ASSERT_EQ(units.size(), 5u); // 20000 bytes in sectors of 4096
+        for (const mpqf::Unit &u : units) {
+            ASSERT_LT(u.stored, u.plain);
+            ASSERT_EQ(bytes[u.at], mpqf::M_ZLIB);
+            EXPECT_EQ(bytes[u.at + 2] >> 6, flevel);
+        }
+    }
+}
+
 TEST_F(Smpq, MpqpackUsageErrorsTakeOneLine) {
     const std::string archive = (root / "a.mpq").string();
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--sector-shift", "40", archive, src.string()},
          "bad value for --sector-shift: 40 (1 to 22)"},
         {{"--compress", "lzx", archive, src.string()}, "unknown method for --compress: lzx"},
+        {{"--zlib-level", "0", archive, src.string()}, "bad value for --zlib-level: 0 (1 to 9)"},
+        {{"--zlib-level", "10", archive, src.string()}, "bad value for --zlib-level: 10 (1 to 9)"},
         {{"--bogus", archive, src.string()}, "unknown option --bogus"},
         {{archive}, "expected OUT.mpq and DIR"},
     };

@@ -17,6 +17,12 @@ set_target_properties(mpqpack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 # mpqhost: the reference host. It sits beside mpq_plugin.so in the build
 # root and loads that file by default; installed, it loads the plugin by
 # its path relative to the bindir.
+# The signature checks of mpqhost (RSA and the digests of libcrypto), a
+# library of their own so that the tests reach the keys they hold.
+add_library(mpqhost_signature STATIC ${CMAKE_CURRENT_LIST_DIR}/mpqhost/signature.cpp)
+target_include_directories(mpqhost_signature PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(mpqhost_signature PUBLIC mpq_format OpenSSL::Crypto)
+
 add_executable(mpqhost
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mpqhost/host.cpp
@@ -36,7 +42,7 @@ target_compile_definitions(mpqhost PRIVATE MPQ_VERSION="${PROJECT_VERSION}"
   MPQHOST_MULTIARCH_PLUGIN="../lib/${CMAKE_LIBRARY_ARCHITECTURE}/mpq_plugin/mpq_plugin.so")
 # The format library reads the header and the tables by the plugin's rules,
 # with the cipher and the file key; it shares nothing with the plugin.
-target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_format mpq_md5 ZLIB::ZLIB ${CMAKE_DL_LIBS})
+target_link_libraries(mpqhost PRIVATE mpq_host_api mpq_format mpqhost_signature OpenSSL::Crypto ZLIB::ZLIB ${CMAKE_DL_LIBS})
 set_target_properties(mpqhost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 target_link_libraries(mpqhost PRIVATE mpq_tool_common)
 add_dependencies(mpqhost mpq_plugin)

@@ -10,7 +10,8 @@ add_library(mpq_format STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dcl_encode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/writer.cpp
 )
 target_include_directories(mpq_format PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(mpq_format PUBLIC ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA PRIVATE mpq_md5)
+target_link_libraries(mpq_format PUBLIC ZLIB::ZLIB BZip2::BZip2 LibLZMA::LibLZMA OpenSSL::Crypto)

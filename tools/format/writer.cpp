@@ -35,10 +35,10 @@
 // full length, without a method byte. The file key is the HASH_KEY hash of
 // the plain name, (key + file_pos) ^ file_size under key adjustment.
 #include "tools/format/writer.h"
-#include "common/md5.h"
 
 #include <bzlib.h>
 #include <lzma.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -74,12 +74,39 @@ void append32(std::vector<uint8_t> &b, uint32_t v) {
     put32(b, at, v);
 }
 
-std::vector<uint8_t> zlib_stream(const std::vector<uint8_t> &data) {
-    uLongf len = compressBound(uLong(data.size()));
-    std::vector<uint8_t> out(len);
-    if (compress2(out.data(), &len, data.data(), uLong(data.size()), 9) != Z_OK)
-        throw std::runtime_error("compress2 failed");
-    out.resize(len);
+// One deflate state for all the units a thread packs, reset between them
+// (the stream is the one compress2 makes): a state of its own for each
+// unit would take its quarter megabyte from the allocator and give it
+// back every time, and the system with it.
+struct Deflater {
+    z_stream z{};
+    int level = -1; // -1: no state
+    Deflater() = default;
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+    ~Deflater() {
+        if (level >= 0) deflateEnd(&z);
+    }
+};
+
+std::vector<uint8_t> zlib_stream(const std::vector<uint8_t> &data, int level) {
+    thread_local Deflater d;
+    if (d.level != level) {
+        if (d.level >= 0) deflateEnd(&d.z);
+        d.z = z_stream{};
+        d.level = -1;
+        if (deflateInit(&d.z, level) != Z_OK) throw std::runtime_error("deflateInit failed");
+        d.level = level;
+    } else if (deflateReset(&d.z) != Z_OK) {
+        throw std::runtime_error("deflateReset failed");
+    }
+    std::vector<uint8_t> out(deflateBound(&d.z, uLong(data.size())));
+    d.z.next_in = const_cast<Bytef *>(data.data());
+    d.z.avail_in = uInt(data.size());
+    d.z.next_out = out.data();
+    d.z.avail_out = uInt(out.size());
+    if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    out.resize(d.z.total_out);
     return out;
 }
 
@@ -149,6 +176,7 @@ struct Entry {
     size_t source = no_source;
     uint64_t size = 0; // of the contents, in memory or streamed
     std::vector<std::vector<uint8_t>> units;
+    int zlib_level = 9; // of zlib units: 1 (fastest) to 9 (smallest)
     static constexpr size_t no_source = ~size_t(0);
 };
 
@@ -210,7 +238,7 @@ std::vector<uint8_t> unit(const Entry &e, size_t index, const std::vector<uint8_
         raw = e.units[index].size() == plain.size();
         return e.units[index];
     }
-    std::vector<uint8_t> packed = pack_unit(plain, e.packing, e.dcl_mode, e.dcl_dict);
+    std::vector<uint8_t> packed = pack_unit(plain, e.packing, e.dcl_mode, e.dcl_dict, e.zlib_level);
     raw = e.store_raw && packed.size() >= plain.size();
     return raw ? plain : packed;
 }
@@ -322,7 +350,7 @@ uint32_t default_hash_size(size_t entries) {
 } // namespace
 
 std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing,
-                               int dcl_literal_mode, int dcl_dict) {
+                               int dcl_literal_mode, int dcl_dict, int zlib_level) {
     std::vector<uint8_t> out;
     switch (packing) {
     case Packing::None:
@@ -342,7 +370,7 @@ std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing
         out.push_back(0x12);
         break;
     }
-    std::vector<uint8_t> body = packing == Packing::Zlib    ? zlib_stream(data)
+    std::vector<uint8_t> body = packing == Packing::Zlib    ? zlib_stream(data, zlib_level)
                                 : packing == Packing::Bzip2 ? bzip2_stream(data)
                                 : packing == Packing::Lzma
                                     ? lzma_body(data)
@@ -368,6 +396,7 @@ Archive build_archive(const ArchiveSpec &spec, const Streamed *to) {
     std::vector<Entry> entries;
     for (size_t i = 0; i < spec.files.size(); i++) {
         entries.push_back(from_spec(spec.files[i]));
+        entries.back().zlib_level = spec.zlib_level;
         if (to) {
             entries.back().source = i;
             entries.back().size = spec.files[i].streamed_size;
@@ -434,8 +463,11 @@ Archive build_archive(const ArchiveSpec &spec, const Streamed *to) {
         BlockInfo info;
         info.block_index = uint32_t(ar.blocks.size());
         uLong crc = crc32(0, nullptr, 0);
-        md5::State md5_state;
-        md5::init(md5_state);
+        EVP_MD_CTX *md5 = EVP_MD_CTX_new();
+        if (!md5 || !EVP_DigestInit_ex(md5, EVP_md5(), nullptr)) {
+            EVP_MD_CTX_free(md5);
+            throw std::runtime_error("no MD5 from libcrypto");
+        }
         const Reader read = [&](uint64_t offset, size_t len) {
             std::vector<uint8_t> b(len);
             if (e.source != Entry::no_source)
@@ -443,15 +475,21 @@ Archive build_archive(const ArchiveSpec &spec, const Streamed *to) {
             else if (len)
                 std::memcpy(b.data(), e.data.data() + offset, len);
             crc = crc32(crc, b.data(), uInt(len));
-            md5::update(md5_state, b.data(), len);
+            EVP_DigestUpdate(md5, b.data(), len);
             return b;
         };
-        lay_out(e, end, sector_size, info, read, write);
+        try {
+            lay_out(e, end, sector_size, info, read, write);
+        } catch (...) {
+            EVP_MD_CTX_free(md5);
+            throw;
+        }
+        md5s.emplace_back();
+        EVP_DigestFinal_ex(md5, md5s.back().data(), nullptr);
+        EVP_MD_CTX_free(md5);
         end += info.stored_size;
         if (end > pos_limit) throw std::runtime_error("archive data past its positions' range");
         crcs.push_back(uint32_t(crc));
-        md5s.emplace_back();
-        md5::finish(md5_state, md5s.back().data());
         ar.blocks.push_back(std::move(info));
     };
     for (const Entry &e : entries)

@@ -88,10 +88,11 @@ enum : uint32_t {
 };
 
 struct ArchiveSpec {
-    uint16_t format_version = 0;              // nonzero writes the 16-byte extension
-    uint16_t sector_shift = 3;                // sector size = 512 << shift
-    uint32_t hash_table_size = 0;             // 0: a power of two with room to spare
-    bool listfile = true;                     // add "(listfile)" naming every in_listfile file
+    uint16_t format_version = 0;  // nonzero writes the 16-byte extension
+    uint16_t sector_shift = 3;    // sector size = 512 << shift
+    int zlib_level = 9;           // of the files' zlib units: 1 (fastest) to 9 (smallest)
+    uint32_t hash_table_size = 0; // 0: a power of two with room to spare
+    bool listfile = true;         // add "(listfile)" naming every in_listfile file
     std::optional<std::string> listfile_text; // exact list-file text instead of the generated one
     // How the list file is stored (the common tools: packed, encrypted, key-adjusted).
     Storage listfile_storage = Storage::Sectored;
@@ -192,7 +193,7 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 // One packed unit as the writer writes it (method byte included but for
 // Imploded). Never falls back to the plain bytes.
 std::vector<uint8_t> pack_unit(const std::vector<uint8_t> &data, Packing packing,
-                               int dcl_literal_mode = 0, int dcl_dict = 6);
+                               int dcl_literal_mode = 0, int dcl_dict = 6, int zlib_level = 9);
 
 // A small DCL implode encoder (literals and simple matches).
 std::vector<uint8_t> dcl_implode(const std::vector<uint8_t> &data, int literal_mode, int dict);

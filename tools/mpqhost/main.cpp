@@ -4,14 +4,14 @@
 // the archive's operations table and file streams alone; only the
 // archive's tables are read by the tool itself (tools/mpqhost/tables.h), to
 // count the files no name reaches, to match "(attributes)" records to
-// files, and for what `list -v` shows. Files no list file names get names
-// from the archive's content or placeholders, and a placeholder's file is
-// read through the plugin by its handle (tools/mpqhost/hidden_names.h).
+// files, and for what `list -v` shows, and the bytes its signatures cover,
+// to check them (tools/mpqhost/signature.h). Files no list file names get
+// names from the archive's content or placeholders, and a placeholder's file
+// is read through the plugin by its handle (tools/mpqhost/hidden_names.h).
 //
 // Output: listings, file contents and summaries go to standard output;
 // errors, the plugin's console messages and the progress bar go to
 // standard error (the bar only when standard error is a terminal).
-#include "common/md5.h"
 #include "tools/archive_name.h"
 #include "tools/interrupt.h"
 #include "tools/mpqhost/catalog.h"
@@ -20,8 +20,10 @@
 #include "tools/mpqhost/plain_why.h"
 #include "tools/mpqhost/progress.h"
 #include "tools/mpqhost/safe_write.h"
+#include "tools/mpqhost/signature.h"
 #include "tools/mpqhost/tables.h"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -53,8 +55,10 @@ const char *const general_usage =
     "  cat ARCHIVE NAME                   write one file's bytes to standard output\n"
     "  extract [-k] ARCHIVE DIR [PATTERN...]  write the files (all by default) under DIR\n"
     "  verify ARCHIVE                     read every listed file, check it against\n"
-    "                                     the CRC32 and MD5 the archive records\n"
-    "  info ARCHIVE                       show the header, tables and special files\n"
+    "                                     the CRC32 and MD5 the archive records,\n"
+    "                                     and check the archive's signatures\n"
+    "  info ARCHIVE                       show the header, tables, special files\n"
+    "                                     and signatures\n"
     "\n"
     "Options:\n"
     "  -l, --listfile FILE  also the names in FILE (one per line, or separated by\n"
@@ -84,11 +88,12 @@ const char *const general_usage =
     "\n"
     "Exit status: 0 success (files that cannot be read without their name are said\n"
     "and passed over), 1 an archive the plugin refused, a file that failed, a\n"
-    "name extract could not write or a PATTERN that matched nothing, 2 wrong usage,\n"
-    "3 a fatal error from the plugin (or a plugin that cannot be loaded).\n";
+    "signature that does not verify, a name extract could not write or a PATTERN\n"
+    "that matched nothing, 2 wrong usage, 3 a fatal error from the plugin (or a\n"
+    "plugin that cannot be loaded).\n";
 
 // Which options a command takes.
-enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4, OPT_VERBOSE = 8 };
+enum { OPT_RECURSIVE = 1, OPT_LISTFILE = 2, OPT_KEEP = 4, OPT_VERBOSE = 8, OPT_SIGNED_NAME = 16 };
 
 struct Command {
     const char *name;
@@ -155,8 +160,8 @@ const Command commands[] = {
      "When standard error is a terminal, a progress bar is drawn there (files and\n"
      "bytes done, of the total, with a rate); otherwise only errors and the summary\n"
      "are printed.\n"},
-    {"verify", 1, 1, OPT_LISTFILE,
-     "Usage: mpqhost verify [-l FILE] ARCHIVE\n"
+    {"verify", 1, 1, OPT_LISTFILE | OPT_SIGNED_NAME,
+     "Usage: mpqhost verify [-l FILE] [--signed-name NAME] ARCHIVE\n"
      "\n"
      "Reads every listed file whole and compares it with the CRC32 and MD5 that\n"
      "the archive's \"(attributes)\" records for it. Reports each file that fails:\n"
@@ -164,23 +169,35 @@ const Command commands[] = {
      "that differs. A lossy file (packed with ADPCM) that differs from what is\n"
      "recorded, the original's checksums, is reported as such and does not fail;\n"
      "nor does a name of the archive's list file that the archive does not hold\n"
-     "(no hash entry carries it). The summary says what was checked. The exit\n"
-     "status is 0 only when at least one file was read and none failed. Files\n"
-     "under placeholder names are read too; one that cannot be read without its\n"
-     "name is said in the summary and is no failure.\n"
+     "(no hash entry carries it). Files under placeholder names are read too; one\n"
+     "that cannot be read without its name is said in the summary and is no\n"
+     "failure. The summary says what was checked. Then checks each signature the\n"
+     "archive carries (the weak one in \"(signature)\", the strong one after the\n"
+     "archive) and says which key verified it, or why it does not verify. The exit\n"
+     "status is 0 only when at least one file was read, none failed and every\n"
+     "signature verified.\n"
      "\n"
-     "  -l, --listfile FILE  also the names in FILE that the archive holds\n"},
-    {"info", 1, 1, OPT_LISTFILE,
-     "Usage: mpqhost info [-l FILE] ARCHIVE\n"
+     "  -l, --listfile FILE  also the names in FILE that the archive holds\n"
+     "  --signed-name NAME   check a strong signature under the file name NAME\n"
+     "                   (it covers the name the file was signed under; default:\n"
+     "                   the archive's own file name)\n"
+     "\n"
+     "The keys known are Blizzard's weak key and the Warcraft III map key. To test\n"
+     "archives signed with a key of one's own, MPQHOST_SIGNATURE_KEYS=FILE adds the\n"
+     "public keys of the PEM file FILE.\n"},
+    {"info", 1, 1, OPT_LISTFILE | OPT_SIGNED_NAME,
+     "Usage: mpqhost info [-l FILE] [--signed-name NAME] ARCHIVE\n"
      "\n"
      "Shows the header as stored (format version, header size, sector size,\n"
      "archive size, positions and sizes of the hash and block tables), where the\n"
      "archive starts when it lies behind other data, how the tables of a protected\n"
      "archive are read, whether the archive has a list file and \"(attributes)\",\n"
      "how many files are listed, the names found in the archive's content and\n"
-     "where, and the placeholders given.\n"
+     "where, the placeholders given, and each signature it carries with the key\n"
+     "that verified it, or why it does not verify (as verify checks them).\n"
      "\n"
-     "  -l, --listfile FILE  also count the names in FILE that the archive holds\n"},
+     "  -l, --listfile FILE  also count the names in FILE that the archive holds\n"
+     "  --signed-name NAME   check a strong signature under the file name NAME\n"},
 };
 
 const Command *find_command(const std::string &name) {
@@ -252,6 +269,16 @@ std::string hidden_line(const Opened &o) {
     return std::string(h.files == 1 ? "1 file in the archive is"
                                     : plural(h.files, "file") + " in the archive are") +
            " not named by any list file (" + plural(h.bytes, "byte") + ")";
+}
+
+// The signatures the archive carries, checked.
+std::vector<SignatureCheck> signatures_of(const Opened &o, const std::string &signed_name) {
+    const Found weak = find_file(o.archive, "(signature)");
+    std::string problem;
+    std::vector<SignatureCheck> out =
+        check_signatures(o.path, o.tables, weak.found ? weak.index : -1, signed_name, problem);
+    if (!problem.empty()) report("%s", problem.c_str());
+    return out;
 }
 
 // Opens the archive and gathers its names. Without any name at all (no
@@ -340,23 +367,28 @@ Checked read_checked(const Opened &o, const Name &n, const ChunkSink &sink) {
         return c;
     }
     uLong crc = crc32(0, nullptr, 0);
-    md5::State md5_state;
-    md5::init(md5_state);
+    EVP_MD_CTX *md5 = EVP_MD_CTX_new();
+    if (!md5 || !EVP_DigestInit_ex(md5, EVP_md5(), nullptr)) {
+        EVP_MD_CTX_free(md5);
+        c.why = "no MD5 from libcrypto";
+        return c;
+    }
     const ChunkSink check = [&](const uint8_t *data, size_t len) {
         c.got += len;
         crc = crc32(crc, data, static_cast<uInt>(len));
-        md5::update(md5_state, data, len);
+        EVP_DigestUpdate(md5, data, len);
         return sink(data, len);
     };
     c.why = n.handle ? read_handle(o.archive, n.handle, n.name, check)
                      : read_file(o.archive, n.name, check);
+    uint8_t digest[16];
+    EVP_DigestFinal_ex(md5, digest, nullptr);
+    EVP_MD_CTX_free(md5);
     if (!c.why.empty()) return c;
     const size_t at = static_cast<size_t>(n.found.index);
     const uint32_t want_crc = at < o.attrs.crc.size() ? o.attrs.crc[at] : 0;
     static const std::array<uint8_t, 16> no_md5{};
     const std::array<uint8_t, 16> &want_md5 = at < o.attrs.md5.size() ? o.attrs.md5[at] : no_md5;
-    uint8_t digest[16];
-    md5::finish(md5_state, digest);
     c.crc = want_crc != 0;
     c.md5 = want_md5 != no_md5;
     const bool differs =
@@ -611,7 +643,8 @@ int cmd_extract(const std::string &archive, const std::string &dir,
     return refused || failed || unmatched ? EXIT_FAILED : EXIT_OK;
 }
 
-int cmd_verify(const std::string &archive, const std::vector<std::string> &extra) {
+int cmd_verify(const std::string &archive, const std::vector<std::string> &extra,
+               const std::string &signed_name) {
     Opened o;
     if (!open_with_names(archive, extra, o)) {
         if (o.archive) printf("%s: no file read\n", archive.c_str());
@@ -704,10 +737,21 @@ int cmd_verify(const std::string &archive, const std::vector<std::string> &extra
            plural(read_bytes, "byte").c_str(), summary.c_str());
     std::string hidden = hidden_line(o);
     if (!hidden.empty()) printf("%s: %s; not verified\n", archive.c_str(), hidden.c_str());
-    return failed || attrs_fault || !read_files ? EXIT_FAILED : EXIT_OK;
+    bool signatures_ok = true;
+    for (const SignatureCheck &s : signatures_of(o, signed_name)) {
+        if (s.verified)
+            printf("%s: %s: %s\n", archive.c_str(), signature_what(s).c_str(),
+                   signature_result(s).c_str());
+        else
+            report("%s: %s: %s", archive.c_str(), signature_what(s).c_str(),
+                   signature_result(s).c_str());
+        signatures_ok = signatures_ok && s.verified;
+    }
+    return failed || attrs_fault || !read_files || !signatures_ok ? EXIT_FAILED : EXIT_OK;
 }
 
-int cmd_info(const std::string &archive, const std::vector<std::string> &extra) {
+int cmd_info(const std::string &archive, const std::vector<std::string> &extra,
+             const std::string &signed_name) {
     Opened o;
     o.path = archive;
     const std::string why = read_tables(archive, extended_reading(), o.tables);
@@ -790,6 +834,13 @@ int cmd_info(const std::string &archive, const std::vector<std::string> &extra) 
     if (!hidden.empty())
         printf("%s%s\n", hidden.c_str(),
                o.hidden.no_placeholders.empty() ? "" : ("; " + o.hidden.no_placeholders).c_str());
+    if (t.read) {
+        const std::vector<SignatureCheck> signatures = signatures_of(o, signed_name);
+        if (signatures.empty()) printf("signature:       none\n");
+        for (const SignatureCheck &s : signatures)
+            printf("signature:       %s: %s\n", signature_what(s).c_str(),
+                   signature_result(s).c_str());
+    }
     return EXIT_OK;
 }
 
@@ -808,6 +859,7 @@ int main(int argc, char **argv) {
     bool developer = false, recursive = false, keep = false, help = false, only_positional = false;
     bool version = false, verbose = false, plain = false;
     std::vector<std::string> args, listfiles;
+    std::string signed_name;
     int used = 0; // options given, as OPT_ bits
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -837,6 +889,12 @@ int main(int argc, char **argv) {
             listfiles.push_back(value(arg));
         } else if (arg.rfind("--listfile=", 0) == 0) {
             listfiles.push_back(arg.substr(11));
+        } else if (arg == "--signed-name") {
+            signed_name = value(arg);
+            used |= OPT_SIGNED_NAME;
+        } else if (arg.rfind("--signed-name=", 0) == 0) {
+            signed_name = arg.substr(14);
+            used |= OPT_SIGNED_NAME;
         } else if (arg == "--plugin") {
             plugin = value(arg);
         } else if (arg.rfind("--plugin=", 0) == 0) {
@@ -864,8 +922,8 @@ int main(int argc, char **argv) {
             }
         }
     }
-    used = (recursive ? OPT_RECURSIVE : 0) | (listfiles.empty() ? 0 : OPT_LISTFILE) |
-           (keep ? OPT_KEEP : 0) | (verbose ? OPT_VERBOSE : 0);
+    used |= (recursive ? OPT_RECURSIVE : 0) | (listfiles.empty() ? 0 : OPT_LISTFILE) |
+            (keep ? OPT_KEEP : 0) | (verbose ? OPT_VERBOSE : 0);
 
     if (version) {
         printf("mpqhost %s\n", MPQ_VERSION);
@@ -884,8 +942,11 @@ int main(int argc, char **argv) {
         if (n < command->min_args) usage_error("too few arguments for '%s'", command->name);
         if (command->max_args >= 0 && n > command->max_args)
             usage_error("too many arguments for '%s'", command->name);
-        const std::pair<int, const char *> option_names[] = {
-            {OPT_RECURSIVE, "-r"}, {OPT_LISTFILE, "-l"}, {OPT_KEEP, "-k"}, {OPT_VERBOSE, "-v"}};
+        const std::pair<int, const char *> option_names[] = {{OPT_RECURSIVE, "-r"},
+                                                             {OPT_LISTFILE, "-l"},
+                                                             {OPT_KEEP, "-k"},
+                                                             {OPT_VERBOSE, "-v"},
+                                                             {OPT_SIGNED_NAME, "--signed-name"}};
         for (const auto &[bit, name] : option_names)
             if ((used & bit) && !(command->options & bit))
                 usage_error("option %s",
@@ -920,9 +981,9 @@ int main(int argc, char **argv) {
                 cmd_extract(args[1], args[2],
                             std::vector<std::string>(args.begin() + 3, args.end()), extra, keep);
         else if (cmd == "verify")
-            status = cmd_verify(args[1], extra);
+            status = cmd_verify(args[1], extra, signed_name);
         else
-            status = cmd_info(args[1], extra);
+            status = cmd_info(args[1], extra, signed_name);
     }
     // Whatever went to standard output must have arrived.
     if (fflush(stdout) != 0 || ferror(stdout)) {
