@@ -1,93 +1,487 @@
-// bzip2 streams through libbz2. libbz2 allocates its state and a block-sized
-// work area (up to 3.6 MB) for every stream and frees them at its end; for a
-// stream of one sector that is most of the cost. The blocks it frees are
-// kept and handed back when it asks for the same size again, so a run of
-// sectors allocates once. A stream holds two blocks at a time (the state and
-// the work area); three slots keep those of the last stream and one more,
-// freed when the library is unloaded. The slots own their blocks, kept or
-// lent.
+// bzip2 streams, decoded here. The format, bits most significant first:
+//
+//   stream   "BZh" and a digit '1'..'9' (a block holds at most digit * 100000
+//            bytes before its last stage is undone), blocks, then the 48-bit
+//            end magic 0x177245385090, the stream's 32-bit CRC and zero bits
+//            up to a byte boundary
+//   block    48-bit magic 0x314159265359, the block's 32-bit CRC, 1 bit
+//            "randomised" (an old writer's scrambling: refused here, no
+//            writer of this century sets it), 24 bits origPtr (the row of the
+//            original in the sorted rotations), the symbol map (16 bits, one
+//            per group of 16 byte values, the first group in the top bit, and
+//            16 bits for each group present: the byte values used, in order),
+//            3 bits of Huffman tables (2..6), 15 bits of selectors (at least
+//            1), each the unary index (1 bits ended by a 0) of a table in a
+//            move-to-front list of the tables; then for each table a 5-bit
+//            starting length and for every symbol: while 1, a bit 0 adds one
+//            and 1 takes one from the length (which stays in 1..20), then a 0;
+//            then the symbols, 50 to a selector, in the canonical code of
+//            their table (shorter codes first, in symbol order within a
+//            length)
+//   symbols  with n byte values used, n + 2 symbols: 0 RUNA and 1 RUNB write
+//            the byte at the front of the move-to-front list of the used
+//            values a number of times given by the run of them in bijective
+//            base 2 (RUNA adds 1, RUNB 2 times the weight, which doubles);
+//            2..n move entry s - 1 to the front and write it; n + 1 ends the
+//            block
+//   BWT      the bytes written are the last column of the sorted rotations;
+//            origPtr names the row of the original, inverted through one
+//            vector `tt` that holds, per row, the byte in its low 8 bits and
+//            the next row in the high 24
+//   RLE1     last stage: four equal bytes are followed by a count byte
+//            (0..255) of further copies
+//   CRC      CRC-32, polynomial 0x04c11db7, most significant bit first,
+//            initial value and final xor 0xffffffff, over a block's output;
+//            the stream's CRC is (c << 1 | c >> 31) ^ block CRC over its
+//            blocks in turn, from 0
+//
+// Every failure of the stream is a failure of the unit: a bad magic, a
+// field out of its range, a code that is not in its table, a run past the
+// block's size, either CRC, output past the room, input that ends inside
+// the stream. The whole bytes after the end are `unused`.
+//
+// Fast paths. The bit buffer holds up to 64 bits, topmost first; while
+// eight input bytes remain it loads eight at a time, near the end one at a
+// time, and past the end it reads zero bits and counts them, so a stream
+// that needed them is short. A symbol is decoded by a table on the next
+// FAST_BITS bits, longer codes by the canonical limits of each length. The
+// last two stages run fused: while 255 bytes of room remain (the most one
+// row gives) they write without checks; the end of the room goes byte by
+// byte with the check. The CRC is taken as the bytes are written.
+//
+// Memory: `tt` (4 bytes a byte of the block, up to 3.6 MB) is kept from one
+// stream to the next and grows as blocks need it; it is freed when the
+// library is unloaded. The decoder is not reentrant.
 #include "codecs/bzip2.h"
 
 #include <assert.h>
-#include <bzlib.h>
 #include <stdlib.h>
 #include <string.h>
 
-struct Bzip2Block {
-    void *p;
-    size_t size;
-    bool lent;
+namespace {
+
+enum {
+    MAX_GROUPS = 6,
+    MAX_ALPHA = 258,
+    MAX_CODE = 20,
+    GROUP_SIZE = 50,
+    MAX_SELECTORS = 18002, // 900000 / 50 and a little: more are read and dropped
+    FAST_BITS = 10,
+    FIRST_TT = 1 << 16,
 };
-static Bzip2Block bzip2_blocks[3];
 
-static void *bzip2_alloc(void *, int items, int size) {
-    size_t n = (size_t)items * (size_t)size;
-    Bzip2Block *room = nullptr;
-    for (Bzip2Block &b : bzip2_blocks) {
-        if (b.lent) continue;
-        if (b.p && b.size == n) {
-            b.lent = true;
-            return b.p;
-        }
-        if (!room || !b.p) room = &b;
+struct CrcTable {
+    uint32_t t[256];
+};
+constexpr CrcTable make_crc_table() {
+    CrcTable c{};
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t r = i << 24;
+        for (int k = 0; k < 8; k++)
+            r = r & 0x80000000u ? r << 1 ^ 0x04c11db7u : r << 1;
+        c.t[i] = r;
     }
-    void *p = malloc(n);
-    if (!p || !room) return p; // every slot lent: the block is libbz2's alone
-    free(room->p);
-    *room = {p, n, true};
-    return p;
+    return c;
+}
+constexpr CrcTable CRC = make_crc_table();
+
+inline uint32_t crc_byte(uint32_t crc, uint8_t b) {
+    return crc << 8 ^ CRC.t[(crc >> 24 ^ b) & 0xff];
 }
 
-static void bzip2_free(void *, void *p) {
-    for (Bzip2Block &b : bzip2_blocks)
-        if (b.p == p) {
-            assert(b.lent);
-            b.lent = false;
-            return;
-        }
-    free(p);
+// The kept work vector.
+uint32_t *kept_tt;
+size_t kept_tt_len;
+
+__attribute__((destructor)) void free_kept_tt(void) {
+    free(kept_tt);
 }
 
-__attribute__((destructor)) static void free_bzip2_blocks(void) {
-    for (Bzip2Block &b : bzip2_blocks) {
-        assert(!b.lent);
-        free(b.p);
+// Room for at least `need` entries of tt, keeping what it holds.
+bool grow_tt(size_t need) {
+    if (need <= kept_tt_len) return true;
+    size_t n = kept_tt_len ? kept_tt_len : (size_t)FIRST_TT;
+    while (n < need)
+        n *= 2;
+    uint32_t *p = (uint32_t *)realloc(kept_tt, n * sizeof *p);
+    if (!p) return false;
+    kept_tt = p;
+    kept_tt_len = n;
+    return true;
+}
+
+// The bit reader. `buf` holds `count` bits at its top; below them may lie
+// the bits that follow, which a refill ORs in again unchanged. `padded`
+// counts the zero bits taken from past the end of the input.
+struct Bits {
+    const uint8_t *src;
+    size_t len, pos;
+    uint64_t buf;
+    unsigned count;
+    uint64_t padded;
+};
+
+inline uint64_t load_be64(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// At least 57 bits buffered, some of them padding past the end.
+inline void refill(Bits *b) {
+    if (__builtin_expect(b->pos + 8 <= b->len, 1)) {
+        b->buf |= load_be64(b->src + b->pos) >> b->count;
+        b->pos += (63 - b->count) >> 3;
+        b->count |= 56;
+        return;
+    }
+    while (b->count <= 56) {
+        if (b->pos < b->len)
+            b->buf |= (uint64_t)b->src[b->pos++] << (56 - b->count);
+        else
+            b->padded += 8;
+        b->count += 8;
     }
 }
+
+inline uint32_t peek(const Bits *b, unsigned n) {
+    assert(n >= 1 && n <= 32 && n <= b->count);
+    return (uint32_t)(b->buf >> (64 - n));
+}
+inline void skip(Bits *b, unsigned n) {
+    assert(n <= b->count);
+    b->buf <<= n;
+    b->count -= n;
+}
+inline uint32_t get(Bits *b, unsigned n) {
+    if (b->count < n) refill(b);
+    uint32_t v = peek(b, n);
+    skip(b, n);
+    return v;
+}
+
+// Whether bits past the end of the input were consumed, not only buffered.
+inline bool overran(const Bits *b) {
+    return b->padded > b->count;
+}
+
+// A stream that is damaged where it is short is short.
+inline CodecResult damaged(const Bits *b) {
+    return overran(b) ? CODEC_SHORT_INPUT : CODEC_BAD_DATA;
+}
+
+// One Huffman table: `fast` on the next FAST_BITS bits gives symbol << 5 |
+// length, or 0 for a longer code (or none); `limit[l]` is one past the
+// last code of length l, left-aligned to MAX_CODE bits, and `base[l]` the
+// index in `perm` of the first symbol of that length minus its first code.
+struct Table {
+    uint16_t fast[1 << FAST_BITS];
+    uint32_t limit[MAX_CODE + 2];
+    int32_t base[MAX_CODE + 1];
+    uint16_t perm[MAX_ALPHA];
+};
+
+// Builds `t` from code lengths 1..MAX_CODE; false for lengths that
+// oversubscribe the code space.
+bool build_table(Table *t, const uint8_t *lens, int alpha) {
+    int count[MAX_CODE + 1] = {};
+    for (int s = 0; s < alpha; s++)
+        count[lens[s]]++;
+    uint32_t space = 0;
+    for (int l = 1; l <= MAX_CODE; l++)
+        space += (uint32_t)count[l] << (MAX_CODE - l);
+    if (space > 1u << MAX_CODE) return false;
+    int first_index[MAX_CODE + 1];
+    uint32_t code = 0;
+    int index = 0;
+    for (int l = 1; l <= MAX_CODE; l++) {
+        first_index[l] = index;
+        t->base[l] = index - (int32_t)code;
+        code += (uint32_t)count[l];
+        t->limit[l] = code << (MAX_CODE - l);
+        index += count[l];
+        code <<= 1;
+    }
+    t->limit[MAX_CODE + 1] = UINT32_MAX; // stops the scan of the long codes
+    int next[MAX_CODE + 1];
+    memcpy(next, first_index, sizeof next);
+    for (int s = 0; s < alpha; s++)
+        t->perm[next[lens[s]]++] = (uint16_t)s;
+    memset(t->fast, 0, sizeof t->fast);
+    for (int l = 1; l <= FAST_BITS; l++) {
+        uint32_t c = (t->limit[l] >> (MAX_CODE - l)) - (uint32_t)count[l];
+        for (int i = 0; i < count[l]; i++, c++) {
+            uint16_t e = (uint16_t)(t->perm[first_index[l] + i] << 5 | l);
+            uint32_t from = c << (FAST_BITS - l), n = 1u << (FAST_BITS - l);
+            for (uint32_t k = 0; k < n; k++)
+                t->fast[from + k] = e;
+        }
+    }
+    return true;
+}
+
+// The next symbol of `t`, or -1 for bits that are no code of it. Needs
+// MAX_CODE bits buffered.
+inline int decode_symbol(Bits *b, const Table *t) {
+    assert(b->count >= MAX_CODE);
+    uint16_t e = t->fast[peek(b, FAST_BITS)];
+    if (__builtin_expect(e != 0, 1)) {
+        skip(b, e & 31);
+        return e >> 5;
+    }
+    uint32_t v = peek(b, MAX_CODE);
+    int l = FAST_BITS + 1;
+    while (v >= t->limit[l])
+        l++;
+    if (l > MAX_CODE) return -1;
+    skip(b, (unsigned)l);
+    return t->perm[t->base[l] + (int32_t)(v >> (MAX_CODE - l))];
+}
+
+// Where the output goes: `dst` (null: counted only) with room up to `end`.
+struct Out {
+    uint8_t *dst;
+    size_t at, cap;
+};
+
+// Undoes the transform and the last stage of a block of `n` bytes whose
+// links are in tt, from row `orig`; its CRC into `crc`.
+template <bool Write>
+CodecResult emit_block(const uint32_t *tt, uint32_t n, uint32_t orig, Out *o, uint32_t *crc_out) {
+    uint32_t crc = 0xffffffffu;
+    uint32_t p = tt[orig] >> 8;
+    uint32_t left = n;
+    int run = 0; // equal bytes so far; at 4 the next byte is a count
+    uint8_t prev = 0;
+    uint8_t *out = Write ? o->dst + o->at : nullptr;
+    size_t room = o->cap - o->at;
+    // Fast loop: 255 bytes of room at least, the most one row writes.
+    while (left && room >= 255) {
+        uint32_t e = tt[p];
+        p = e >> 8;
+        uint8_t c = (uint8_t)e;
+        left--;
+        if (run == 4) {
+            if (Write) memset(out, prev, c), out += c;
+            for (unsigned k = 0; k < c; k++)
+                crc = crc_byte(crc, prev);
+            room -= c;
+            run = 0;
+            continue;
+        }
+        run = c == prev ? run + 1 : 1;
+        prev = c;
+        if (Write) *out++ = c;
+        crc = crc_byte(crc, c);
+        room--;
+    }
+    // The end of the room: every byte checked.
+    while (left) {
+        uint32_t e = tt[p];
+        p = e >> 8;
+        uint8_t c = (uint8_t)e;
+        left--;
+        if (run == 4) {
+            if (c > room) return CODEC_INSUFFICIENT_SPACE;
+            if (Write) memset(out, prev, c), out += c;
+            for (unsigned k = 0; k < c; k++)
+                crc = crc_byte(crc, prev);
+            room -= c;
+            run = 0;
+            continue;
+        }
+        if (!room) return CODEC_INSUFFICIENT_SPACE;
+        run = c == prev ? run + 1 : 1;
+        prev = c;
+        if (Write) *out++ = c;
+        crc = crc_byte(crc, c);
+        room--;
+    }
+    o->at = o->cap - room;
+    *crc_out = ~crc;
+    return CODEC_SUCCESS;
+}
+
+// One block after its magic: its CRC, header, tables and symbols, into tt
+// and on to the output.
+CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined) {
+    uint32_t want_crc = get(b, 16) << 16;
+    want_crc |= get(b, 16);
+    if (get(b, 1)) return damaged(b); // randomised
+    uint32_t orig = get(b, 24);
+
+    // The symbol map.
+    uint8_t mtf[256];
+    int used = 0;
+    uint32_t groups = get(b, 16);
+    for (int g = 0; g < 16; g++) {
+        if (!(groups & 0x8000u >> g)) continue;
+        uint32_t bits = get(b, 16);
+        for (int k = 0; k < 16; k++)
+            if (bits & 0x8000u >> k) mtf[used++] = (uint8_t)(g * 16 + k);
+    }
+    if (used == 0) return damaged(b);
+    const int alpha = used + 2, eob = used + 1;
+
+    // Tables and selectors.
+    int ntables = (int)get(b, 3);
+    if (ntables < 2 || ntables > MAX_GROUPS) return damaged(b);
+    uint32_t nsel = get(b, 15);
+    if (nsel == 0) return damaged(b);
+    static uint8_t selectors[MAX_SELECTORS];
+    uint8_t order[MAX_GROUPS] = {0, 1, 2, 3, 4, 5};
+    for (uint32_t i = 0; i < nsel; i++) {
+        refill(b);
+        int j = 0;
+        while (peek(b, 1)) {
+            skip(b, 1);
+            if (++j >= ntables) return damaged(b);
+        }
+        skip(b, 1);
+        uint8_t v = order[j];
+        for (; j > 0; j--)
+            order[j] = order[j - 1];
+        order[0] = v;
+        if (i < MAX_SELECTORS) selectors[i] = v;
+    }
+    if (nsel > MAX_SELECTORS) nsel = MAX_SELECTORS;
+
+    static Table tables[MAX_GROUPS];
+    for (int t = 0; t < ntables; t++) {
+        uint8_t lens[MAX_ALPHA];
+        int l = (int)get(b, 5);
+        for (int s = 0; s < alpha; s++) {
+            for (;;) {
+                if (l < 1 || l > MAX_CODE) return damaged(b);
+                refill(b);
+                if (!peek(b, 1)) {
+                    skip(b, 1);
+                    break;
+                }
+                l += peek(b, 2) == 2 ? 1 : -1;
+                skip(b, 2);
+            }
+            lens[s] = (uint8_t)l;
+        }
+        if (!build_table(&tables[t], lens, alpha)) return damaged(b);
+    }
+
+    // The symbols: runs and moves to the front, into tt. A block larger
+    // than the kept vector grows it on the way.
+    uint32_t counts[256] = {};
+    uint32_t n = 0;
+    uint32_t *tt = kept_tt;
+    uint32_t room = (uint32_t)(kept_tt_len < block_max ? kept_tt_len : block_max);
+    uint32_t run = 0, weight = 1;
+    uint32_t sel = 0;
+    int left_in_group = 0;
+    const Table *t = nullptr;
+    for (;;) {
+        if (left_in_group == 0) {
+            if (sel >= nsel) return damaged(b);
+            t = &tables[selectors[sel++]];
+            left_in_group = GROUP_SIZE;
+        }
+        left_in_group--;
+        refill(b);
+        int s = decode_symbol(b, t);
+        if (s < 0) return damaged(b);
+        if (s <= 1) {
+            // Bijective base 2; a run past the block fails before it
+            // could overflow.
+            run += weight << s;
+            weight <<= 1;
+            if (run > block_max - n) return damaged(b);
+            continue;
+        }
+        if (run) {
+            if (n + run > room) {
+                if (!grow_tt(n + run)) return CODEC_NO_MEMORY;
+                tt = kept_tt;
+                room = (uint32_t)(kept_tt_len < block_max ? kept_tt_len : block_max);
+            }
+            uint8_t v = mtf[0];
+            counts[v] += run;
+            for (uint32_t k = 0; k < run; k++)
+                tt[n + k] = v;
+            n += run;
+            run = 0;
+            weight = 1;
+        }
+        if (s == eob) break;
+        if (n >= room) {
+            if (n >= block_max) return damaged(b);
+            if (!grow_tt(n + 1)) return CODEC_NO_MEMORY;
+            tt = kept_tt;
+            room = (uint32_t)(kept_tt_len < block_max ? kept_tt_len : block_max);
+        }
+        int at = s - 1;
+        uint8_t v = mtf[at];
+        if (at < 16) {
+            for (; at > 0; at--)
+                mtf[at] = mtf[at - 1];
+        } else {
+            memmove(mtf + 1, mtf, (size_t)at);
+        }
+        mtf[0] = v;
+        counts[v]++;
+        tt[n++] = v;
+    }
+    if (overran(b)) return CODEC_SHORT_INPUT;
+    if (orig >= n) return CODEC_BAD_DATA;
+    assert(n <= block_max && n <= kept_tt_len);
+
+    // The links: row i's successor in the sorted column.
+    uint32_t next[256];
+    uint32_t sum = 0;
+    for (int c = 0; c < 256; c++) {
+        next[c] = sum;
+        sum += counts[c];
+    }
+    assert(sum == n);
+    for (uint32_t i = 0; i < n; i++)
+        tt[next[tt[i] & 0xff]++] |= i << 8;
+
+    uint32_t crc;
+    CodecResult r =
+        o->dst ? emit_block<true>(tt, n, orig, o, &crc) : emit_block<false>(tt, n, orig, o, &crc);
+    if (r != CODEC_SUCCESS) return r;
+    if (crc != want_crc) return CODEC_BAD_DATA;
+    *combined = (*combined << 1 | *combined >> 31) ^ crc;
+    return CODEC_SUCCESS;
+}
+
+} // namespace
 
 CodecResult codec_bzip2(uint8_t *dst, size_t cap, const uint8_t *src, size_t len,
                         CodecOutput *out) {
-    bz_stream z;
-    memset(&z, 0, sizeof z);
-    z.bzalloc = bzip2_alloc;
-    z.bzfree = bzip2_free;
-    if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return CODEC_NO_MEMORY;
-    z.next_in = (char *)src;
-    z.avail_in = (unsigned)len;
-    uint64_t produced = 0;
-    int rc;
-    if (dst) {
-        z.next_out = (char *)dst;
-        z.avail_out = (unsigned)cap;
-        rc = BZ2_bzDecompress(&z);
-        // The end of a stream whose last block fills the room exactly.
-        if (rc == BZ_OK && z.avail_out == 0) rc = BZ2_bzDecompress(&z);
-        produced = cap - z.avail_out;
-    } else {
-        char window[4096];
-        do {
-            z.next_out = window;
-            z.avail_out = sizeof window;
-            rc = BZ2_bzDecompress(&z);
-            produced += sizeof window - z.avail_out;
-        } while (rc == BZ_OK && z.avail_out == 0 && produced <= cap);
+    static const uint8_t magic[3] = {'B', 'Z', 'h'};
+    for (size_t i = 0; i < 4; i++) {
+        if (i == len) return CODEC_SHORT_INPUT;
+        if (i < 3 ? src[i] != magic[i] : src[i] < '1' || src[i] > '9') return CODEC_BAD_DATA;
     }
-    size_t unused = z.avail_in;
-    BZ2_bzDecompressEnd(&z);
-    if (rc == BZ_MEM_ERROR) return CODEC_NO_MEMORY;
-    if (produced > cap || (rc == BZ_OK && z.avail_out == 0)) return CODEC_INSUFFICIENT_SPACE;
-    if (rc == BZ_OK) return CODEC_SHORT_INPUT;
-    if (rc != BZ_STREAM_END) return CODEC_BAD_DATA;
-    *out = {(size_t)produced, unused};
+    const uint32_t block_max = (uint32_t)(src[3] - '0') * 100000u;
+    Bits b = {src, len, 4, 0, 0, 0};
+    Out o = {dst, 0, cap};
+    uint32_t combined = 0;
+    for (;;) {
+        uint32_t hi = get(&b, 24), lo = get(&b, 24);
+        if (hi == 0x314159 && lo == 0x265359) {
+            CodecResult r = decode_block(&b, block_max, &o, &combined);
+            if (r != CODEC_SUCCESS) return r;
+            continue;
+        }
+        if (hi != 0x177245 || lo != 0x385090) return damaged(&b);
+        uint32_t want = get(&b, 16) << 16;
+        want |= get(&b, 16);
+        if (overran(&b)) return CODEC_SHORT_INPUT;
+        if (want != combined) return CODEC_BAD_DATA;
+        break;
+    }
+    // The bytes consumed, the last one perhaps partly.
+    const uint64_t bits = (uint64_t)b.pos * 8 + b.padded - b.count;
+    const size_t used = (size_t)((bits + 7) / 8);
+    assert(used <= len);
+    *out = {o.at, len - used};
     return CODEC_SUCCESS;
 }
