@@ -70,8 +70,10 @@ enum {
     FIRST_TT = 1 << 16,
 };
 
+// The CRC by the byte (t[0]) and eight bytes at a time: t[k] is t[0]
+// followed by k zero bytes.
 struct CrcTable {
-    uint32_t t[256];
+    uint32_t t[8][256];
 };
 constexpr CrcTable make_crc_table() {
     CrcTable c{};
@@ -79,34 +81,58 @@ constexpr CrcTable make_crc_table() {
         uint32_t r = i << 24;
         for (int k = 0; k < 8; k++)
             r = r & 0x80000000u ? r << 1 ^ 0x04c11db7u : r << 1;
-        c.t[i] = r;
+        c.t[0][i] = r;
     }
+    for (int k = 1; k < 8; k++)
+        for (uint32_t i = 0; i < 256; i++)
+            c.t[k][i] = c.t[k - 1][i] << 8 ^ c.t[0][c.t[k - 1][i] >> 24];
     return c;
 }
 constexpr CrcTable CRC = make_crc_table();
 
 inline uint32_t crc_byte(uint32_t crc, uint8_t b) {
-    return crc << 8 ^ CRC.t[(crc >> 24 ^ b) & 0xff];
+    return crc << 8 ^ CRC.t[0][(crc >> 24 ^ b) & 0xff];
 }
 
-// The kept work vector.
-uint32_t *kept_tt;
-size_t kept_tt_len;
-
-__attribute__((destructor)) void free_kept_tt(void) {
-    free(kept_tt);
+inline uint32_t load_be32(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
 }
 
-// Room for at least `need` entries of tt, keeping what it holds.
-bool grow_tt(size_t need) {
-    if (need <= kept_tt_len) return true;
-    size_t n = kept_tt_len ? kept_tt_len : (size_t)FIRST_TT;
+uint32_t crc_bytes(uint32_t crc, const uint8_t *p, size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+        uint32_t a = crc ^ load_be32(p), b = load_be32(p + 4);
+        crc = CRC.t[7][a >> 24] ^ CRC.t[6][a >> 16 & 0xff] ^ CRC.t[5][a >> 8 & 0xff] ^
+              CRC.t[4][a & 0xff] ^ CRC.t[3][b >> 24] ^ CRC.t[2][b >> 16 & 0xff] ^
+              CRC.t[1][b >> 8 & 0xff] ^ CRC.t[0][b & 0xff];
+    }
+    for (; n; p++, n--)
+        crc = crc_byte(crc, *p);
+    return crc;
+}
+
+// The kept work memory, one block for `kept_len` rows: tt (4 bytes a row),
+// then lf (4 bytes a row) and the bytes before the last stage (1 a row).
+// tt is filled as the symbols are decoded and keeps its rows when the block
+// grows; the other two are filled only once the block's size is known.
+uint32_t *kept;
+size_t kept_len;
+
+__attribute__((destructor)) void free_kept(void) {
+    free(kept);
+}
+
+// Room for at least `need` rows, keeping the rows of tt.
+bool grow_kept(size_t need) {
+    if (need <= kept_len) return true;
+    size_t n = kept_len ? kept_len : (size_t)FIRST_TT;
     while (n < need)
         n *= 2;
-    uint32_t *p = (uint32_t *)realloc(kept_tt, n * sizeof *p);
+    uint32_t *p = (uint32_t *)realloc(kept, n * 9);
     if (!p) return false;
-    kept_tt = p;
-    kept_tt_len = n;
+    kept = p;
+    kept_len = n;
     return true;
 }
 
@@ -244,48 +270,47 @@ struct Out {
     size_t at, cap;
 };
 
-// Undoes the transform and the last stage of a block of `n` bytes whose
-// links are in tt, from row `orig`; its CRC into `crc`.
-template <bool Write>
-CodecResult emit_block(const uint32_t *tt, uint32_t n, uint32_t orig, Out *o, uint32_t *crc_out) {
+// Undoes the last stage, four equal bytes and a count, over the `n` bytes
+// at `pre`, into the output; the block's CRC into `crc_out`.
+template <bool Write> CodecResult unrle(const uint8_t *pre, uint32_t n, Out *o, uint32_t *crc_out) {
     uint32_t crc = 0xffffffffu;
-    uint32_t p = tt[orig] >> 8;
-    uint32_t left = n;
     int run = 0; // equal bytes so far; at 4 the next byte is a count
     uint8_t prev = 0;
-    uint8_t *out = Write ? o->dst + o->at : nullptr;
+    uint8_t *const start = Write ? o->dst + o->at : nullptr;
+    uint8_t *out = start;
     size_t room = o->cap - o->at;
-    // Fast loop: 255 bytes of room at least, the most one row writes.
-    while (left && room >= 255) {
-        uint32_t e = tt[p];
-        p = e >> 8;
-        uint8_t c = (uint8_t)e;
-        left--;
+    const uint8_t *p = pre, *const end = pre + n;
+    // Fast loop: 255 bytes of room at least, the most one byte writes.
+    while (p != end && room >= 255) {
+        uint8_t c = *p++;
         if (run == 4) {
-            if (Write) memset(out, prev, c), out += c;
-            for (unsigned k = 0; k < c; k++)
-                crc = crc_byte(crc, prev);
+            if (Write)
+                memset(out, prev, c), out += c;
+            else
+                for (unsigned k = 0; k < c; k++)
+                    crc = crc_byte(crc, prev);
             room -= c;
             run = 0;
             continue;
         }
         run = c == prev ? run + 1 : 1;
         prev = c;
-        if (Write) *out++ = c;
-        crc = crc_byte(crc, c);
+        if (Write)
+            *out++ = c;
+        else
+            crc = crc_byte(crc, c);
         room--;
     }
     // The end of the room: every byte checked.
-    while (left) {
-        uint32_t e = tt[p];
-        p = e >> 8;
-        uint8_t c = (uint8_t)e;
-        left--;
+    while (p != end) {
+        uint8_t c = *p++;
         if (run == 4) {
             if (c > room) return CODEC_INSUFFICIENT_SPACE;
-            if (Write) memset(out, prev, c), out += c;
-            for (unsigned k = 0; k < c; k++)
-                crc = crc_byte(crc, prev);
+            if (Write)
+                memset(out, prev, c), out += c;
+            else
+                for (unsigned k = 0; k < c; k++)
+                    crc = crc_byte(crc, prev);
             room -= c;
             run = 0;
             continue;
@@ -293,13 +318,120 @@ CodecResult emit_block(const uint32_t *tt, uint32_t n, uint32_t orig, Out *o, ui
         if (!room) return CODEC_INSUFFICIENT_SPACE;
         run = c == prev ? run + 1 : 1;
         prev = c;
-        if (Write) *out++ = c;
-        crc = crc_byte(crc, c);
+        if (Write)
+            *out++ = c;
+        else
+            crc = crc_byte(crc, c);
         room--;
     }
+    if (Write) crc = crc_bytes(crc, start, (size_t)(out - start));
     o->at = o->cap - room;
     *crc_out = ~crc;
     return CODEC_SUCCESS;
+}
+
+// Moves entry k <= 7 of the eight bytes at `p` to the front and gives it:
+// the bytes before it move up one within one word (a loop of bytes would be
+// a call of memmove).
+inline uint8_t to_front8(uint8_t *p, int k) {
+    assert(k >= 0 && k < 8);
+    uint64_t w;
+    memcpy(&w, p, 8);
+    const uint8_t v = (uint8_t)(w >> 8 * k);
+    const uint64_t moved = k == 7 ? ~0ull : (1ull << 8 * (k + 1)) - 1;
+    w = ((w << 8 | v) & moved) | (w & ~moved);
+    memcpy(p, &w, 8);
+    return v;
+}
+
+// Moves entry `at` of the list of 256 to its front and gives it.
+inline uint8_t to_front(uint8_t *mtf, int at) {
+    assert(at >= 0 && at < 256);
+    const uint8_t v = mtf[at];
+    int k = at;
+    for (; k >= 16; k -= 16) { // [k - 16, k) to [k - 15, k + 1), from the back
+        uint8_t w[16];
+        memcpy(w, mtf + k - 16, 16);
+        memcpy(mtf + k - 15, w, 16);
+    }
+    if (k >= 8) {
+        uint64_t w;
+        memcpy(&w, mtf + k - 8, 8);
+        memcpy(mtf + k - 7, &w, 8);
+        k -= 8;
+    }
+    mtf[k] = v; // the front eight: entry k is now v
+    to_front8(mtf, k);
+    return v;
+}
+
+// The symbols of a block, 50 to a selector, into tt: the runs written out
+// and the moves to the front undone; the block's length into `n_out` and
+// the count of each byte into `counts`. The bit reader is a local copy
+// here, so that it stays in registers. A block larger than the kept
+// memory grows it on the way.
+CodecResult decode_symbols(Bits *bits, const Table *tables, const uint8_t *selectors, uint32_t nsel,
+                           uint8_t *mtf, int eob, uint32_t block_max, uint32_t *counts,
+                           uint32_t *n_out) {
+    Bits b = *bits;
+    CodecResult r = CODEC_BAD_DATA;
+    uint32_t n = 0;
+    uint32_t *tt = kept;
+    uint32_t room = (uint32_t)(kept_len < block_max ? kept_len : block_max);
+    uint32_t run = 0, weight = 1;
+    for (uint32_t sel = 0; sel < nsel; sel++) {
+        const Table *t = &tables[selectors[sel]];
+        for (int k = 0; k < GROUP_SIZE; k++) {
+            refill(&b);
+            int s = decode_symbol(&b, t);
+            if (s < 0) goto out;
+            if (s <= 1) {
+                // Bijective base 2; a run past the block fails before it
+                // could overflow.
+                run += weight << s;
+                weight <<= 1;
+                if (run > block_max - n) goto out;
+                continue;
+            }
+            if (run) {
+                if (n + run > room) {
+                    if (!grow_kept(n + run)) {
+                        r = CODEC_NO_MEMORY;
+                        goto out;
+                    }
+                    tt = kept;
+                    room = (uint32_t)(kept_len < block_max ? kept_len : block_max);
+                }
+                const uint8_t v = mtf[0];
+                counts[v] += run;
+                for (uint32_t i = 0; i < run; i++)
+                    tt[n + i] = v;
+                n += run;
+                run = 0;
+                weight = 1;
+            }
+            if (s == eob) {
+                r = CODEC_SUCCESS;
+                goto out;
+            }
+            if (n >= room) {
+                if (n >= block_max) goto out;
+                if (!grow_kept(n + 1)) {
+                    r = CODEC_NO_MEMORY;
+                    goto out;
+                }
+                tt = kept;
+                room = (uint32_t)(kept_len < block_max ? kept_len : block_max);
+            }
+            const uint8_t v = to_front(mtf, s - 1);
+            counts[v]++;
+            tt[n++] = v;
+        }
+    }
+out:
+    *bits = b;
+    *n_out = n;
+    return r == CODEC_BAD_DATA ? damaged(bits) : r;
 }
 
 // One block after its magic: its CRC, header, tables and symbols, into tt
@@ -329,7 +461,7 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
     uint32_t nsel = get(b, 15);
     if (nsel == 0) return damaged(b);
     static uint8_t selectors[MAX_SELECTORS];
-    uint8_t order[MAX_GROUPS] = {0, 1, 2, 3, 4, 5};
+    uint8_t order[8] = {0, 1, 2, 3, 4, 5};
     for (uint32_t i = 0; i < nsel; i++) {
         refill(b);
         int j = 0;
@@ -338,10 +470,7 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
             if (++j >= ntables) return damaged(b);
         }
         skip(b, 1);
-        uint8_t v = order[j];
-        for (; j > 0; j--)
-            order[j] = order[j - 1];
-        order[0] = v;
+        uint8_t v = to_front8(order, j);
         if (i < MAX_SELECTORS) selectors[i] = v;
     }
     if (nsel > MAX_SELECTORS) nsel = MAX_SELECTORS;
@@ -366,72 +495,21 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
         if (!build_table(&tables[t], lens, alpha)) return damaged(b);
     }
 
-    // The symbols: runs and moves to the front, into tt. A block larger
-    // than the kept vector grows it on the way.
     uint32_t counts[256] = {};
     uint32_t n = 0;
-    uint32_t *tt = kept_tt;
-    uint32_t room = (uint32_t)(kept_tt_len < block_max ? kept_tt_len : block_max);
-    uint32_t run = 0, weight = 1;
-    uint32_t sel = 0;
-    int left_in_group = 0;
-    const Table *t = nullptr;
-    for (;;) {
-        if (left_in_group == 0) {
-            if (sel >= nsel) return damaged(b);
-            t = &tables[selectors[sel++]];
-            left_in_group = GROUP_SIZE;
-        }
-        left_in_group--;
-        refill(b);
-        int s = decode_symbol(b, t);
-        if (s < 0) return damaged(b);
-        if (s <= 1) {
-            // Bijective base 2; a run past the block fails before it
-            // could overflow.
-            run += weight << s;
-            weight <<= 1;
-            if (run > block_max - n) return damaged(b);
-            continue;
-        }
-        if (run) {
-            if (n + run > room) {
-                if (!grow_tt(n + run)) return CODEC_NO_MEMORY;
-                tt = kept_tt;
-                room = (uint32_t)(kept_tt_len < block_max ? kept_tt_len : block_max);
-            }
-            uint8_t v = mtf[0];
-            counts[v] += run;
-            for (uint32_t k = 0; k < run; k++)
-                tt[n + k] = v;
-            n += run;
-            run = 0;
-            weight = 1;
-        }
-        if (s == eob) break;
-        if (n >= room) {
-            if (n >= block_max) return damaged(b);
-            if (!grow_tt(n + 1)) return CODEC_NO_MEMORY;
-            tt = kept_tt;
-            room = (uint32_t)(kept_tt_len < block_max ? kept_tt_len : block_max);
-        }
-        int at = s - 1;
-        uint8_t v = mtf[at];
-        if (at < 16) {
-            for (; at > 0; at--)
-                mtf[at] = mtf[at - 1];
-        } else {
-            memmove(mtf + 1, mtf, (size_t)at);
-        }
-        mtf[0] = v;
-        counts[v]++;
-        tt[n++] = v;
-    }
+    CodecResult r = decode_symbols(b, tables, selectors, nsel, mtf, eob, block_max, counts, &n);
+    if (r != CODEC_SUCCESS) return r;
+    uint32_t *const tt = kept;
     if (overran(b)) return CODEC_SHORT_INPUT;
     if (orig >= n) return CODEC_BAD_DATA;
-    assert(n <= block_max && n <= kept_tt_len);
+    assert(n <= block_max && n <= kept_len);
 
-    // The links: row i's successor in the sorted column.
+    // The links, both ways: row i of the sorted rotations is the rotation
+    // that starts one byte after that of row tt[i] >> 8 (the next one out)
+    // and one byte before that of lf[i] >> 8; the low byte of both is the
+    // row's last byte.
+    uint32_t *const lf = kept + kept_len;
+    uint8_t *const pre = (uint8_t *)(lf + kept_len);
     uint32_t next[256];
     uint32_t sum = 0;
     for (int c = 0; c < 256; c++) {
@@ -439,12 +517,30 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
         sum += counts[c];
     }
     assert(sum == n);
-    for (uint32_t i = 0; i < n; i++)
-        tt[next[tt[i] & 0xff]++] |= i << 8;
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t c = tt[i] & 0xff, j = next[c]++;
+        tt[j] |= i << 8;
+        lf[i] = j << 8 | c;
+    }
+
+    // Two walks at once, each a chain of loads that waits on the one
+    // before: forward from the start of the block (tt, from the row after
+    // origPtr's), backward from its end (lf, from origPtr's row), meeting
+    // in the middle. A block whose rows make more than one cycle (no writer
+    // makes one) gives bytes that its CRC does not match.
+    uint32_t f = tt[orig] >> 8, g = orig;
+    const uint32_t half = n / 2;
+    for (uint32_t k = 0; k < half; k++) {
+        uint32_t ef = tt[f], eb = lf[g];
+        pre[k] = (uint8_t)ef;
+        pre[n - 1 - k] = (uint8_t)eb;
+        f = ef >> 8;
+        g = eb >> 8;
+    }
+    if (n & 1) pre[half] = (uint8_t)lf[g];
 
     uint32_t crc;
-    CodecResult r =
-        o->dst ? emit_block<true>(tt, n, orig, o, &crc) : emit_block<false>(tt, n, orig, o, &crc);
+    r = o->dst ? unrle<true>(pre, n, o, &crc) : unrle<false>(pre, n, o, &crc);
     if (r != CODEC_SUCCESS) return r;
     if (crc != want_crc) return CODEC_BAD_DATA;
     *combined = (*combined << 1 | *combined >> 31) ^ crc;
