@@ -25,9 +25,11 @@
 //            2..n move entry s - 1 to the front and write it; n + 1 ends the
 //            block
 //   BWT      the bytes written are the last column of the sorted rotations;
-//            origPtr names the row of the original, inverted through one
-//            vector `tt` that holds, per row, the byte in its low 8 bits and
-//            the next row in the high 24
+//            origPtr names the row of the original. Inverted through two
+//            vectors that hold, per row, its last byte in the low 8 bits and
+//            in the high 24 the row of the rotation one byte later (`tt`) or
+//            one byte earlier (`lf`), walked at once: forward from the start,
+//            backward from the end, to the middle
 //   RLE1     last stage: four equal bytes are followed by a count byte
 //            (0..255) of further copies
 //   CRC      CRC-32, polynomial 0x04c11db7, most significant bit first,
@@ -45,13 +47,16 @@
 // time, and past the end it reads zero bits and counts them, so a stream
 // that needed them is short. A symbol is decoded by a table on the next
 // FAST_BITS bits, longer codes by the canonical limits of each length. The
-// last two stages run fused: while 255 bytes of room remain (the most one
-// row gives) they write without checks; the end of the room goes byte by
-// byte with the check. The CRC is taken as the bytes are written.
+// two walks of the transform are two chains of loads that wait each on the
+// one before, run side by side. The last stage writes without checks while
+// 255 bytes of room remain (the most one byte gives); the end of the room
+// goes byte by byte with the check. The CRC is taken over the bytes
+// written, eight at a time (when only counting, byte by byte).
 //
-// Memory: `tt` (4 bytes a byte of the block, up to 3.6 MB) is kept from one
-// stream to the next and grows as blocks need it; it is freed when the
-// library is unloaded. The decoder is not reentrant.
+// Memory: three arrays of a block's rows, `tt` and `lf` (4 bytes a row, up
+// to 3.6 MB each) and the bytes before the last stage (1 a row), kept from
+// one stream to the next and grown as blocks need them; they are freed when
+// the library is unloaded. The decoder is not reentrant.
 #include "codecs/bzip2.h"
 
 #include <assert.h>
@@ -67,7 +72,7 @@ enum {
     GROUP_SIZE = 50,
     MAX_SELECTORS = 18002, // 900000 / 50 and a little: more are read and dropped
     FAST_BITS = 10,
-    FIRST_TT = 1 << 16,
+    FIRST_ROWS = 1 << 12,
 };
 
 // The CRC by the byte (t[0]) and eight bytes at a time: t[k] is t[0]
@@ -112,27 +117,44 @@ uint32_t crc_bytes(uint32_t crc, const uint8_t *p, size_t n) {
     return crc;
 }
 
-// The kept work memory, one block for `kept_len` rows: tt (4 bytes a row),
-// then lf (4 bytes a row) and the bytes before the last stage (1 a row).
-// tt is filled as the symbols are decoded and keeps its rows when the block
-// grows; the other two are filled only once the block's size is known.
-uint32_t *kept;
-size_t kept_len;
+// The kept work memory, three arrays of rows, each grown as blocks need
+// it (doubling, up to the block size of the stream at hand) and freed when
+// the library is unloaded: tt (4 bytes a row), filled as the symbols are
+// decoded, which keeps its rows when it grows; lf (4 bytes a row) and the
+// bytes before the last stage (1 a row), filled once the block's size is
+// known. Each is at most 3.6 MB.
+struct Kept {
+    void *p;
+    size_t rows;
+};
+Kept kept_tt, kept_lf, kept_pre;
 
 __attribute__((destructor)) void free_kept(void) {
-    free(kept);
+    free(kept_tt.p);
+    free(kept_lf.p);
+    free(kept_pre.p);
 }
 
-// Room for at least `need` rows, keeping the rows of tt.
-bool grow_kept(size_t need) {
-    if (need <= kept_len) return true;
-    size_t n = kept_len ? kept_len : (size_t)FIRST_TT;
+// Room in `k` for at least `need` rows of `size` bytes, no more than `most`
+// unless `need` is; `keep`: keeping its rows.
+bool grow(Kept *k, size_t need, size_t most, size_t size, bool keep) {
+    if (need <= k->rows) return true;
+    size_t n = k->rows ? k->rows : (size_t)FIRST_ROWS;
     while (n < need)
         n *= 2;
-    uint32_t *p = (uint32_t *)realloc(kept, n * 9);
-    if (!p) return false;
-    kept = p;
-    kept_len = n;
+    if (n > most) n = most > need ? most : need;
+    void *p;
+    if (keep) {
+        p = realloc(k->p, n * size);
+        if (!p) return false;
+    } else {
+        free(k->p);
+        k->p = nullptr;
+        k->rows = 0;
+        if (!(p = malloc(n * size))) return false;
+    }
+    k->p = p;
+    k->rows = n;
     return true;
 }
 
@@ -376,8 +398,8 @@ CodecResult decode_symbols(Bits *bits, const Table *tables, const uint8_t *selec
     Bits b = *bits;
     CodecResult r = CODEC_BAD_DATA;
     uint32_t n = 0;
-    uint32_t *tt = kept;
-    uint32_t room = (uint32_t)(kept_len < block_max ? kept_len : block_max);
+    uint32_t *tt = (uint32_t *)kept_tt.p;
+    uint32_t room = (uint32_t)(kept_tt.rows < block_max ? kept_tt.rows : block_max);
     uint32_t run = 0, weight = 1;
     for (uint32_t sel = 0; sel < nsel; sel++) {
         const Table *t = &tables[selectors[sel]];
@@ -395,12 +417,12 @@ CodecResult decode_symbols(Bits *bits, const Table *tables, const uint8_t *selec
             }
             if (run) {
                 if (n + run > room) {
-                    if (!grow_kept(n + run)) {
+                    if (!grow(&kept_tt, n + run, block_max, 4, true)) {
                         r = CODEC_NO_MEMORY;
                         goto out;
                     }
-                    tt = kept;
-                    room = (uint32_t)(kept_len < block_max ? kept_len : block_max);
+                    tt = (uint32_t *)kept_tt.p;
+                    room = (uint32_t)(kept_tt.rows < block_max ? kept_tt.rows : block_max);
                 }
                 const uint8_t v = mtf[0];
                 counts[v] += run;
@@ -416,12 +438,12 @@ CodecResult decode_symbols(Bits *bits, const Table *tables, const uint8_t *selec
             }
             if (n >= room) {
                 if (n >= block_max) goto out;
-                if (!grow_kept(n + 1)) {
+                if (!grow(&kept_tt, n + 1, block_max, 4, true)) {
                     r = CODEC_NO_MEMORY;
                     goto out;
                 }
-                tt = kept;
-                room = (uint32_t)(kept_len < block_max ? kept_len : block_max);
+                tt = (uint32_t *)kept_tt.p;
+                room = (uint32_t)(kept_tt.rows < block_max ? kept_tt.rows : block_max);
             }
             const uint8_t v = to_front(mtf, s - 1);
             counts[v]++;
@@ -499,17 +521,19 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
     uint32_t n = 0;
     CodecResult r = decode_symbols(b, tables, selectors, nsel, mtf, eob, block_max, counts, &n);
     if (r != CODEC_SUCCESS) return r;
-    uint32_t *const tt = kept;
+    uint32_t *const tt = (uint32_t *)kept_tt.p;
     if (overran(b)) return CODEC_SHORT_INPUT;
     if (orig >= n) return CODEC_BAD_DATA;
-    assert(n <= block_max && n <= kept_len);
+    assert(n <= block_max && n <= kept_tt.rows);
 
     // The links, both ways: row i of the sorted rotations is the rotation
     // that starts one byte after that of row tt[i] >> 8 (the next one out)
     // and one byte before that of lf[i] >> 8; the low byte of both is the
     // row's last byte.
-    uint32_t *const lf = kept + kept_len;
-    uint8_t *const pre = (uint8_t *)(lf + kept_len);
+    if (!grow(&kept_lf, n, block_max, 4, false) || !grow(&kept_pre, n, block_max, 1, false))
+        return CODEC_NO_MEMORY;
+    uint32_t *const lf = (uint32_t *)kept_lf.p;
+    uint8_t *const pre = (uint8_t *)kept_pre.p;
     uint32_t next[256];
     uint32_t sum = 0;
     for (int c = 0; c < 256; c++) {

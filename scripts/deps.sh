@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages of the named groups, when any is missing.
 # Usage: scripts/deps.sh GROUP...
-#   build    the plugin and the tools (make build, make demo, cmake --install)
+#   build    the plugin and the tools (make build, make demo, cmake --install);
+#            libbz2-dev for the tools, which write bzip2 units (the plugin
+#            decodes bzip2 itself), and for the tests' reference decoder
 #   package  the Debian package (make package): dpkg-shlibdeps and file;
 #            man-db and groff-base, with which the packaging check formats
 #            the manual pages
