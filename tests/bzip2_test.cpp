@@ -87,6 +87,11 @@ Bytes runs(std::initializer_list<size_t> lengths, int rounds) {
     return b;
 }
 
+Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 struct Input {
     std::string name;
     Bytes data;
@@ -105,6 +110,9 @@ std::vector<Input> small_inputs() {
         {"a run of 255", Bytes(255, 0x20)},
         {"a run of 256", Bytes(256, 0x20)},
         {"a run of 1000", Bytes(1000, 0x33)},
+        // A run past what one count gives, ending in the last bytes of the room.
+        {"a run of 262 and another byte", cat(Bytes(262, 0x61), {0x62, 0x62})},
+        {"short runs only", runs({4, 5, 6, 7, 8, 9, 3}, 2)},
         {"runs of every length 1..300", {}},
         {"runs at the RLE edges", runs({1, 3, 4, 5, 8, 254, 255, 256, 258, 259, 260, 263, 520}, 3)},
         {"every byte value", {}},
@@ -113,9 +121,9 @@ std::vector<Input> small_inputs() {
         {"random", mpqf::random_bytes(20000, 5)},
     };
     for (size_t n = 1; n <= 300; n++)
-        in[10].data.insert(in[10].data.end(), n, (uint8_t)(n * 31));
+        in[12].data.insert(in[12].data.end(), n, (uint8_t)(n * 31));
     for (int i = 0; i < 256 * 3; i++)
-        in[12].data.push_back((uint8_t)(i * 97));
+        in[14].data.push_back((uint8_t)(i * 97));
     return in;
 }
 
