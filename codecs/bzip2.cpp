@@ -366,24 +366,45 @@ inline uint8_t to_front8(uint8_t *p, int k) {
     return v;
 }
 
-// Moves entry `at` of the list of 256 to its front and gives it.
+// Moves entry `at` of the list of 256 to its front and gives it. The front
+// eight entries are one word, loaded and stored whole, so that the next
+// symbol's load takes it from the store (a byte stored into a word about
+// to be loaded would stall the load). Entries 8..at move up from the back,
+// storing nothing below entry 8.
 inline uint8_t to_front(uint8_t *mtf, int at) {
     assert(at >= 0 && at < 256);
+    uint64_t front;
+    memcpy(&front, mtf, 8);
+    if (at < 8) {
+        const uint8_t v = (uint8_t)(front >> 8 * at);
+        const uint64_t moved = at == 7 ? ~0ull : (1ull << 8 * (at + 1)) - 1;
+        front = ((front << 8 | v) & moved) | (front & ~moved);
+        memcpy(mtf, &front, 8);
+        return v;
+    }
     const uint8_t v = mtf[at];
-    int k = at;
-    for (; k >= 16; k -= 16) { // [k - 16, k) to [k - 15, k + 1), from the back
+    int hi = at;
+    for (; hi - 8 >= 16; hi -= 16) { // [hi - 16, hi) to [hi - 15, hi + 1)
         uint8_t w[16];
-        memcpy(w, mtf + k - 16, 16);
-        memcpy(mtf + k - 15, w, 16);
+        memcpy(w, mtf + hi - 16, 16);
+        memcpy(mtf + hi - 15, w, 16);
     }
-    if (k >= 8) {
-        uint64_t w;
-        memcpy(&w, mtf + k - 8, 8);
-        memcpy(mtf + k - 7, &w, 8);
-        k -= 8;
+    const int left = hi - 8; // entries 8..hi - 1 to move, under 16
+    uint64_t low;
+    memcpy(&low, mtf + 8, 8);
+    if (left >= 8) { // two words that may overlap, both loaded first
+        uint64_t high;
+        memcpy(&high, mtf + hi - 8, 8);
+        memcpy(mtf + hi - 7, &high, 8);
+        memcpy(mtf + 9, &low, 8);
+        mtf[8] = (uint8_t)(front >> 56);
+    } else { // entries 8..hi within one word, entry 7 coming in
+        const uint64_t moved = left == 7 ? ~0ull : (1ull << 8 * (left + 1)) - 1;
+        low = ((low << 8 | front >> 56) & moved) | (low & ~moved);
+        memcpy(mtf + 8, &low, 8);
     }
-    mtf[k] = v; // the front eight: entry k is now v
-    to_front8(mtf, k);
+    front = front << 8 | v;
+    memcpy(mtf, &front, 8);
     return v;
 }
 
@@ -465,7 +486,7 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
     uint32_t orig = get(b, 24);
 
     // The symbol map.
-    uint8_t mtf[256];
+    uint8_t mtf[256] = {};
     int used = 0;
     uint32_t groups = get(b, 16);
     for (int g = 0; g < 16; g++) {
