@@ -425,7 +425,7 @@ CodecResult decode_symbols(Bits *bits, const Table *tables, const uint8_t *selec
     for (uint32_t sel = 0; sel < nsel; sel++) {
         const Table *t = &tables[selectors[sel]];
         for (int k = 0; k < GROUP_SIZE; k++) {
-            refill(&b);
+            if (b.count < MAX_CODE) refill(&b);
             int s = decode_symbol(&b, t);
             if (s < 0) goto out;
             if (s <= 1) {
