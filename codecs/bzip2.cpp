@@ -2,8 +2,8 @@
 //
 //   stream   "BZh" and a digit '1'..'9' (a block holds at most digit * 100000
 //            bytes before its last stage is undone), blocks, then the 48-bit
-//            end magic 0x177245385090, the stream's 32-bit CRC and zero bits
-//            up to a byte boundary
+//            end magic 0x177245385090, the stream's 32-bit CRC and padding
+//            bits up to a byte boundary (not looked at)
 //   block    48-bit magic 0x314159265359, the block's 32-bit CRC, 1 bit
 //            "randomised" (an old writer's scrambling: refused here, no
 //            writer of this century sets it), 24 bits origPtr (the row of the
@@ -38,7 +38,8 @@
 //            blocks in turn, from 0
 //
 // Every failure of the stream is a failure of the unit: a bad magic, a
-// field out of its range, a code that is not in its table, a run past the
+// field out of its range, code lengths that overfill their code, bits that
+// are no code of their table (a code may leave room unused), a run past the
 // block's size, either CRC, output past the room, input that ends inside
 // the stream. The whole bytes after the end are `unused`.
 //
@@ -175,8 +176,11 @@ inline uint64_t load_be64(const uint8_t *p) {
     return __builtin_bswap64(v);
 }
 
-// At least 57 bits buffered, some of them padding past the end.
+// At least 57 bits buffered, some of them padding past the end. Fast path,
+// entry: eight input bytes left (one load, no check per byte); the last
+// seven bytes and the padding go one byte at a time.
 inline void refill(Bits *b) {
+    assert(b->count <= 64 && b->pos <= b->len);
     if (__builtin_expect(b->pos + 8 <= b->len, 1)) {
         b->buf |= load_be64(b->src + b->pos) >> b->count;
         b->pos += (63 - b->count) >> 3;
@@ -302,8 +306,10 @@ template <bool Write> CodecResult unrle(const uint8_t *pre, uint32_t n, Out *o, 
     uint8_t *out = start;
     size_t room = o->cap - o->at;
     const uint8_t *p = pre, *const end = pre + n;
-    // Fast loop: 255 bytes of room at least, the most one byte writes.
+    // Fast loop, entry: 255 bytes of room at least, the most one byte
+    // writes, so no byte checks the room.
     while (p != end && room >= 255) {
+        assert(run >= 0 && run <= 4);
         uint8_t c = *p++;
         if (run == 4) {
             if (Write)
@@ -576,6 +582,7 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
     uint32_t f = tt[orig] >> 8, g = orig;
     const uint32_t half = n / 2;
     for (uint32_t k = 0; k < half; k++) {
+        assert(f < n && g < n); // every link is a row of the block
         uint32_t ef = tt[f], eb = lf[g];
         pre[k] = (uint8_t)ef;
         pre[n - 1 - k] = (uint8_t)eb;
