@@ -226,23 +226,27 @@ inline CodecResult damaged(const Bits *b) {
 // length, or 0 for a longer code (or none); `limit[l]` is one past the
 // last code of length l, left-aligned to MAX_CODE bits, and `base[l]` the
 // index in `perm` of the first symbol of that length minus its first code.
+// A table whose lengths overfill the code space is not `usable`: a block
+// fails when a selector names it, not when it is only written.
 struct Table {
+    bool usable;
     uint16_t fast[1 << FAST_BITS];
     uint32_t limit[MAX_CODE + 2];
     int32_t base[MAX_CODE + 1];
     uint16_t perm[MAX_ALPHA];
 };
 
-// Builds `t` from code lengths 1..MAX_CODE; false for lengths that
-// oversubscribe the code space.
-bool build_table(Table *t, const uint8_t *lens, int alpha) {
+// Builds `t` from code lengths 1..MAX_CODE; not usable for lengths that
+// overfill the code space.
+void build_table(Table *t, const uint8_t *lens, int alpha) {
     int count[MAX_CODE + 1] = {};
     for (int s = 0; s < alpha; s++)
         count[lens[s]]++;
     uint32_t space = 0;
     for (int l = 1; l <= MAX_CODE; l++)
         space += (uint32_t)count[l] << (MAX_CODE - l);
-    if (space > 1u << MAX_CODE) return false;
+    t->usable = space <= 1u << MAX_CODE;
+    if (!t->usable) return;
     int first_index[MAX_CODE + 1];
     uint32_t code = 0;
     int index = 0;
@@ -269,7 +273,6 @@ bool build_table(Table *t, const uint8_t *lens, int alpha) {
                 t->fast[from + k] = e;
         }
     }
-    return true;
 }
 
 // The next symbol of `t`, or -1 for bits that are no code of it. Needs
@@ -430,6 +433,7 @@ CodecResult decode_symbols(Bits *bits, const Table *tables, const uint8_t *selec
     uint32_t run = 0, weight = 1;
     for (uint32_t sel = 0; sel < nsel; sel++) {
         const Table *t = &tables[selectors[sel]];
+        if (!t->usable) goto out;
         for (int k = 0; k < GROUP_SIZE; k++) {
             if (b.count < MAX_CODE) refill(&b);
             int s = decode_symbol(&b, t);
@@ -541,7 +545,7 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
             }
             lens[s] = (uint8_t)l;
         }
-        if (!build_table(&tables[t], lens, alpha)) return damaged(b);
+        build_table(&tables[t], lens, alpha);
     }
 
     uint32_t counts[256] = {};

@@ -243,6 +243,98 @@ TEST(Bzip2, RandomisedBlocksAreRefused) {
     EXPECT_EQ(decode(z, data.size()).result, CODEC_BAD_DATA);
 }
 
+// Bits of a stream, most significant first: read from one, written to another.
+struct BitCopy {
+    const Bytes &in;
+    size_t at = 0; // bit position in `in`
+    Bytes out;
+    int fill = 0; // bits in the last byte of `out`
+
+    uint32_t read(int n) {
+        uint32_t v = 0;
+        for (int k = 0; k < n; k++, at++)
+            v = v << 1 | (in[at / 8] >> (7 - at % 8) & 1);
+        return v;
+    }
+    void write(uint32_t v, int n) {
+        for (int k = n - 1; k >= 0; k--) {
+            if (fill == 0) out.push_back(0);
+            out.back() |= (uint8_t)((v >> k & 1) << (7 - fill));
+            fill = (fill + 1) % 8;
+        }
+    }
+    uint32_t copy(int n) {
+        uint32_t v = read(n);
+        write(v, n);
+        return v;
+    }
+};
+
+// The one-block stream `z` with the code lengths of table `which` written
+// as all 1 (a code that overfills its space); the rest as it was.
+Bytes with_overfull_table(const Bytes &z, int which, int *selected) {
+    BitCopy b{z, 0, {}, 0};
+    for (int n : {32, 24, 24, 32, 1, 24}) // header, block magic, CRC, randomised, origPtr
+        b.copy(n);
+    int used = 0;
+    const uint32_t groups = b.copy(16);
+    for (int g = 0; g < 16; g++)
+        if (groups & 0x8000u >> g) used += __builtin_popcount(b.copy(16));
+    const int tables = (int)b.copy(3), selectors = (int)b.copy(15);
+    int order[6] = {0, 1, 2, 3, 4, 5};
+    *selected = 0;
+    for (int i = 0; i < selectors; i++) {
+        int j = 0;
+        while (b.copy(1))
+            j++;
+        const int v = order[j];
+        for (; j > 0; j--)
+            order[j] = order[j - 1];
+        order[0] = v;
+        *selected |= 1 << v;
+    }
+    for (int t = 0; t < tables; t++) {
+        int len = (int)b.read(5);
+        if (t == which)
+            b.write(1, 5);
+        else
+            b.write((uint32_t)len, 5);
+        for (int sym = 0; sym < used + 2; sym++) {
+            for (;;) {
+                uint32_t bit = t == which ? b.read(1) : b.copy(1);
+                if (!bit) break;
+                if (t == which)
+                    b.read(1);
+                else
+                    b.copy(1);
+            }
+            if (t == which) b.write(0, 1);
+        }
+    }
+    while (b.at < 8 * z.size())
+        b.copy(1);
+    return b.out;
+}
+
+// Code lengths that overfill the code fail the block when a selector names
+// their table, not when the table is only written, as libbz2 takes them.
+TEST(Bzip2, AnOverfullTableFailsOnlyWhereItIsUsed) {
+    const Bytes data = mpqf::bytes_of("a small unit: one selector, two tables");
+    const Bytes z = compress(data, 9);
+    int selected = 0;
+    const Bytes unused = with_overfull_table(z, 1, &selected);
+    ASSERT_EQ(selected, 1); // only table 0 is named
+    Bytes ref;
+    ASSERT_TRUE(reference(unused, data.size(), ref));
+    EXPECT_EQ(ref, data);
+    Decoded d = decode(unused, data.size());
+    ASSERT_EQ(d.result, CODEC_SUCCESS);
+    EXPECT_TRUE(d.out == data);
+    const Bytes used = with_overfull_table(z, 0, &selected);
+    EXPECT_EQ(decode(used, data.size()).result, CODEC_BAD_DATA);
+    EXPECT_FALSE(reference(used, data.size(), ref) && ref == data);
+}
+
 // Bad headers and streams that end early.
 TEST(Bzip2, HeadersAndShortStreams) {
     const Bytes data = mpqf::game_text_bytes(3000, 12);
