@@ -6,6 +6,14 @@
 // case is a pair `<case>/plugin` (our decoders, stage by stage as a reader
 // undoes them) and `<case>/baseline` (libdeflate); both count the unpacked
 // bytes, so scripts/bench.sh prints their MB/s and the ratio.
+//
+// bzip2: the plugin's decoder (codec_bzip2) against libbz2 through its
+// adapter with the kept state and work area (codec_bzip2_libbz2, the
+// plugin's former path), on the same streams, written by libbz2 at block
+// size 9 as MPQ writers do: text-like and binary data in 4 KiB and 64 KiB
+// sectors, and single units of 100 kB to 1 MB. Each case
+// `bzip2/<data>-<unit>/paired` times both sides by turns (run_bzip2), so
+// that both meet the same machine, and states its target ratio of 1.5.
 #include <benchmark/benchmark.h>
 
 #include <libdeflate.h>
@@ -25,6 +33,10 @@
 #include "tools/format/content.h"
 #include "tools/format/writer.h"
 #include "tests/support/mpq_units.h"
+#include "codecs/bzip2.h"
+
+#include <bzlib.h>
+#include <time.h>
 
 extern char **environ;
 
@@ -136,6 +148,94 @@ Bytes zero_runs(size_t n) {
     return b;
 }
 
+// ---------------------------------------------------------------- bzip2
+
+struct Bzip2Case {
+    std::vector<Bytes> units; // bzip2 streams
+    std::vector<size_t> sizes;
+    size_t bytes = 0, largest = 0;
+};
+
+// `data` cut into units of `unit` bytes, each a stream libbz2 writes.
+Bzip2Case bzip2_case(const Bytes &data, size_t unit) {
+    Bzip2Case c;
+    for (size_t at = 0; at < data.size(); at += unit) {
+        const size_t n = std::min(unit, data.size() - at);
+        unsigned len = (unsigned)(n + n / 100 + 600);
+        Bytes z(len);
+        if (BZ2_bzBuffToBuffCompress((char *)z.data(), &len, (char *)data.data() + at, (unsigned)n,
+                                     9, 0, 0) != BZ_OK)
+            abort();
+        z.resize(len);
+        c.units.push_back(z);
+        c.sizes.push_back(n);
+        c.bytes += n;
+        c.largest = std::max(c.largest, n);
+    }
+    return c;
+}
+
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// Every unit of the case once through `fn`; false when one does not give
+// its bytes.
+bool bzip2_pass(CodecFn fn, const Bzip2Case *c, uint8_t *out) {
+    bool sound = true;
+    for (size_t i = 0; i < c->units.size(); i++) {
+        CodecOutput o;
+        sound &=
+            fn(out, c->sizes[i], c->units[i].data(), c->units[i].size(), &o) == CODEC_SUCCESS &&
+            o.produced == c->sizes[i];
+    }
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    return sound;
+}
+
+// Both decoders by turns in each iteration, the one that goes first
+// alternating; a turn is as many passes as last about a millisecond on the
+// thread's CPU clock. Reports plugin_ and baseline_bytes_per_second and the
+// target ratio.
+void run_bzip2(benchmark::State &state, const Bzip2Case *c) {
+    const CodecFn fns[2] = {codec_bzip2, codec_bzip2_libbz2};
+    Bytes out(c->largest);
+    bool sound = true;
+    for (int k = 0; k < 2; k++) // checked and warmed: the kept memory is made here
+        sound &= bzip2_pass(fns[k], c, out.data());
+    uint64_t passes[2];
+    for (int k = 0; k < 2; k++) {
+        const double start = thread_seconds();
+        bzip2_pass(fns[k], c, out.data());
+        const double once = thread_seconds() - start;
+        passes[k] = once >= 1e-3 ? 1 : (uint64_t)(1e-3 / std::max(once, 1e-7)) + 1;
+    }
+    double spent[2] = {0, 0};
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; k++) {
+            const int side = first ^ k;
+            const double start = thread_seconds();
+            for (uint64_t i = 0; i < passes[side]; i++)
+                sound &= bzip2_pass(fns[side], c, out.data());
+            spent[side] += thread_seconds() - start;
+        }
+        first ^= 1;
+    }
+    if (!sound) {
+        state.SkipWithError("a unit did not decode to its bytes");
+        return;
+    }
+    const double n = (double)state.iterations();
+    for (int k = 0; k < 2; k++)
+        state.counters[k == 0 ? "plugin_bytes_per_second" : "baseline_bytes_per_second"] =
+            (double)c->bytes * (double)passes[k] * n / spent[k];
+    state.counters["target"] = 1.5;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -181,6 +281,26 @@ int main(int argc, char **argv) {
         cases.push_back(std::move(c));
     }
     fs::remove_all(root);
+
+    const Bytes text = mpqf::game_text_bytes(1 << 20, 31);
+    const Bytes binary = mpqf::game_record_bytes(1 << 20, 32);
+    const struct {
+        const char *name;
+        const Bytes *data;
+        size_t unit;
+    } bzip2_inputs[] = {
+        {"bzip2/text-4k", &text, 4096},        {"bzip2/binary-4k", &binary, 4096},
+        {"bzip2/text-64k", &text, 65536},      {"bzip2/binary-64k", &binary, 65536},
+        {"bzip2/text-100k", &text, 100000},    {"bzip2/binary-100k", &binary, 100000},
+        {"bzip2/text-300k", &text, 300000},    {"bzip2/binary-300k", &binary, 300000},
+        {"bzip2/text-1m", &text, text.size()}, {"bzip2/binary-1m", &binary, binary.size()},
+    };
+    static std::vector<std::unique_ptr<Bzip2Case>> bzip2_cases;
+    for (const auto &in : bzip2_inputs) {
+        bzip2_cases.push_back(std::make_unique<Bzip2Case>(bzip2_case(*in.data, in.unit)));
+        benchmark::RegisterBenchmark((std::string(in.name) + "/paired").c_str(), run_bzip2,
+                                     bzip2_cases.back().get());
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -11,3 +11,10 @@ endforeach()
 target_compile_definitions(fuzz_huffman PRIVATE FUZZ_CODEC=1)
 target_compile_definitions(fuzz_adpcm PRIVATE FUZZ_CODEC=2)
 target_compile_definitions(fuzz_sparse PRIVATE FUZZ_CODEC=3)
+
+# fuzz_bzip2: the plugin's bzip2 decoder against libbz2's; its seeds are
+# streams libbz2 writes.
+mpq_fuzz_target(fuzz_bzip2
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_bzip2.cpp
+  LIBS mpq_codecs mpq_bzip2_libbz2
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_bzip2_seeds.cpp)

@@ -3,6 +3,8 @@
 # Usage: scripts/deps.sh GROUP...
 #   build    the plugin and the tools (make build, make demo, cmake --install);
 #            libssl-dev for the tools' MD5, SHA-1 and RSA (libcrypto)
+#            libbz2-dev for the tools, which write bzip2 units (the plugin
+#            decodes bzip2 itself), and for the tests' reference decoder
 #   package  the Debian package (make package): dpkg-shlibdeps and file;
 #            pkgconf, with which the packaging check builds engines on it;
 #            man-db and groff-base, with which the packaging check formats

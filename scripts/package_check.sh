@@ -107,6 +107,9 @@ readelf -p .mpq_plugin_version "$plugin" | grep -q "mpq_plugin $version\$" ||
     fail "the plugin has no section .mpq_plugin_version with 'mpq_plugin $version'"
 exports=$(nm -D --defined-only "$plugin" | awk '{ print $3 }' | sort | tr '\n' ' ')
 [ "$exports" = "dllEntry vmMain " ] || fail "the plugin exports '$exports', not dllEntry and vmMain"
+# The plugin decodes bzip2 itself: libbz2 is the tools' (mpqpack writes
+# bzip2 units), never the plugin's.
+readelf -d "$plugin" | grep NEEDED | grep -q libbz2 && fail "the plugin needs libbz2"
 printf '#include <mpq_plugin/host.h>\nint main(void) { return 0; }\n' >"$check/header.c"
 "$(cache CMAKE_C_COMPILER)" -std=c11 -Wall -Wextra -Werror -I"$prefix/include" -c "$check/header.c" -o "$check/header_c.o" ||
     fail "the installed host.h does not compile as C"
@@ -243,6 +246,7 @@ for field in Package=mpq-plugin Version="$version" Architecture="$arch"; do
     value=$(dpkg-deb -f "$deb" "${field%%=*}")
     [ "$value" = "${field#*=}" ] || fail "the package's ${field%%=*} is '$value', not '${field#*=}'"
 done
+# libbz2-1.0 for the tools, which write and read bzip2 units through it.
 for lib in zlib1g libbz2-1.0 liblzma5 libssl3; do
     dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "the package does not depend on $lib"
 done

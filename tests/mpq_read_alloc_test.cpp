@@ -524,9 +524,9 @@ TEST(ClaimedSizes, BuffersFollowTheFileNotTheSectorSize) {
 
 // ---------------------------------------------------------------- memory kept
 
-// libbz2 asks for its state and a work area of up to 3.6 MB for every
-// stream; a file of 64 bzip2 sectors makes those two allocations once, not
-// once a sector, and reads back whole.
+// The bzip2 decoder's work memory (up to 8 MB for a block of 900 kB) is
+// kept from one stream to the next; a file of 64 bzip2 sectors allocates
+// it once, not once a sector, and reads back whole.
 TEST(KeptMemory, Bzip2SectorsShareOneStateAndWorkArea) {
     mpqf::ArchiveSpec spec;
     spec.sector_shift = 3; // 4 KiB

@@ -18,6 +18,12 @@ add_test(NAME release.plugin_version_section
 set_tests_properties(release.plugin_version_section PROPERTIES
   PASS_REGULAR_EXPRESSION "mpq_plugin ${version_re}\n")
 
+# The plugin decodes bzip2 itself: of the libraries it needs, none is libbz2
+# (zlib is one, which shows the list was read).
+add_test(NAME release.plugin_needs_no_libbz2 COMMAND ${CMAKE_READELF} -d $<TARGET_FILE:mpq_plugin>)
+set_tests_properties(release.plugin_needs_no_libbz2 PROPERTIES
+  PASS_REGULAR_EXPRESSION "NEEDED[^\n]*libz\\.so" FAIL_REGULAR_EXPRESSION "libbz2")
+
 add_test(NAME release.mpqhost_finds_plugin_beside_it
          COMMAND sh -c "\"$0\" --quiet --force \"$2\" \"$3\" && \"$1\" verify \"$2\""
                  $<TARGET_FILE:mpqpack> $<TARGET_FILE:mpqhost>
