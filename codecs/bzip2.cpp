@@ -581,8 +581,12 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
     // Two walks at once, each a chain of loads that waits on the one
     // before: forward from the start of the block (tt, from the row after
     // origPtr's), backward from its end (lf, from origPtr's row), meeting
-    // in the middle. A block whose rows make more than one cycle (no writer
-    // makes one) gives bytes that its CRC does not match.
+    // in the middle. A real block's rows make one cycle through all n rows,
+    // or (a block that repeats itself) cycles of a length dividing n, which
+    // read alike from either end; then the walks meet: the forward one
+    // stands on the row after the backward one's (n even) or on the same
+    // row (n odd). Any other block reads otherwise from its two ends and is
+    // refused here, whatever its CRC says.
     uint32_t f = tt[orig] >> 8, g = orig;
     const uint32_t half = n / 2;
     for (uint32_t k = 0; k < half; k++) {
@@ -593,6 +597,7 @@ CodecResult decode_block(Bits *b, uint32_t block_max, Out *o, uint32_t *combined
         f = ef >> 8;
         g = eb >> 8;
     }
+    if (f != ((n & 1) ? g : tt[g] >> 8)) return CODEC_BAD_DATA;
     if (n & 1) pre[half] = (uint8_t)lf[g];
 
     uint32_t crc;

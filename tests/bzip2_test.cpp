@@ -119,7 +119,17 @@ std::vector<Input> small_inputs() {
         {"text", mpqf::game_text_bytes(30000, 3)},
         {"records", mpqf::game_record_bytes(30000, 4)},
         {"random", mpqf::random_bytes(20000, 5)},
+        // A block that repeats itself: its rows make several cycles.
+        {"abc repeated", {}},
+        {"a word repeated, odd length", {}},
+        {"two words alternating, even length", {}},
     };
+    for (int i = 0; i < 3000; i++)
+        in[18].data.push_back((uint8_t)("abc"[i % 3]));
+    for (int i = 0; i < 7 * 1001; i++)
+        in[19].data.push_back((uint8_t)("archive"[i % 7]));
+    for (int i = 0; i < 12 * 500; i++)
+        in[20].data.push_back((uint8_t)("mpq.archive "[i % 12]));
     for (size_t n = 1; n <= 300; n++)
         in[12].data.insert(in[12].data.end(), n, (uint8_t)(n * 31));
     for (int i = 0; i < 256 * 3; i++)
