@@ -16,6 +16,8 @@
 //            (mask 0x22) / libdeflate into a buffer of the sector's length,
 //            then the plugin's sparse decoder (the chain through the zlib
 //            library and the one sparse decoder there is)
+//   sparse_4k, _64k  the same records, every sector coded sparse alone
+//            (mask 0x20) / the plugin's sparse decoder alone
 //   checksums  readbytes of a zlib file with sector checksums
 //            / the same file without them: the cost of verifying them
 //   small1_*, small64_*  sequential 1- and 64-byte reads of a stored file,
@@ -127,7 +129,7 @@ struct Built {
 };
 
 // The limit a case's plugin path is measured against.
-enum class Limit { Copy, Decrypt, Libdeflate, Dcl, Bzip2, Lzma, SparseZlib };
+enum class Limit { Copy, Decrypt, Libdeflate, Dcl, Bzip2, Lzma, Sparse, SparseZlib };
 
 struct ReadCase {
     std::string name;
@@ -185,11 +187,11 @@ std::vector<uint8_t> sparse_of(const std::vector<uint8_t> &d) {
     return out;
 }
 
-// A sectored file whose every sector is coded sparse, then zlib (mask
-// 0x22), or stored at full length when that is not shorter; opened in the
-// extended reading.
-Built sparse_zlib_file(const std::string &file, const std::string &name,
-                       std::vector<uint8_t> content, uint32_t sector_shift) {
+// A sectored file whose every sector is coded sparse, then zlib when
+// `zlib` (mask 0x22), else sparse alone (0x20), or stored at full length
+// when that is not shorter; opened in the extended reading.
+Built sparse_file(const std::string &file, const std::string &name, std::vector<uint8_t> content,
+                  uint32_t sector_shift, bool zlib) {
     mpqf::ArchiveSpec spec;
     spec.sector_shift = (uint16_t)sector_shift;
     mpqf::FileSpec f = mpqf::file(name, content, mpqf::Storage::Sectored, mpqf::Packing::Zlib);
@@ -197,8 +199,12 @@ Built sparse_zlib_file(const std::string &file, const std::string &name,
     for (size_t at = 0; at < content.size(); at += sector) {
         std::vector<uint8_t> piece(content.begin() + long(at),
                                    content.begin() + long(std::min(content.size(), at + sector)));
-        std::vector<uint8_t> unit = mpqf::pack_unit(sparse_of(piece), mpqf::Packing::Zlib);
-        unit[0] = 0x22;
+        std::vector<uint8_t> unit = sparse_of(piece);
+        if (zlib)
+            unit = mpqf::pack_unit(unit, mpqf::Packing::Zlib);
+        else
+            unit.insert(unit.begin(), 0);
+        unit[0] = zlib ? 0x22 : 0x20;
         f.units.push_back(unit.size() < piece.size() ? unit : piece);
     }
     spec.files.push_back(std::move(f));
@@ -275,12 +281,15 @@ void make_data() {
     for (size_t at = 0; at < zero_runs.size(); at += 700)
         std::fill(zero_runs.begin() + long(at),
                   zero_runs.begin() + long(std::min(zero_runs.size(), at + 400)), 0);
-    for (uint32_t shift : {kSectorShift, kLargeSectorShift}) {
-        std::string name = shift == kSectorShift ? "sparse_zlib_4k" : "sparse_zlib_64k";
-        d->reads.push_back(
-            {name, sparse_zlib_file("bench_" + name + ".mpq", "data\\file.bin", zero_runs, shift),
-             Limit::SparseZlib});
-    }
+    for (bool zlib : {true, false})
+        for (uint32_t shift : {kSectorShift, kLargeSectorShift}) {
+            std::string name = std::string(zlib ? "sparse_zlib" : "sparse") +
+                               (shift == kSectorShift ? "_4k" : "_64k");
+            d->reads.push_back(
+                {name,
+                 sparse_file("bench_" + name + ".mpq", "data\\file.bin", zero_runs, shift, zlib),
+                 zlib ? Limit::SparseZlib : Limit::Sparse});
+        }
     // A single unit past the size from which a unit's buffer grows with
     // its data.
     d->reads.push_back({"zlib_text_single_20m",
@@ -579,6 +588,11 @@ bool limit_unit(Limit limit, libdeflate_decompressor *inflater, bool imploded, c
                len == u.out_len;
     }
     if (limit == Limit::Lzma) return lzma_unit(u, out);
+    if (limit == Limit::Sparse) { // after the mask byte
+        CodecOutput o;
+        return mpq_sparse_decode(out, u.out_len, u.src + 1, u.src_len - 1, &o) == CODEC_SUCCESS &&
+               o.produced == u.out_len;
+    }
     if (limit == Limit::SparseZlib) { // zlib after the mask byte, then sparse
         static std::vector<uint8_t> middle;
         if (middle.size() < u.out_len) middle.resize(u.out_len);
