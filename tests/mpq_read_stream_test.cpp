@@ -1045,7 +1045,7 @@ TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneRunAndTheCachedLast) 
 // What a read fetches from the host: ReadFile takes every kind of file in
 // as few host reads as its layout allows, each stored byte once; a short
 // read of a plain stored file, with or without the single-unit flag, one
-// piece of a sector around it.
+// piece of 4 KiB around it (here a sector).
 TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
     auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
     mpqf::ArchiveSpec spec;
@@ -1084,7 +1084,7 @@ TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
         uint8_t buf[10];
         struct Piece {
             uint64_t at;
-            uint64_t fetched; // the piece of a sector it lies in
+            uint64_t fetched; // the piece of 4 KiB it lies in
         };
         for (Piece p : {Piece{5000, 4096}, Piece{data.size() - 10, 100}, Piece{3, 4096}}) {
             ASSERT_EQ(s->seek(s, p.at), 1);
