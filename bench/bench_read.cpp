@@ -11,6 +11,13 @@
 //            imploded flag); in the extended reading, libbz2 alone
 //            (BZ2_bzBuffToBuffDecompress) for bzip2 and liblzma alone (one
 //            .lzma decoder, made once, for every unit) for LZMA
+//   sparse_zlib_4k, _64k  the same in the extended reading for records
+//            with runs of zero bytes, every sector coded sparse then zlib
+//            (mask 0x22) / libdeflate into a buffer of the sector's length,
+//            then the plugin's sparse decoder (the chain through the zlib
+//            library and the one sparse decoder there is)
+//   sparse_4k, _64k  the same records, every sector coded sparse alone
+//            (mask 0x20) / the plugin's sparse decoder alone
 //   checksums  readbytes of a zlib file with sector checksums
 //            / the same file without them: the cost of verifying them
 //   small1_*, small64_*  sequential 1- and 64-byte reads of a stored file,
@@ -20,6 +27,9 @@
 //            straight from the host every time)
 //   random   4 KiB reads at random places of a zlib file with 4 KiB sectors
 //            / libdeflate of the sectors those reads cover
+//   random_stored_64k  4 KiB reads at random places of a plain stored file
+//            with 64 KiB sectors / the same reads from the host stream, a
+//            seek and a read each
 //   lookup   FindFile by name over 100 000 names
 //            / the same names hashed three times with mpq_hash_cstring
 //   lookup_miss_50, _90, _99
@@ -66,6 +76,7 @@
 #include "tests/support/inproc_host.h"
 #include "mpq/archive.h" // the baselines call the plugin's hash and cipher, and read its tables
 #include "codecs/blast.h"
+#include "codecs/sparse.h"
 #include "tools/format/content.h"
 #include "tools/format/writer.h"
 #include "tests/support/ref_decrypt.h"
@@ -118,7 +129,7 @@ struct Built {
 };
 
 // The limit a case's plugin path is measured against.
-enum class Limit { Copy, Decrypt, Libdeflate, Dcl, Bzip2, Lzma };
+enum class Limit { Copy, Decrypt, Libdeflate, Dcl, Bzip2, Lzma, Sparse, SparseZlib };
 
 struct ReadCase {
     std::string name;
@@ -145,6 +156,61 @@ Data *g_data;
 void save(const std::string &file, const mpqf::Archive &a) {
     std::string path = std::string(MPQ_BENCH_DATA_DIR) + "/" + file;
     if (!mpqf::write_file(path, a.bytes)) fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+}
+
+// The sparse coding of `d`: its length, big-endian, then zero runs of 3 to
+// 130 bytes as one control byte each and the bytes between them as literal
+// runs of 1 to 128.
+std::vector<uint8_t> sparse_of(const std::vector<uint8_t> &d) {
+    const size_t n = d.size();
+    std::vector<uint8_t> out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    auto zeros_at = [&](size_t i) {
+        size_t z = 0;
+        while (i + z < n && z < 130 && d[i + z] == 0)
+            z++;
+        return z;
+    };
+    for (size_t i = 0; i < n;) {
+        size_t z = zeros_at(i);
+        if (z >= 3) {
+            out.push_back(uint8_t(z - 3));
+            i += z;
+            continue;
+        }
+        size_t lit = 0;
+        while (i + lit < n && lit < 128 && zeros_at(i + lit) < 3)
+            lit++;
+        out.push_back(uint8_t(0x80 | (lit - 1)));
+        out.insert(out.end(), d.begin() + long(i), d.begin() + long(i + lit));
+        i += lit;
+    }
+    return out;
+}
+
+// A sectored file whose every sector is coded sparse, then zlib when
+// `zlib` (mask 0x22), else sparse alone (0x20), or stored at full length
+// when that is not shorter; opened in the extended reading.
+Built sparse_file(const std::string &file, const std::string &name, std::vector<uint8_t> content,
+                  uint32_t sector_shift, bool zlib) {
+    mpqf::ArchiveSpec spec;
+    spec.sector_shift = (uint16_t)sector_shift;
+    mpqf::FileSpec f = mpqf::file(name, content, mpqf::Storage::Sectored, mpqf::Packing::Zlib);
+    const size_t sector = 512u << sector_shift;
+    for (size_t at = 0; at < content.size(); at += sector) {
+        std::vector<uint8_t> piece(content.begin() + long(at),
+                                   content.begin() + long(std::min(content.size(), at + sector)));
+        std::vector<uint8_t> unit = sparse_of(piece);
+        if (zlib)
+            unit = mpqf::pack_unit(unit, mpqf::Packing::Zlib);
+        else
+            unit.insert(unit.begin(), 0);
+        unit[0] = zlib ? 0x22 : 0x20;
+        f.units.push_back(unit.size() < piece.size() ? unit : piece);
+    }
+    spec.files.push_back(std::move(f));
+    Built b{mpqf::build(spec), std::move(content), name, true};
+    save(file, b.archive);
+    return b;
 }
 
 Built one_file(const std::string &file, const std::string &name, std::vector<uint8_t> content,
@@ -210,6 +276,20 @@ void make_data() {
                 k.packing == Packing::Bzip2 || k.packing == Packing::Lzma;
         }
     }
+    // Records with runs of zero bytes between them, as sparse suits.
+    std::vector<uint8_t> zero_runs = mpqf::game_record_bytes(kContent, 21);
+    for (size_t at = 0; at < zero_runs.size(); at += 700)
+        std::fill(zero_runs.begin() + long(at),
+                  zero_runs.begin() + long(std::min(zero_runs.size(), at + 400)), 0);
+    for (bool zlib : {true, false})
+        for (uint32_t shift : {kSectorShift, kLargeSectorShift}) {
+            std::string name = std::string(zlib ? "sparse_zlib" : "sparse") +
+                               (shift == kSectorShift ? "_4k" : "_64k");
+            d->reads.push_back(
+                {name,
+                 sparse_file("bench_" + name + ".mpq", "data\\file.bin", zero_runs, shift, zlib),
+                 zlib ? Limit::SparseZlib : Limit::Sparse});
+        }
     // A single unit past the size from which a unit's buffer grows with
     // its data.
     d->reads.push_back({"zlib_text_single_20m",
@@ -508,6 +588,21 @@ bool limit_unit(Limit limit, libdeflate_decompressor *inflater, bool imploded, c
                len == u.out_len;
     }
     if (limit == Limit::Lzma) return lzma_unit(u, out);
+    if (limit == Limit::Sparse) { // after the mask byte
+        CodecOutput o;
+        return mpq_sparse_decode(out, u.out_len, u.src + 1, u.src_len - 1, &o) == CODEC_SUCCESS &&
+               o.produced == u.out_len;
+    }
+    if (limit == Limit::SparseZlib) { // zlib after the mask byte, then sparse
+        static std::vector<uint8_t> middle;
+        if (middle.size() < u.out_len) middle.resize(u.out_len);
+        size_t got;
+        CodecOutput o;
+        return libdeflate_zlib_decompress(inflater, u.src + 1, u.src_len - 1, middle.data(),
+                                          u.out_len, &got) == LIBDEFLATE_SUCCESS &&
+               mpq_sparse_decode(out, u.out_len, middle.data(), got, &o) == CODEC_SUCCESS &&
+               o.produced == u.out_len;
+    }
     BlastState bs{imploded ? u.src : u.src + 1, imploded ? u.src_len : u.src_len - 1, out,
                   u.out_len};
     return blast(blast_in, &bs, blast_out, &bs) == 0 && bs.room == 0;
@@ -727,6 +822,57 @@ void random_baseline(benchmark::State &state, const Built *b) {
     libdeflate_free_decompressor(inflater);
     if (!sound) state.SkipWithError("a unit does not unpack");
     report_bytes(state, places.size() * kRandomRead);
+}
+
+// 4 KiB reads at the places of random_places, of a plain stored file,
+// checked once before the side is timed: through a stream of the plugin, or
+// (`host_only`) straight from the host stream, a seek and a read each.
+Side random_stored_side(const Built *b, bool host_only) {
+    struct Reads {
+        std::shared_ptr<HeldArchive> h;
+        host::VFSStream *s = nullptr;
+        std::vector<uint64_t> places;
+        std::vector<uint8_t> buf = std::vector<uint8_t>(kRandomRead);
+        uint64_t file_pos = 0;
+        ~Reads() {
+            if (s) s->close(s);
+        }
+    };
+    std::shared_ptr<Reads> r = std::make_shared<Reads>();
+    r->h = hold_archive(b->archive, "bench.mpq");
+    r->places = random_places(b->content.size());
+    r->file_pos = b->archive.blocks[0].file_pos;
+    host::FileLocation loc;
+    if (!r->h->a || !r->h->a->funcs.FindFile(r->h->a, &loc, b->name.c_str(), nullptr) ||
+        !(r->s = r->h->a->funcs.OpenVFS(r->h->a, &loc, "rb")))
+        return failed_side("the plugin does not open the file");
+    host::VFSStream *hs = &r->h->ms.vfs;
+    auto pass = [r, hs, host_only] {
+        bool whole = true;
+        for (uint64_t at : r->places) {
+            if (host_only) {
+                hs->seek(hs, r->file_pos + at);
+                whole &=
+                    hs->readbytes(hs, r->buf.data(), (int32_t)kRandomRead) == (int32_t)kRandomRead;
+            } else {
+                r->s->seek(r->s, at);
+                whole &= r->s->readbytes(r->s, r->buf.data(), (int32_t)kRandomRead) ==
+                         (int32_t)kRandomRead;
+            }
+            benchmark::DoNotOptimize(r->buf.data());
+        }
+        return whole;
+    };
+    for (uint64_t at : r->places) {
+        r->s->seek(r->s, at);
+        if (r->s->readbytes(r->s, r->buf.data(), (int32_t)kRandomRead) != (int32_t)kRandomRead ||
+            memcmp(r->buf.data(), b->content.data() + at, kRandomRead) != 0)
+            return failed_side("the plugin read wrong bytes");
+    }
+    Side s;
+    s.amount = r->places.size() * kRandomRead;
+    s.pass = pass;
+    return s;
 }
 
 // ---------------------------------------------------------------- lookup
@@ -1038,7 +1184,7 @@ const std::pair<const char *, double> kTargets[] = {
     {"stored_enc_4k", 0.95}, {"stored_enc_64k", 0.95}, {"zlib_text_single_20m", 0.90},
     {"decrypt", 1.05},       {"lookup_miss_50", 1.0},  {"lookup_miss_90", 1.0},
     {"lookup_miss_99", 1.0}, {"lookup_hit_50", 1.0},   {"lookup_hit_90", 1.0},
-    {"lookup_hit_99", 1.0},
+    {"lookup_hit_99", 1.0},  {"sparse_zlib_4k", 0.90}, {"sparse_zlib_64k", 0.90},
 };
 
 // A case whose two sides are timed by turns, as <name>/paired; both sides
@@ -1124,6 +1270,10 @@ void register_all() {
         }
     reg("random/plugin", [zlib](benchmark::State &s) { random_plugin(s, zlib); });
     reg("random/baseline", [zlib](benchmark::State &s) { random_baseline(s, zlib); });
+    const Built *stored_64k = find_case("stored_64k");
+    reg_paired(
+        "random_stored_64k", [stored_64k] { return random_stored_side(stored_64k, false); },
+        [stored_64k] { return random_stored_side(stored_64k, true); }, true);
     reg_paired(
         "lookup", [d] { return lookup_side(&d->lookup, &d->names, true, false); },
         [d] { return hash_side(&d->names); }, false);

@@ -11,6 +11,11 @@
 // when the output length is reached. The runs must end there too, with the
 // input: the last run may be cut, but no run may follow it.
 //
+// Runs are decoded in steps of 16 bytes while the output has room for the
+// longest run in steps, so that a run costs the same wherever it lies; a
+// step may write past its run inside the output length, and the runs that
+// follow write those bytes again. The runs near the end go byte-exact.
+//
 // Damaged: an input shorter than the header and one run, an output length
 // larger than the caller's buffer, a literal run cut off by the end of the
 // input, runs that end before the output length (what would fill the rest
@@ -20,6 +25,10 @@
 #include <cassert>
 #include <cstring>
 
+// The bytes a step of the fast loop copies or clears, and the output it
+// needs left: a zero run of 130 in whole steps.
+enum : size_t { STEP = 16, FAST_ROOM = (130 + STEP - 1) / STEP * STEP };
+
 static long sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned char *src,
                           size_t src_len) {
     if (src_len < 5) return -1;
@@ -28,6 +37,24 @@ static long sparse_decode(unsigned char *dst, size_t dst_cap, const unsigned cha
 
     const unsigned char *in = src + 4, *in_end = src + src_len;
     size_t out = 0;
+    // While the longest run fits in what is left of both, runs are copied
+    // and cleared in whole steps, at the same cost wherever they lie; the
+    // runs after them write the bytes a step takes past its run again.
+    while (out_len - out >= FAST_ROOM && (size_t)(in_end - in) > 128) {
+        unsigned c = *in++;
+        if (c & 0x80) {
+            size_t lit = (c & 0x7F) + 1;
+            for (size_t i = 0; i < lit; i += STEP)
+                memcpy(dst + out + i, in + i, STEP);
+            in += lit;
+            out += lit;
+        } else {
+            size_t zeros = c + 3;
+            for (size_t i = 0; i < zeros; i += STEP)
+                memset(dst + out + i, 0, STEP);
+            out += zeros;
+        }
+    }
     while (out < out_len) {
         assert(in <= in_end && out_len <= dst_cap);
         if (in == in_end) return -1;

@@ -2,11 +2,14 @@
 // and the stream operations, which serve reads unit by unit (units.cpp).
 //
 // A read is served unit by unit (sector, single unit, or piece of a stored
-// file, a sector long; see stream.h): whole units the read takes go straight
+// file: a sector of an encrypted one, MPQ_STORED_PIECE of a plain one; see
+// stream.h): whole units the read takes go straight
 // to the caller, fetched in runs; the last unit a read touches, whole or
 // partial, is cached, so a stream keeps exactly one unpacked unit.
-// Reads of a sector or more of an unencrypted stored file go straight from
-// the host into the caller's buffer, with no unit at all.
+// Reads of MPQ_STORED_PIECE bytes or more of an unencrypted stored file go
+// straight from the host into the caller's buffer, with no unit at all;
+// shorter ones are served from the piece of MPQ_STORED_PIECE bytes (aligned
+// within the file, clipped to its end) that they touch, which is cached.
 //
 // A block must say that it holds a file and have its stored bytes inside
 // the archive, and a stored file must be stored at exactly its size, before
@@ -90,9 +93,9 @@ static int32_t read_stream(MPQFile *f, void *buffer, int32_t count) {
     if (want > f->file_size - f->position) want = f->file_size - f->position;
     uint8_t *out = (uint8_t *)buffer;
 
-    // Reads of a plain stored file of a sector or more go straight to the
-    // host; shorter ones are served from a cached piece of a sector.
-    if (!reads_by_units(f) && (want >= f->archive->sector_size || f->read_once)) {
+    // Reads of a plain stored file of a piece or more go straight to the
+    // host; shorter ones are served from the cached piece they touch.
+    if (!reads_by_units(f) && (want >= MPQ_STORED_PIECE || f->read_once)) {
         VFSStream *s = f->archive->stream;
         uint64_t got = mpq_read_at(s, f->file_pos + f->position, out, want);
         if (got < want) mpq_fail(f->archive, MPQ_SHORT_READ);
@@ -214,8 +217,11 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
     f->stored_size = b->stored_size;
 
     // An encrypted stored file with the single-unit flag is one piece; a
-    // plain one is served in pieces of a sector, whatever its flags.
-    uint64_t sectors = ((uint64_t)b->file_size + a->sector_size - 1) / a->sector_size;
+    // plain one is served in pieces of MPQ_STORED_PIECE, whatever its flags
+    // and its sector size.
+    uint32_t piece =
+        kind == KIND_STORED && !(b->flags & BLOCK_ENCRYPTED) ? MPQ_STORED_PIECE : a->sector_size;
+    uint64_t sectors = ((uint64_t)b->file_size + piece - 1) / piece;
     if (kind == KIND_SINGLE ||
         (kind == KIND_STORED && (b->flags & BLOCK_SINGLE_UNIT) && (b->flags & BLOCK_ENCRYPTED)))
         f->unit_count = 1;

@@ -22,11 +22,19 @@
 //
 // A unit (sector or single unit) is kept as it is only when its stored
 // length equals its unpacked length; any other is unpacked by its method.
+//
+// A plain (not encrypted) stored file has no unit of the format: its reads
+// shorter than MPQ_STORED_PIECE are served from pieces of that length at
+// multiples of it in the file (the last one shorter), whatever the sector
+// size; longer reads go straight to the host.
 #pragma once
 
 #include "mpq/archive.h"
 
 #include <cstdint>
+
+// The piece of a plain stored file that a short read fetches and caches.
+enum : uint32_t { MPQ_STORED_PIECE = 4096 };
 
 // How a file's data lie (see above), told by its block flags.
 enum MPQFileKind : int32_t { KIND_STORED, KIND_SINGLE, KIND_SECTORED };

@@ -45,15 +45,18 @@ static int read_at(const MPQArchive *a, uint64_t pos, uint8_t *dst, uint64_t len
     return mpq_read_at(a->stream, pos, dst, len) == len;
 }
 
-// Length of the span of the file that one unit covers.
+// Length of the span of the file that one unit covers: a plain stored
+// file's pieces are MPQ_STORED_PIECE long, every other unit a sector.
 uint64_t mpq_unit_span(const MPQFile *f) {
     if (f->unit_count == 1) return f->file_size;
+    if (f->kind == KIND_STORED && !(f->flags & BLOCK_ENCRYPTED)) return MPQ_STORED_PIECE;
     return f->archive->sector_size;
 }
 
 uint32_t mpq_unit_len(const MPQFile *f, uint32_t k) {
-    if (k + 1 < f->unit_count) return f->archive->sector_size;
-    return (uint32_t)(f->file_size - (uint64_t)k * mpq_unit_span(f));
+    uint64_t span = mpq_unit_span(f);
+    if (k + 1 < f->unit_count) return (uint32_t)span;
+    return (uint32_t)(f->file_size - (uint64_t)k * span);
 }
 
 // ---------------------------------------------------------------- units
@@ -162,7 +165,7 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
     u->len = mpq_unit_len(f, k);
     switch (f->kind) {
     case KIND_STORED: // a piece of a stored file
-        u->pos = f->file_pos + (uint64_t)k * a->sector_size;
+        u->pos = f->file_pos + (uint64_t)k * mpq_unit_span(f);
         u->stored = u->len;
         break;
     case KIND_SINGLE:

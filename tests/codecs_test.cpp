@@ -372,6 +372,97 @@ TEST(Sparse, RunsAndLengths) {
     }
 }
 
+// Streams of thousands of runs of every length, made here with the bytes
+// they stand for, decoded with room to spare and without: each gives those
+// bytes and writes nothing past them, wherever the runs lie against the
+// end of the output (the last run cut there, a zero run coded longer than
+// needed, a literal run followed by all, some or none of its cut bytes);
+// the stream cut anywhere short of its last run, or with a run after it,
+// fails.
+TEST(Sparse, LongStreamsOfEveryRunLength) {
+    std::mt19937 rng(34);
+    struct Stream {
+        Bytes in, want;
+    };
+    // Runs until `len` bytes are given; `lengths` picks each run's kind and
+    // length, `cut_bytes` how many bytes of a literal run cut at the end
+    // follow it (0 to all).
+    auto make = [&](size_t len, const std::function<int()> &lengths, int cut_bytes) {
+        Stream st;
+        st.in = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+        while (st.want.size() < len) {
+            int k = lengths(); // 1..128 literals, -3..-130 zeros
+            size_t missing = len - st.want.size();
+            if (k < 0) {
+                st.in.push_back(uint8_t(-k - 3));
+                st.want.resize(st.want.size() + std::min<size_t>(missing, size_t(-k)), 0);
+                continue;
+            }
+            st.in.push_back(uint8_t(0x80 | (k - 1)));
+            for (int i = 0; i < k; i++) {
+                uint8_t b = uint8_t(rng());
+                if ((size_t)i < missing) {
+                    st.want.push_back(b);
+                    st.in.push_back(b);
+                } else if (i - (int)missing < cut_bytes) {
+                    st.in.push_back(b);
+                }
+            }
+        }
+        return st;
+    };
+    auto any_run = [&] {
+        int k = int(rng() % 256);
+        return k < 128 ? k + 1 : -(int)(3 + (k - 128) % 128);
+    };
+    std::vector<Stream> streams;
+    // Every literal and zero run length, one after another.
+    {
+        int next = 0;
+        streams.push_back(make(
+            129 * 130, [&] { return next < 128 ? ++next : -(3 + (next++ - 128) % 128); }, 0));
+    }
+    // The longest runs with a little less or more than their steps take
+    // left after them: some literals, 130 zeros or 128 literals, then 1 to
+    // 17 bytes of a literal run of 128, with or without the rest of its bytes.
+    for (int lead : {0, 100})
+        for (int longest : {-130, 128})
+            for (int cut : {0, 128})
+                for (int tail = 1; tail < 18; tail++) {
+                    std::vector<int> runs = {longest, 128};
+                    if (lead) runs.insert(runs.begin(), lead);
+                    size_t i = 0, len = size_t(lead + std::abs(longest) + tail);
+                    streams.push_back(make(
+                        len, [&] { return runs[i++]; }, cut));
+                }
+    for (size_t len : {size_t(143), size_t(144), size_t(145), size_t(300), size_t(4096),
+                       size_t(4097), size_t(65536)})
+        for (int cut : {0, 5, 128})
+            for (int rep = 0; rep < 20; rep++)
+                streams.push_back(make(len + rep, any_run, cut));
+    for (const Stream &st : streams) {
+        SCOPED_TRACE(testing::Message() << st.want.size() << " bytes from " << st.in.size());
+        for (size_t spare : {0, 1, 200}) {
+            Decoded d = decode(sparse, st.in, st.want.size() + spare);
+            ASSERT_EQ(d.result, (long)st.want.size()) << spare;
+            ASSERT_EQ(d.out, st.want) << spare;
+        }
+    }
+    // Damaged: cut short of the last run, or a run after the last one (of
+    // the stream of every length, which ends with a zero run).
+    const Stream &st = streams[0];
+    for (size_t keep = 5; keep < st.in.size(); keep += 97) {
+        Bytes cut(st.in.begin(), st.in.begin() + long(keep));
+        EXPECT_EQ(decode(sparse, cut, st.want.size()).result, -1) << keep;
+    }
+    for (uint8_t run : {0x00, 0x80}) {
+        Bytes more = st.in;
+        more.push_back(run);
+        more.push_back(1);
+        EXPECT_EQ(decode(sparse, more, st.want.size() + 300).result, -1);
+    }
+}
+
 // ------------------------------------------------------------ any input
 
 // Random and mutated input: every decoder stays inside its buffers (the

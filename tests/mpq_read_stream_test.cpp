@@ -1045,7 +1045,7 @@ TEST(Caching, WholeSectorReadsOfAnEncryptedStoredFileAreOneRunAndTheCachedLast) 
 // What a read fetches from the host: ReadFile takes every kind of file in
 // as few host reads as its layout allows, each stored byte once; a short
 // read of a plain stored file, with or without the single-unit flag, one
-// piece of a sector around it.
+// piece of 4 KiB around it (here a sector).
 TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
     auto data = read_support::mixed_bytes(3 * 4096 + 100, 4096);
     mpqf::ArchiveSpec spec;
@@ -1084,7 +1084,7 @@ TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
         uint8_t buf[10];
         struct Piece {
             uint64_t at;
-            uint64_t fetched; // the piece of a sector it lies in
+            uint64_t fetched; // the piece of 4 KiB it lies in
         };
         for (Piece p : {Piece{5000, 4096}, Piece{data.size() - 10, 100}, Piece{3, 4096}}) {
             ASSERT_EQ(s->seek(s, p.at), 1);
@@ -1098,6 +1098,60 @@ TEST(Caching, HostReadsAndBytesOfReadFileAndOfShortStoredReads) {
         s->close(s);
     }
     EXPECT_EQ(o.console(), "");
+}
+
+// A plain stored file, whatever its sector size: a read shorter than 4 KiB
+// fetches the piece of 4 KiB at a multiple of 4 KiB in the file that it
+// touches (clipped to the file's end), one host read, and reads inside that
+// piece afterwards fetch nothing; a read that crosses into the next piece
+// fetches that one; a read of 4 KiB or more goes straight to the host,
+// exactly its bytes, and leaves the cached piece as it was.
+TEST(Caching, ShortReadsOfAPlainStoredFileFetchTheirPieceOfFourKiB) {
+    const uint64_t size = 3 * 65536 + 100;
+    auto data = read_support::mixed_bytes(size, 4096);
+    struct Read {
+        uint64_t at;
+        uint32_t len;
+        int reads;        // host reads it makes
+        uint64_t fetched; // bytes they fetch
+    };
+    const Read reads[] = {
+        {70000, 10, 1, 4096},            // inside [69632, 73728)
+        {69632, 4096 - 1, 0, 0},         // the rest of that piece: cached
+        {73720, 100, 1, 4096},           // its last 8 bytes, then the next piece
+        {1, 4095, 1, 4096},              // the first piece, but its first byte
+        {1000, 4096, 1, 4096},           // straight to the host
+        {2000, 10, 0, 0},                // the first piece is still cached
+        {5000, 65536, 1, 65536},         // straight to the host
+        {size - 10, 10, 1, size % 4096}, // the last piece, clipped to the file
+        {size - 4096, 4096, 1, 4096},    // straight to the host
+        {size - 50, 20, 0, 0},           // the last piece is still cached
+    };
+    for (uint16_t shift : {0, 3, 7}) // sectors of 512 bytes, 4 KiB, 64 KiB
+        for (bool single : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "sector shift " << shift << (single ? ", single-unit flag" : ""));
+            mpqf::ArchiveSpec spec;
+            spec.sector_shift = shift;
+            FileSpec f = file("f", data, Storage::Stored, Packing::None);
+            if (single) f.extra_flags = mpqf::F_SINGLE_UNIT;
+            spec.files.push_back(f);
+            Opened o(spec);
+            test_host::HostStream *s = o.open_stream("f");
+            std::vector<uint8_t> buf(65536);
+            for (const Read &r : reads) {
+                SCOPED_TRACE(testing::Message() << r.len << " bytes at " << r.at);
+                ASSERT_EQ(s->seek(s, r.at), 1);
+                int n = o.ms->reads;
+                uint64_t bytes = o.ms->bytes_read;
+                ASSERT_EQ(s->readbytes(s, buf.data(), (int32_t)r.len), (int32_t)r.len);
+                EXPECT_EQ(0, memcmp(buf.data(), data.data() + r.at, r.len));
+                EXPECT_EQ(o.ms->reads - n, r.reads);
+                EXPECT_EQ(o.ms->bytes_read - bytes, r.fetched);
+            }
+            s->close(s);
+            EXPECT_EQ(o.console(), "");
+        }
 }
 
 TEST(Caching, ShortHostReadInARunDeliversTheUnitsBeforeIt) {
