@@ -298,17 +298,18 @@ const mpq_plugin::VFSStream FILE_STREAM_OPERATIONS = {
     fs_readbytes, fs_writebytes, fs_seek, fs_tell, fs_getlen, fs_close, fs_flush, 0,
 };
 
-Archive *open_archive(const std::string &path) {
-    set_context(path, "");
+namespace {
+// A host stream over the regular file at `path`, or null with why not in
+// `why` (errno's text, "is a directory", "not a regular file").
+FileStream *open_file_stream(const std::string &path, std::string *why) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report("%s: cannot open: %s", path.c_str(), strerror(errno));
+        *why = std::string("cannot open: ") + strerror(errno);
         return nullptr;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        report("%s: %s", path.c_str(),
-               S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+        *why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
         close(fd);
         return nullptr;
     }
@@ -316,6 +317,18 @@ Archive *open_archive(const std::string &path) {
     f->vfs = FILE_STREAM_OPERATIONS;
     f->fd = fd;
     f->length = static_cast<uint64_t>(st.st_size);
+    return f;
+}
+} // namespace
+
+Archive *open_archive(const std::string &path) {
+    set_context(path, "");
+    std::string why;
+    FileStream *f = open_file_stream(path, &why);
+    if (!f) {
+        report("%s: %s", path.c_str(), why.c_str());
+        return nullptr;
+    }
     Archive *a = g_opener(&f->vfs, path.c_str(), nullptr);
     if (!a) {
         // A refused stream stays the host's.
@@ -331,17 +344,9 @@ Archive *open_archive(const std::string &path) {
 }
 
 bool opens_in_extended_reading(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) return false;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
-    FileStream *f = new FileStream{};
-    f->vfs = FILE_STREAM_OPERATIONS;
-    f->fd = fd;
-    f->length = static_cast<uint64_t>(st.st_size);
+    std::string why;
+    FileStream *f = open_file_stream(path, &why);
+    if (!f) return false;
     // The plugin reads "mpq_extended" when it opens an archive; what it
     // says meanwhile is not shown.
     const float was = g_extended;
