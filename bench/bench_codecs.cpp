@@ -12,8 +12,10 @@
 // plugin's former path), on the same streams, written by libbz2 at block
 // size 9 as MPQ writers do: text-like and binary data in 4 KiB and 64 KiB
 // sectors, and single units of 100 kB to 1 MB. Each case
-// `bzip2/<data>-<unit>/paired` times both sides by turns (run_bzip2), so
+// `bzip2/<data>-<unit>/paired` times both sides by turns (bench::run_paired), so
 // that both meet the same machine, and states its target ratio of 1.5.
+#include "bench/paired.h"
+
 #include <benchmark/benchmark.h>
 
 #include <libdeflate.h>
@@ -175,12 +177,6 @@ Bzip2Case bzip2_case(const Bytes &data, size_t unit) {
     return c;
 }
 
-double thread_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
-
 // Every unit of the case once through `fn`; false when one does not give
 // its bytes.
 bool bzip2_pass(CodecFn fn, const Bzip2Case *c, uint8_t *out) {
@@ -196,44 +192,20 @@ bool bzip2_pass(CodecFn fn, const Bzip2Case *c, uint8_t *out) {
     return sound;
 }
 
-// Both decoders by turns in each iteration, the one that goes first
-// alternating; a turn is as many passes as last about a millisecond on the
-// thread's CPU clock. Reports plugin_ and baseline_bytes_per_second and the
-// target ratio.
+// Both decoders by turns (bench::run_paired), each side a pass over every
+// unit of the case, checked and warmed (its kept memory made) before it is
+// timed.
 void run_bzip2(benchmark::State &state, const Bzip2Case *c) {
+    std::shared_ptr<Bytes> out = std::make_shared<Bytes>(c->largest);
+    bench::Side sides[2];
     const CodecFn fns[2] = {codec_bzip2, codec_bzip2_libbz2};
-    Bytes out(c->largest);
-    bool sound = true;
-    for (int k = 0; k < 2; k++) // checked and warmed: the kept memory is made here
-        sound &= bzip2_pass(fns[k], c, out.data());
-    uint64_t passes[2];
     for (int k = 0; k < 2; k++) {
-        const double start = thread_seconds();
-        bzip2_pass(fns[k], c, out.data());
-        const double once = thread_seconds() - start;
-        passes[k] = once >= 1e-3 ? 1 : (uint64_t)(1e-3 / std::max(once, 1e-7)) + 1;
+        const CodecFn fn = fns[k];
+        sides[k].pass = [fn, c, out] { return bzip2_pass(fn, c, out->data()); };
+        sides[k].amount = c->bytes;
+        if (!sides[k].pass()) sides[k].error = "a unit did not decode to its bytes";
     }
-    double spent[2] = {0, 0};
-    int first = 0;
-    for (auto _ : state) {
-        for (int k = 0; k < 2; k++) {
-            const int side = first ^ k;
-            const double start = thread_seconds();
-            for (uint64_t i = 0; i < passes[side]; i++)
-                sound &= bzip2_pass(fns[side], c, out.data());
-            spent[side] += thread_seconds() - start;
-        }
-        first ^= 1;
-    }
-    if (!sound) {
-        state.SkipWithError("a unit did not decode to its bytes");
-        return;
-    }
-    const double n = (double)state.iterations();
-    for (int k = 0; k < 2; k++)
-        state.counters[k == 0 ? "plugin_bytes_per_second" : "baseline_bytes_per_second"] =
-            (double)c->bytes * (double)passes[k] * n / spent[k];
-    state.counters["target"] = 1.5;
+    bench::run_paired(state, sides[0], sides[1], true, 1.5);
 }
 
 } // namespace
