@@ -20,10 +20,9 @@ void mpq_remember_key(MPQArchive *a, uint32_t index, const char *name) {
     if (index >= a->tables.block_count) return;
     if (!a->keys.known) {
         a->keys.known = (MPQKnownKey *)calloc(a->tables.block_count, sizeof(MPQKnownKey));
-        if (!a->keys.known) {
-            mpq_out_of_memory();
-            return;
-        }
+        // Its size is the archive's: without memory for it no key is
+        // remembered, and a read under the name's key fails as damage does.
+        if (!a->keys.known) return;
     }
     a->keys.known[index].key = mpq_name_key(name);
     a->keys.known[index].known = 1;

@@ -61,22 +61,23 @@ uint32_t mpq_unit_len(const MPQFile *f, uint32_t k) {
 // Loads the sector checksums into the room behind the sector table, once
 // per stream, when the table is read. A checksum block that cannot be read
 // or does not decode to one word per sector leaves the file without usable
-// checksums; it is read as if it had none.
-static void load_sector_sums(MPQFile *f) {
+// checksums; it is read as if it had none. 0 when there is no memory for
+// the block, recorded.
+static int load_sector_sums(MPQFile *f) {
     MPQArchive *a = f->archive;
     uint32_t n = f->unit_count;
     uint32_t start = f->sector_table[n], len = f->sector_table[n + 1] - start;
     uint32_t *sums = f->sector_table + n + 2;
     uint64_t want = (uint64_t)n * 4;
-    if (len == 0 || f->file_pos + start + len > a->file_length) return;
+    if (len == 0 || f->file_pos + start + len > a->file_length) return 1;
     if (len >= want) {
         if (read_at(a, f->file_pos + start, (uint8_t *)sums, want)) f->sector_sums = sums;
-        return;
+        return 1;
     }
     uint8_t *block = (uint8_t *)malloc(len);
-    if (!block) {
-        mpq_out_of_memory();
-        return;
+    if (!block) { // its size is the archive's: the read fails
+        mpq_fail(a, MPQ_NO_MEMORY);
+        return 0;
     }
     MPQFailure failure;
     if (read_at(a, f->file_pos + start, block, len) && block[0] == MPQ_METHOD_ZLIB &&
@@ -84,6 +85,7 @@ static void load_sector_sums(MPQFile *f) {
                    &failure) == MPQ_OK)
         f->sector_sums = sums;
     free(block);
+    return 1;
 }
 
 // Reads, decrypts and checks the sector-offset table. Its first word is its
@@ -101,7 +103,7 @@ static int read_sector_table(MPQFile *f) {
     // With checksums, room for them behind the table: one buffer for both.
     uint32_t *table = (uint32_t *)malloc(bytes + (sums ? (uint64_t)f->unit_count * 4 : 0));
     if (!table) {
-        mpq_out_of_memory();
+        mpq_fail(a, MPQ_NO_MEMORY);
         return 0;
     }
     if (!read_at(a, f->file_pos, (uint8_t *)table, bytes)) {
@@ -122,7 +124,12 @@ static int read_sector_table(MPQFile *f) {
         return 0;
     }
     f->sector_table = table;
-    if (sums) load_sector_sums(f);
+    if (sums && !load_sector_sums(f)) {
+        free(table);
+        f->sector_table = nullptr;
+        f->sector_sums = nullptr;
+        return 0;
+    }
     return 1;
 }
 
@@ -181,6 +188,12 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
                                     u->len <= mpq_unpack_bound(f->flags, u->stored, a->reading)));
 }
 
+// Whether unit `u` unpacks to no more than the host's limit allows.
+static int within_limit(const MPQFile *f, const MPQUnit *u) {
+    uint64_t limit = f->archive->unit_limit;
+    return limit == 0 || u->len <= limit;
+}
+
 // Where a unit goes: into the caller's buffer, or into the stream's cache.
 enum UnitTarget { TO_CALLER, TO_CACHE };
 
@@ -202,10 +215,7 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *des
     if (r == MPQ_OK) return 1;
     // What a failed claim's data wrote is given back at once.
     if (large && to == TO_CACHE) mpq_release_cache(f, DROP_ROOM);
-    if (r == MPQ_NO_MEMORY)
-        mpq_out_of_memory();
-    else
-        mpq_fail_unpack(a, &failure);
+    mpq_fail_unpack(a, &failure);
     return 0;
 }
 
@@ -240,6 +250,10 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     if (!mpq_ready_units(f)) return 0;
     if (!locate_unit(f, k, &u)) {
         mpq_fail(a, MPQ_CORRUPT);
+        return 0;
+    }
+    if (!within_limit(f, &u)) {
+        mpq_fail(a, MPQ_TOO_LARGE);
         return 0;
     }
     // Whatever the cache held is gone from here on.
@@ -337,7 +351,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
     uint32_t end = k;
     uint64_t first = 0, out = 0, stored = 0;
     int all_raw = 1;
-    for (; end < f->unit_count && locate_unit(f, end, &u); end++) {
+    for (; end < f->unit_count && locate_unit(f, end, &u) && within_limit(f, &u); end++) {
         if (end == k) first = u.pos;
         if (out + u.len > room || u.pos != first + stored ||
             (end > k && stored + u.stored > MPQ_RUN_BYTES))
