@@ -94,7 +94,8 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     // MiB; 0, unset or below 0: no limit.
     float limit_mib = pCvar_GetFloat((intptr_t) "mpq_unit_limit");
     uint64_t unit_limit =
-        limit_mib > 0.0f ? (limit_mib < 4096.0f ? (uint64_t)(limit_mib * 1048576.0f) : 1ull << 32) : 0;
+        limit_mib > 0.0f ? (limit_mib < 4096.0f ? (uint64_t)(limit_mib * 1048576.0f) : 1ull << 32)
+                         : 0;
     // The stream is at its start.
     const MPQReader reader = {stream, mpq_read_at, stream_read_on, stream_length};
     MPQFound found;

@@ -7,9 +7,9 @@
 // slash, and split into its entries once: the walks step through the text
 // by that array, and each entry keeps the block its lookup found, so a name
 // is probed once for the archive's life. An entry is one word (archive.h),
-// so the entries take at most twice the text's bytes, whatever the names. Names are offered to the host only from this text;
-// each offer reports the file as a lookup by name does, which also lets the
-// archive remember the key of an encrypted file.
+// so the entries take at most twice the text's bytes, whatever the names. Names are offered to the
+// host only from this text; each offer reports the file as a lookup by name does, which also lets
+// the archive remember the key of an encrypted file.
 //
 // The walks differ at the start: BuildHash skips separators there, while
 // EnumerateFiles takes the text's first byte as the start of its first
@@ -121,8 +121,8 @@ static uint32_t split_entries(const char *text, MPQListEntry *out) {
         next = skip_to_entry(p + len);
         uint64_t gap = (uint64_t)(next - (p + len));
         if (out)
-            out[n] = (uint32_t)len |
-                     (uint32_t)(gap < LIST_GAP_SCAN ? gap : (uint64_t)LIST_GAP_SCAN) << LIST_GAP_SHIFT;
+            out[n] = (uint32_t)len | (uint32_t)(gap < LIST_GAP_SCAN ? gap : (uint64_t)LIST_GAP_SCAN)
+                                         << LIST_GAP_SHIFT;
     }
     return n;
 }
@@ -157,8 +157,8 @@ int mpq_load_listfile(MPQArchive *a) {
 // file as a lookup of that name does (`loc` when given): 1 when the name
 // finds a file that can be read, its block in `*block`. The lookup's probe
 // runs once per entry.
-static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, const char *from,
-                           char name[NAME_BUFFER], FileLocation *loc, uint32_t *block) {
+static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, const char *from, char name[NAME_BUFFER],
+                           FileLocation *loc, uint32_t *block) {
     // 16 bytes at a time: a name is short, and the text's padding covers
     // what the last piece reads past the entry.
     static_assert(NAME_BUFFER % 16 == 0 && BUILDHASH_MAX_NAME < NAME_BUFFER);
