@@ -101,8 +101,10 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     MPQFound found;
     MPQResult r = mpq_find_archive(&reader, reading, &found);
     tell_found(desc, &found);
-    // What is no archive of this kind is refused with nothing told.
+    // What is no archive of this kind is refused with nothing told; a host
+    // read that fails while the header is looked for is told developers.
     if (r == MPQ_TRUNCATED) mpq_report_truncated(desc);
+    if (r == MPQ_SHORT_READ) mpq_report_header_read_failed(desc);
     if (r == MPQ_NO_MEMORY) mpq_report_no_memory(desc);
     if (r != MPQ_OK) return nullptr;
 

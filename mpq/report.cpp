@@ -18,6 +18,11 @@ void mpq_report_truncated(const char *name) {
     Con_Printf("\"%s\" appears truncated\n", name);
 }
 
+// pinned
+void mpq_report_header_read_failed(const char *name) {
+    Con_DPrintf("mpq: \"%s\": the host's read failed while the header was read\n", name);
+}
+
 void mpq_report_archive_base(const char *name, uint64_t base) {
     // The header search ends below 4 GiB.
     Con_DPrintf("mpq: \"%s\": the archive starts at %u\n", name, (unsigned)base);

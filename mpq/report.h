@@ -13,6 +13,10 @@ void mpq_report_no_archive_support(void);
 // A table of the archive named `name` (as the host gave it) lies past the
 // end of its stream.
 void mpq_report_truncated(const char *name);
+// Developer: a read of the host stream named `name` failed while its
+// header was looked for or read (the stream's length said the bytes were
+// there): an engine tells its own stream's failure from "not an archive".
+void mpq_report_header_read_failed(const char *name);
 // Developer: the archive named `name` starts at stream position `base`.
 void mpq_report_archive_base(const char *name, uint64_t base);
 // Developer: a table trick of the protected archive named `name`, read the

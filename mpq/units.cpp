@@ -194,6 +194,28 @@ static int within_limit(const MPQFile *f, const MPQUnit *u) {
     return limit == 0 || u->len <= limit;
 }
 
+// Records the failure of unit `u`, which does not fit the archive: damage,
+// save for a packed unit of the plain reading that claims more than its
+// methods could unpack its stored bytes to, whose first byte names no
+// method of that reading: its method is named first, as it is for a unit
+// that fits (only that byte is read, decrypted as the unit's first word).
+static void fail_unfit(MPQFile *f, const MPQUnit *u) {
+    MPQArchive *a = f->archive;
+    uint8_t head[4];
+    uint32_t n = u->stored < 4 ? u->stored : 4;
+    if (a->reading == MPQ_READING_PLAIN && !(f->flags & BLOCK_IMPLODED) && u->stored != 0 &&
+        u->stored != u->len && u->stored <= packed_most(u->len) &&
+        u->pos + u->stored <= a->file_length && read_at(a, u->pos, head, n)) {
+        if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(head, n, f->file_key + u->index);
+        if (!mpq_names_method(head[0], a->reading)) {
+            MPQFailure failure = {MPQ_UNSUPPORTED, head[0], 0};
+            mpq_fail_unpack(a, &failure);
+            return;
+        }
+    }
+    mpq_fail(a, MPQ_CORRUPT);
+}
+
 // Where a unit goes: into the caller's buffer, or into the stream's cache.
 enum UnitTarget { TO_CALLER, TO_CACHE };
 
@@ -249,7 +271,7 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     MPQUnit u;
     if (!mpq_ready_units(f)) return 0;
     if (!locate_unit(f, k, &u)) {
-        mpq_fail(a, MPQ_CORRUPT);
+        fail_unfit(f, &u);
         return 0;
     }
     if (!within_limit(f, &u)) {
