@@ -35,12 +35,14 @@ bool armed = false;
 long fail_at = -1; // which armed allocation fails (counting from 0)
 long count = 0;
 size_t largest = 0;
-long large = 0; // allocations of 64 KiB or more
+size_t total = 0; // bytes asked for in all
+long large = 0;   // allocations of 64 KiB or more
 
 void arm(long fail) {
     fail_at = fail;
     count = 0;
     largest = 0;
+    total = 0;
     large = 0;
     mapped::most_resident = 0;
     mapped::longest = 0;
@@ -53,6 +55,7 @@ void disarm() {
 bool fails(size_t n) {
     if (!armed) return false;
     if (n > largest) largest = n;
+    total += n;
     large += n >= 64 * 1024;
     return count++ == fail_at;
 }
@@ -546,6 +549,36 @@ TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
         ASSERT_NE(a, nullptr);
         EXPECT_TRUE(test_host::build_hash_names(a).empty()); // no list file was kept
         EXPECT_TRUE(test_host::enumerate(a, "*").empty());
+        a->funcs.ClosePath(a);
+    }
+}
+
+// The list file is split into entries of one word each: its text and its
+// entries take at most three times the text's bytes, whatever the names'
+// lengths (one-letter names are the most entries a text can hold).
+TEST(ClaimedSizes, ListFileEntriesTakeAtMostTwiceTheText) {
+    for (const char *name : {"a\n", "a;", "units\\human\\footman.mdx\r\n"}) {
+        SCOPED_TRACE(name);
+        mpqf::ArchiveSpec spec;
+        spec.files.push_back(
+            read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
+        std::string text;
+        while (text.size() < (1u << 20))
+            text += name;
+        spec.listfile_text = text;
+        mpqf::Archive built = mpqf::build(spec);
+        test_host::Host host;
+        host.init();
+        test_host::MemStream *ms = host.new_stream(built.bytes);
+        test_host::HostOpener open = host.opener();
+        test_host::HostArchive *a = nullptr;
+        alloc::arm(-1);
+        a = open(ms->stream(), "t.mpq", nullptr);
+        alloc::disarm();
+        ASSERT_NE(a, nullptr);
+        EXPECT_LE(alloc::largest, 2 * text.size() + 64);
+        EXPECT_LE(alloc::total, 3 * text.size() + SMALL);
+        EXPECT_EQ(host.console_text(), "");
         a->funcs.ClosePath(a);
     }
 }
