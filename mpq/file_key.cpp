@@ -21,8 +21,12 @@ void mpq_remember_key(MPQArchive *a, uint32_t index, const char *name) {
     if (!a->keys.known) {
         a->keys.known = (MPQKnownKey *)calloc(a->tables.block_count, sizeof(MPQKnownKey));
         // Its size is the archive's: without memory for it no key is
-        // remembered, and a read under the name's key fails as damage does.
-        if (!a->keys.known) return;
+        // remembered (a read under the name's key fails as damage does),
+        // and the lookup says why.
+        if (!a->keys.known) {
+            mpq_report_no_memory(a->name);
+            return;
+        }
     }
     a->keys.known[index].key = mpq_name_key(name);
     a->keys.known[index].known = 1;

@@ -62,7 +62,7 @@ uint32_t mpq_unit_len(const MPQFile *f, uint32_t k) {
 // per stream, when the table is read. A checksum block that cannot be read
 // or does not decode to one word per sector leaves the file without usable
 // checksums; it is read as if it had none. 0 when there is no memory for
-// the block, recorded.
+// the block or its decoder, recorded.
 static int load_sector_sums(MPQFile *f) {
     MPQArchive *a = f->archive;
     uint32_t n = f->unit_count;
@@ -79,12 +79,16 @@ static int load_sector_sums(MPQFile *f) {
         mpq_fail(a, MPQ_NO_MEMORY);
         return 0;
     }
-    MPQFailure failure;
+    MPQFailure failure = {MPQ_OK, 0, 0};
     if (read_at(a, f->file_pos + start, block, len) && block[0] == MPQ_METHOD_ZLIB &&
         mpq_unpack(MPQ_READING_PLAIN, 0, (uint8_t *)sums, (uint32_t)want, block, len, nullptr,
                    &failure) == MPQ_OK)
         f->sector_sums = sums;
     free(block);
+    if (failure.result == MPQ_NO_MEMORY) { // the decoder's memory: the read fails
+        mpq_fail(a, MPQ_NO_MEMORY);
+        return 0;
+    }
     return 1;
 }
 
