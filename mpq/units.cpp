@@ -15,7 +15,10 @@
 // may not claim to unpack to more than its stored bytes could, and when
 // packed may not take more stored bytes than its length could need. A unit
 // that cannot be read, checked or unpacked in full is a failure, and nothing
-// of it is cached.
+// of it is cached. A unit that unpacks to more than the host's limit
+// ("mpq_unit_limit", MPQArchive.unit_limit) is refused before it is read,
+// and memory for what a unit or its table claims that cannot be had fails
+// the read (MPQ_NO_MEMORY), as damage does.
 #include "mpq/units.h"
 
 #include "mpq/file_key.h"
