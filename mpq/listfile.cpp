@@ -101,11 +101,16 @@ static inline uint32_t entry_len(MPQListEntry e) {
     return e & ((1u << LIST_LENGTH_BITS) - 1);
 }
 
-// Where the entry after `e`, which starts at `p`, starts.
+// Where the entry after `e`, which starts at `p`, starts; a long gap is
+// scanned out of line.
+__attribute__((noinline)) static const char *skip_long_gap(const char *p) {
+    return skip_to_entry(p);
+}
 static inline const char *next_entry(const char *p, MPQListEntry e) {
     p += entry_len(e);
     uint32_t gap = (e >> LIST_GAP_SHIFT) & 3;
-    return gap == LIST_GAP_SCAN ? skip_to_entry(p) : p + gap;
+    if (__builtin_expect(gap == LIST_GAP_SCAN, 0)) return skip_long_gap(p);
+    return p + gap;
 }
 
 // Splits `text` into its entries of up to BUILDHASH_MAX_NAME bytes (longer
@@ -167,6 +172,10 @@ static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, const char *from, cha
         _mm_storeu_si128((__m128i *)(name + i), _mm_loadu_si128((const __m128i *)(from + i)));
     name[length] = 0;
     uint32_t memo = *e >> LIST_BLOCK_SHIFT;
+    if (__builtin_expect(memo >= LIST_BLOCK_FIRST, 1)) {
+        *block = memo - LIST_BLOCK_FIRST;
+        return mpq_admit_block(a, loc, *block, name);
+    }
     int64_t found;
     if (memo == LIST_BLOCK_UNKNOWN) {
         found = mpq_lookup_block(a, name);
@@ -176,7 +185,7 @@ static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, const char *from, cha
             memo = (uint32_t)found + LIST_BLOCK_FIRST;
         *e |= memo << LIST_BLOCK_SHIFT;
     } else {
-        found = memo == LIST_BLOCK_NONE ? -1 : (int64_t)(memo - LIST_BLOCK_FIRST);
+        found = -1; // LIST_BLOCK_NONE
     }
     if (found < 0) return 0;
     *block = (uint32_t)found;
