@@ -302,6 +302,12 @@ enum : int {
     NO_LIMIT = 127,      // setrlimit failed
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The address space this process has mapped now.
 uint64_t mapped_now() {
     FILE *f = fopen("/proc/self/statm", "r");
@@ -335,9 +341,8 @@ template <class F> int under_limit(uint64_t room, F body) {
 // the out-of-memory message naming the archive (a bzip2 unit is named for
 // its method in the plain reading), and the engine goes on.
 TEST(AddressSpace, HostileArchivesFailOperationsNotTheEngine) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit";
-#else
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit";
     const size_t names = 32u << 20;
     const mpqf::Archive list = many_names(names);
     ASSERT_LT(list.bytes.size(), 1u << 20);
@@ -400,7 +405,6 @@ TEST(AddressSpace, HostileArchivesFailOperationsNotTheEngine) {
         return bits;
     });
     EXPECT_EQ(r, 0) << "bombs";
-#endif
 }
 
 } // namespace
