@@ -16,6 +16,14 @@
 //   more than is left, the same bytes as the whole read;
 // - a file that reads back fully and silently and carries sector checksums
 //   matches them (the host reads its sector table and checksums itself);
+// - with a limit on units (the host's "mpq_unit_limit", set for one input
+//   in four), no file read fully and silently has a packed unit above it;
+// - with memory running out (one input in four, or from the allocation
+//   MPQ_FUZZ_FAIL_ALLOC names when set: every allocation of the plugin from
+//   the n-th of the run on fails), the host's fatal "out of memory" comes
+//   once for each record of a fixed size that could not be had (an
+//   archive's, a stream's) and never for anything else, and a failed
+//   allocation of any other size is told on the console;
 // - looking the names up costs no more than kMaxProbes hash entries per
 //   list-file name, counted in user-mode instructions where the kernel
 //   lets a process count its own (perf events), so a crowded table whose
@@ -33,6 +41,7 @@
 #include "tests/support/fuzz_checks.h"
 #include "tests/support/inproc_host.h"
 #include "mpq/archive.h"         // the archive record: its list-file text
+#include "mpq/stream.h"          // the stream record, whose allocation stays fatal
 #include "tools/format/format.h" // the tables this host reads for itself
 
 #include <linux/perf_event.h>
@@ -52,6 +61,34 @@
 // The host's view of the records it exchanges with the plugin, beside the
 // plugin's own declarations of them in mpq/host_records.h.
 namespace host = mpq_plugin;
+
+// The plugin's allocations, through the linker's wrapping of malloc and
+// calloc in this target (fuzz_archive.cmake); the host's own go through
+// operator new. From the armed allocation on, each fails.
+namespace alloc_fault {
+long fail_from = -1; // -1: none fails
+long count = 0;
+unsigned long fixed = 0, other = 0; // failed allocations: records of a fixed size, the rest
+
+bool fails(size_t nmemb, size_t size, bool cleared) {
+    if (fail_from < 0 || count++ < fail_from) return false;
+    // The records are cleared allocations of one of their size.
+    if (cleared && nmemb == 1 && (size == sizeof(MPQArchive) || size == sizeof(MPQFile)))
+        fixed++;
+    else
+        other++;
+    return true;
+}
+} // namespace alloc_fault
+
+extern "C" void *__real_malloc(size_t n);
+extern "C" void *__real_calloc(size_t nmemb, size_t size);
+extern "C" void *__wrap_malloc(size_t n) {
+    return alloc_fault::fails(1, n, false) ? nullptr : __real_malloc(n);
+}
+extern "C" void *__wrap_calloc(size_t nmemb, size_t size) {
+    return alloc_fault::fails(nmemb, size, true) ? nullptr : __real_calloc(nmemb, size);
+}
 
 namespace archive_walk {
 namespace {
@@ -160,7 +197,9 @@ void walk_stream(host::VFSStream *s, uint64_t len, const uint8_t *whole, uint64_
     }
 }
 
-// Whether the host stream of this run fails from some position on.
+// Whether the host stream of this run fails from some position on. (With
+// memory running out too, a whole read may fail where a later one of the
+// same file succeeds, or the other way round.)
 bool g_host_faults;
 
 // Block indices already read.
@@ -282,6 +321,18 @@ void check_sector_sums(int32_t index, const std::string &name) {
     }
 }
 
+// A file read fully and silently has no packed unit larger than the
+// host's limit, when it sets one.
+void check_unit_limit(int32_t index, const std::string &name) {
+    const float limit = inproc_host::state().unit_limit;
+    const mpqf::BlockEntry &b = g_view.blocks[(size_t)index];
+    if (limit <= 0 || !(b.flags & (mpqf::F_IMPLODED | mpqf::F_COMPRESSED))) return;
+    uint64_t unit = b.file_size;
+    if (!(b.flags & mpqf::F_SINGLE_UNIT) && g_view.sector_size < unit) unit = g_view.sector_size;
+    if ((double)unit > (double)limit * 1048576.0)
+        fail("a unit above mpq_unit_limit was read", name.c_str());
+}
+
 void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFSStream *> &kept) {
     static fuzz_checks::WholeBuffers buffers;
     host::FileLocation loc;
@@ -311,16 +362,18 @@ void read_file(host::Archive *a, const Found &f, Rng &rng, std::vector<host::VFS
 
     // Whole file through ReadFile and through a stream.
     unsigned long messages = inproc_host::state().messages;
-    fuzz_checks::Whole whole =
-        fuzz_checks::read_whole(a, loc, f.name.c_str(), fail, buffers, g_host_faults);
+    fuzz_checks::Whole whole = fuzz_checks::read_whole(
+        a, loc, f.name.c_str(), fail, buffers, g_host_faults || alloc_fault::fail_from >= 0);
     host::VFSStream *s = whole.s;
     if (!s) return;
     const int32_t got = whole.got;
     TRACE("file \"%s\" %s: block %d, len %llu, whole read %d\n", f.name.c_str(),
           f.handle ? "by handle" : "by name", loc.index, (unsigned long long)len, got);
     if ((uint64_t)got == len && inproc_host::state().messages == messages &&
-        (size_t)loc.index < g_view.blocks.size())
+        (size_t)loc.index < g_view.blocks.size()) {
         check_sector_sums(loc.index, f.name);
+        check_unit_limit(loc.index, f.name);
+    }
 
     walk_stream(s, len, whole.stream, (uint64_t)got, rng, f.name.c_str());
     // Some streams stay open past ClosePath; they keep the archive alive.
@@ -395,6 +448,19 @@ uint64_t lookup_budget(const host::Archive *a) {
     return kPerRun + kPasses * (names * (kMaxProbes * kPerProbe + kPerName) + bytes * kPerByte);
 }
 
+// What the failed allocations of a run came to, with `ooms` fatal reports
+// and `told` console messages before it.
+void check_allocations(unsigned long ooms, unsigned long told) {
+    alloc_fault::fail_from = -1;
+    const inproc_host::HostState &h = inproc_host::state();
+    if (h.out_of_memory - ooms != alloc_fault::fixed)
+        fail(h.out_of_memory - ooms > alloc_fault::fixed
+                 ? "Sys_Error for memory an archive asked for"
+                 : "a record of a fixed size failed without Sys_Error",
+             nullptr);
+    if (alloc_fault::other && h.messages == told) fail("a failed allocation went untold", nullptr);
+}
+
 } // namespace
 
 void run_archive(const uint8_t *data, size_t size) {
@@ -424,6 +490,17 @@ void run_archive(const uint8_t *data, size_t size) {
     }
 
     inproc_host::state().extended = layout.extended ? 1.0f : 0.0f;
+    // The limit and the failing allocation come from a generator of their
+    // own, so that the rest of the run is the same with or without them.
+    Rng extra{seed ^ 0x9E3779B97F4A7C15ull};
+    inproc_host::state().unit_limit =
+        extra.below(4) == 0 ? (float)(1 + extra.below(64)) / 1024.0f : 0.0f;
+    static const char *fail_env = getenv("MPQ_FUZZ_FAIL_ALLOC");
+    const long fail_from = fail_env              ? atol(fail_env)
+                           : extra.below(4) == 0 ? (long)extra.below(48)
+                                                 : -1;
+    const unsigned long ooms = inproc_host::state().out_of_memory,
+                        told = inproc_host::state().messages;
     inproc_host::MemStream ms(data, layout.split);
     if (layout.split < size) {
         ms.regions[layout.second_at].assign(data + layout.split, data + size);
@@ -439,8 +516,15 @@ void run_archive(const uint8_t *data, size_t size) {
         ms.cut = inproc_host::MemStream::Cut::ShortThenFail;
     }
     g_host_faults = ms.cut_at != UINT64_MAX;
+    alloc_fault::count = 0;
+    alloc_fault::fixed = alloc_fault::other = 0;
+    alloc_fault::fail_from = fail_from;
+    struct Disarm {
+        ~Disarm() { alloc_fault::fail_from = -1; }
+    } disarm;
     host::Archive *a = opener(&ms.vfs, "fuzz.mpq", rng.below(2) ? nullptr : "");
     if (!a) {
+        check_allocations(ooms, told);
         g_view = View();
         if (ms.closes != 0) fail("a refused archive closed its stream", nullptr);
         if (ms.negative_reads)
@@ -501,6 +585,7 @@ void run_archive(const uint8_t *data, size_t size) {
         s->close(s);
     }
     if (ms.closes != 1) fail("archive stream not closed exactly once", nullptr);
+    check_allocations(ooms, told);
     if (ms.negative_reads) fail("the plugin read its host stream with a negative count", nullptr);
     // What a run allocates it frees: libFuzzer replays a run that does not
     // to look for a leak.

@@ -13,3 +13,9 @@ mpq_fuzz_target(fuzz_large
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_large.cpp ${CMAKE_CURRENT_LIST_DIR}/archive_walk.cpp
   LIBS mpq_core mpq_host_api mpq_format
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_large_seeds.cpp)
+# The archive walk fails the plugin's allocations from one on (archive_walk.cpp).
+foreach(target fuzz_archive fuzz_large)
+  if(TARGET ${target})
+    target_link_options(${target} PRIVATE -Wl,--wrap=malloc -Wl,--wrap=calloc)
+  endif()
+endforeach()

@@ -18,7 +18,10 @@
 //          also chooses the layout, archive_walk.h)
 //
 // The twenty archives are built once each: packing 17 MiB costs more than a
-// run.
+// run. Those of text packed with bzip2 (whose sorting of a repeated pattern
+// takes over a second) are built when the target starts, so that no input
+// pays for them and every run stays well inside a timeout of one second;
+// the others, a few tenths of a second each, on their first use.
 #include "tools/format/writer.h"
 #include "fuzz/archive_walk.h"
 
@@ -60,6 +63,12 @@ const mpqf::Archive &built(uint8_t choice) {
 // the fuzzer's RSS limit although nothing holds it.
 extern "C" const char *__asan_default_options() {
     return "quarantine_size_mb=64";
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    for (uint8_t storage = 0; storage < 2; storage++)
+        built((uint8_t)(storage | 3 << 1 | 1 << 3)); // bzip2, text
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {

@@ -91,17 +91,25 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     if (prefix && *prefix) return nullptr;
     MPQReading reading = pCvar_GetFloat((intptr_t) "mpq_extended") != 0.0f ? MPQ_READING_EXTENDED
                                                                            : MPQ_READING_PLAIN;
+    // MiB; 0, unset or below 0: no limit.
+    float limit_mib = pCvar_GetFloat((intptr_t) "mpq_unit_limit");
+    uint64_t unit_limit =
+        limit_mib > 0.0f ? (limit_mib < 4096.0f ? (uint64_t)(limit_mib * 1048576.0f) : 1ull << 32)
+                         : 0;
     // The stream is at its start.
     const MPQReader reader = {stream, mpq_read_at, stream_read_on, stream_length};
     MPQFound found;
     MPQResult r = mpq_find_archive(&reader, reading, &found);
     tell_found(desc, &found);
     // What is no archive of this kind is refused with nothing told, but
-    // for developers when the plain reading saw the extended one's kind.
+    // for developers when the plain reading saw the extended one's kind; a
+    // host read that fails while the header is looked for is told
+    // developers.
     if (r == MPQ_TRUNCATED) mpq_report_truncated(desc);
+    if (r == MPQ_SHORT_READ) mpq_report_header_read_failed(desc);
     if (found.plain_refusal == MPQ_PLAIN_BEHIND_OTHER_DATA) mpq_report_behind_other_data(desc);
     if (found.plain_refusal == MPQ_PLAIN_PROTECTED_TABLES) mpq_report_protected_tables(desc);
-    if (r == MPQ_NO_MEMORY) mpq_out_of_memory();
+    if (r == MPQ_NO_MEMORY) mpq_report_no_memory(desc);
     if (r != MPQ_OK) return nullptr;
 
     MPQArchive *a = (MPQArchive *)calloc(1, sizeof(MPQArchive));
@@ -116,6 +124,7 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     a->file_length = found.stream_length;
     a->sector_size = found.sector_size;
     a->reading = reading;
+    a->unit_limit = unit_limit;
     a->base = found.base;
     a->positions_wrap = found.positions_wrap;
     memcpy(&a->header, &found.header, sizeof found.header);
@@ -128,13 +137,19 @@ ArchiveFuncs *MPQ_OpenArchive(VFSStream *stream, const char *desc, const char *p
     a->tables.block_pos_hi = found.block_pos_hi;
     assert(a->sector_size >= 512 &&
            (a->tables.hash_table != nullptr) == (a->tables.hash_count != 0));
-    mpq_prepare_lookup(a);
-
     // The list-file load opens and closes a stream on the archive, which
     // takes and gives back a reference.
     a->refcount = 1;
-    mpq_load_listfile(a);
-    assert(a->refcount == 1);
+    int loaded = mpq_prepare_lookup(a) && mpq_load_listfile(a);
+    assert(a->refcount == 1 && a->mem.streams == 0);
+    if (!loaded) {
+        // The archive asks for more memory than there is: it is refused, and
+        // the host keeps its stream.
+        mpq_report_no_memory(desc);
+        free_tables(a);
+        free(a);
+        return nullptr;
+    }
     return &a->funcs;
 }
 

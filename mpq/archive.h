@@ -17,18 +17,25 @@ struct MPQKnownKey {
     uint32_t known;
 };
 
-// One name of the list file, split out at opening: where it lies in the
-// text, and the block a lookup of it found once a walk has looked (a name of
-// more than 127 bytes, which no walk offers, has no entry).
-struct MPQListEntry {
-    uint32_t offset;
-    uint32_t block; // a block index, LIST_BLOCK_UNKNOWN or LIST_BLOCK_NONE
-    uint8_t length;
-};
-static_assert(sizeof(MPQListEntry) == 12);
+// One name of the list file, split out at opening, as a word: its length
+// (bits 0 to 6), how far the next name starts after its end (bits 7 and 8:
+// 0 to 2 bytes, or LIST_GAP_SCAN: found by skipping separators and names
+// no walk offers), and the block a lookup of it found once a walk has
+// looked (bits 9 to 31: LIST_BLOCK_UNKNOWN, LIST_BLOCK_NONE, or the block
+// index + 2; a block past what they hold is looked up at every walk). A
+// name of more than 127 bytes, which no walk offers, has no entry. The
+// walks step from name to name through the text, so an entry costs 4 bytes
+// and the entries at most twice the text's bytes.
+typedef uint32_t MPQListEntry;
 enum : uint32_t {
-    LIST_BLOCK_UNKNOWN = 0xFFFFFFFFu, // not looked up yet
-    LIST_BLOCK_NONE = 0xFFFFFFFEu,    // the lookup finds no block
+    LIST_LENGTH_BITS = 7,
+    LIST_GAP_SHIFT = 7,
+    LIST_GAP_SCAN = 3,
+    LIST_BLOCK_SHIFT = 9,
+    LIST_BLOCK_UNKNOWN = 0, // not looked up yet
+    LIST_BLOCK_NONE = 1,    // the lookup finds no block
+    LIST_BLOCK_FIRST = 2,   // block index 0
+    LIST_BLOCK_LIMIT = 1u << (32 - LIST_BLOCK_SHIFT),
 };
 
 // Which reading an archive was opened in (the host's "mpq_extended" at
@@ -78,6 +85,7 @@ struct MPQBuffers {
     MPQStageBuffer stage; // the middle stage of a unit packed by several methods
     uint8_t *kept_room;   // owned; a large unit's room a stream gave back, kept for the next
     uint64_t kept_room_len;
+    uint32_t streams; // file streams open on the archive; the kept room outlives none
 };
 
 // The list file and its names, split at opening (listfile.cpp).
@@ -101,6 +109,7 @@ struct MPQArchive {
     uint32_t sector_size;
     MPQHeader header;
     MPQReading reading;      // the reading it was opened in
+    uint64_t unit_limit;     // bytes a unit may unpack to (host's "mpq_unit_limit"); 0: any
     uint32_t positions_wrap; // format version 0: positions are 32-bit, taken modulo 2^32
     uint64_t base;           // stream position of the archive header; positions count from it
     MPQTables tables;

@@ -20,8 +20,11 @@ void mpq_remember_key(MPQArchive *a, uint32_t index, const char *name) {
     if (index >= a->tables.block_count) return;
     if (!a->keys.known) {
         a->keys.known = (MPQKnownKey *)calloc(a->tables.block_count, sizeof(MPQKnownKey));
+        // Its size is the archive's: without memory for it no key is
+        // remembered (a read under the name's key fails as damage does),
+        // and the lookup says why.
         if (!a->keys.known) {
-            mpq_out_of_memory();
+            mpq_report_no_memory(a->name);
             return;
         }
     }

@@ -4,11 +4,12 @@
 // optional text file in it, "(listfile)": names separated by runs of
 // carriage returns, line feeds and semicolons, ended by a NUL wherever one
 // stands. It is read whole at opening, with every backslash turned into a
-// slash, and split into its entries once: the walks go through that array,
-// and each entry keeps the block its lookup found, so a name is probed once
-// for the archive's life. Names are offered to the host only from this text;
-// each offer reports the file as a lookup by name does, which also lets the
-// archive remember the key of an encrypted file.
+// slash, and split into its entries once: the walks step through the text
+// by that array, and each entry keeps the block its lookup found, so a name
+// is probed once for the archive's life. An entry is one word (archive.h),
+// so the entries take at most twice the text's bytes, whatever the names. Names are offered to the
+// host only from this text; each offer reports the file as a lookup by name does, which also lets
+// the archive remember the key of an encrypted file.
 //
 // The walks differ at the start: BuildHash skips separators there, while
 // EnumerateFiles takes the text's first byte as the start of its first
@@ -79,40 +80,66 @@ static int listfile_plausible(const MPQArchive *a, uint32_t index) {
     return b->file_size <= stored || b->file_size <= mpq_unpack_bound(b->flags, stored, a->reading);
 }
 
-// Splits `text` into its entries of up to BUILDHASH_MAX_NAME bytes (longer
-// ones are never offered), writing them to `out` when given; returns how
-// many there are.
-static uint32_t split_entries(const char *text, MPQListEntry *out) {
-    uint32_t n = 0;
-    const char *p = text;
-    if (is_separator(*p)) {
-        if (out) out[n] = MPQListEntry{0, LIST_BLOCK_UNKNOWN, 0};
-        n++;
-    }
+// Where the next entry a walk takes starts, from `p` on: past separators
+// and past names longer than BUILDHASH_MAX_NAME; at the text's end, its NUL.
+static const char *skip_to_entry(const char *p) {
     for (;;) {
         while (is_separator(*p))
             p++;
-        if (!*p) return n;
         size_t len = entry_length(p);
-        assert(len > 0 && !is_separator(*p));
-        if (len <= BUILDHASH_MAX_NAME) {
-            if (out) out[n] = MPQListEntry{(uint32_t)(p - text), LIST_BLOCK_UNKNOWN, (uint8_t)len};
-            n++;
-        }
+        if (len <= BUILDHASH_MAX_NAME) return p;
         p += len;
     }
 }
 
-void mpq_load_listfile(MPQArchive *a) {
-    FileLocation loc;
-    if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return;
-    if (!listfile_plausible(a, (uint32_t)loc.index)) return;
-    uint64_t len = loc.len;
-    char *text = (char *)malloc(len + 2 + TEXT_PADDING);
-    if (!text) {
-        mpq_out_of_memory();
-        return;
+// The first entry: the empty one at the text's start, or the first name.
+static const char *first_entry(const char *text) {
+    return is_separator(*text) ? text : skip_to_entry(text);
+}
+
+static inline uint32_t entry_len(MPQListEntry e) {
+    return e & ((1u << LIST_LENGTH_BITS) - 1);
+}
+
+// Where the entry after `e`, which starts at `p`, starts; a long gap is
+// scanned out of line.
+__attribute__((noinline)) static const char *skip_long_gap(const char *p) {
+    return skip_to_entry(p);
+}
+static inline const char *next_entry(const char *p, MPQListEntry e) {
+    p += entry_len(e);
+    uint32_t gap = (e >> LIST_GAP_SHIFT) & 3;
+    if (__builtin_expect(gap == LIST_GAP_SCAN, 0)) return skip_long_gap(p);
+    return p + gap;
+}
+
+// Splits `text` into its entries of up to BUILDHASH_MAX_NAME bytes (longer
+// ones are never offered), writing them to `out` when given; returns how
+// many there are. Each but an empty first one takes a byte and ends at a
+// separator or the text's end, so there are at most half the text's bytes
+// and two more.
+static uint32_t split_entries(const char *text, MPQListEntry *out) {
+    uint32_t n = 0;
+    // The empty first entry stands at a separator, every other at a name.
+    for (const char *p = first_entry(text), *next; *p; p = next, n++) {
+        size_t len = entry_length(p);
+        next = skip_to_entry(p + len);
+        uint64_t gap = (uint64_t)(next - (p + len));
+        if (out)
+            out[n] = (uint32_t)len | (uint32_t)(gap < LIST_GAP_SCAN ? gap : (uint64_t)LIST_GAP_SCAN)
+                                         << LIST_GAP_SHIFT;
     }
+    return n;
+}
+
+int mpq_load_listfile(MPQArchive *a) {
+    FileLocation loc;
+    if (!MPQ_FindFile(&a->funcs, &loc, "(listfile)", nullptr)) return 1;
+    if (!listfile_plausible(a, (uint32_t)loc.index)) return 1;
+    uint64_t len = loc.len;
+    // Both sizes are the archive's: without memory for them the opening fails.
+    char *text = (char *)malloc(len + 2 + TEXT_PADDING);
+    if (!text) return 0;
     text[0] = 0;
     memset(text + len, 0, 2 + TEXT_PADDING);
     a->list.text = text;
@@ -120,51 +147,65 @@ void mpq_load_listfile(MPQArchive *a) {
     for (char *p = text; *p; p++)
         if (*p == '\\') *p = '/';
     uint32_t n = split_entries(text, nullptr);
-    if (n == 0) return;
+    if (n == 0) return 1;
+    assert(n <= len / 2 + 2);
     MPQListEntry *entries = (MPQListEntry *)malloc((size_t)n * sizeof(MPQListEntry));
-    if (!entries) { // no names rather than a text without its entries
-        mpq_out_of_memory();
-        free(text);
-        a->list.text = nullptr;
-        return;
-    }
+    if (!entries) return 0; // the text is the archive's, freed with it
     [[maybe_unused]] uint32_t written = split_entries(text, entries);
     assert(written == n); // the second pass writes what the first counted
     a->list.entries = entries;
     a->list.count = n;
+    return 1;
 }
 
-// Copies entry `e` into `name` with its NUL and reports its file as a
-// lookup of that name does (`loc` when given): 1 when the name finds a
-// file that can be read. The lookup's probe runs once per entry.
-static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, char name[NAME_BUFFER],
-                           FileLocation *loc) {
+// Copies the entry `e` at `from` into `name` with its NUL and reports its
+// file as a lookup of that name does (`loc` when given): 1 when the name
+// finds a file that can be read, its block in `*block`. The lookup's probe
+// runs once per entry.
+static int32_t admit_entry(MPQArchive *a, MPQListEntry *e, const char *from, char name[NAME_BUFFER],
+                           FileLocation *loc, uint32_t *block) {
     // 16 bytes at a time: a name is short, and the text's padding covers
     // what the last piece reads past the entry.
     static_assert(NAME_BUFFER % 16 == 0 && BUILDHASH_MAX_NAME < NAME_BUFFER);
-    const char *from = a->list.text + e->offset;
-    for (uint32_t i = 0; i < e->length; i += 16)
+    const uint32_t length = entry_len(*e);
+    for (uint32_t i = 0; i < length; i += 16)
         _mm_storeu_si128((__m128i *)(name + i), _mm_loadu_si128((const __m128i *)(from + i)));
-    name[e->length] = 0;
-    if (e->block == LIST_BLOCK_UNKNOWN) {
-        int64_t found = mpq_lookup_block(a, name);
-        e->block = found < 0 ? LIST_BLOCK_NONE : (uint32_t)found;
+    name[length] = 0;
+    uint32_t memo = *e >> LIST_BLOCK_SHIFT;
+    if (__builtin_expect(memo >= LIST_BLOCK_FIRST, 1)) {
+        *block = memo - LIST_BLOCK_FIRST;
+        return mpq_admit_block(a, loc, *block, name);
     }
-    if (e->block == LIST_BLOCK_NONE) return 0;
-    return mpq_admit_block(a, loc, e->block, name);
+    int64_t found;
+    if (memo == LIST_BLOCK_UNKNOWN) {
+        found = mpq_lookup_block(a, name);
+        if (found < 0)
+            memo = LIST_BLOCK_NONE;
+        else if ((uint64_t)found + LIST_BLOCK_FIRST < LIST_BLOCK_LIMIT)
+            memo = (uint32_t)found + LIST_BLOCK_FIRST;
+        *e |= memo << LIST_BLOCK_SHIFT;
+    } else {
+        found = -1; // LIST_BLOCK_NONE
+    }
+    if (found < 0) return 0;
+    *block = (uint32_t)found;
+    return mpq_admit_block(a, loc, *block, name);
 }
 
 void MPQ_BuildHash(ArchiveFuncs *archive, int32_t tag, AddFileCallback callback) {
     MPQArchive *a = (MPQArchive *)archive;
     char name[NAME_BUFFER];
+    const char *p = a->list.text ? first_entry(a->list.text) : nullptr;
     for (uint32_t i = 0; i < a->list.count; i++) {
         MPQListEntry *e = &a->list.entries[i];
-        if (e->length == 0) continue; // the empty first entry of the enumeration
-        if (admit_entry(a, e, name, nullptr))
-            callback(tag, name, nullptr, &a->tables.block_table[e->block]);
+        const char *at = p;
+        p = next_entry(p, *e);
+        if (entry_len(*e) == 0) continue; // the empty first entry of the enumeration
+        uint32_t block;
+        if (admit_entry(a, e, at, name, nullptr, &block))
+            callback(tag, name, nullptr, &a->tables.block_table[block]);
     }
 }
-
 // Where a '*' followed by the character `stop` (folded) ends in [e, end):
 // at the first slash or character that folds to `stop`, else at end.
 // Fast path: 16 bytes at a time, which may read up to 15 bytes past end
@@ -216,13 +257,16 @@ int32_t MPQ_EnumerateFiles(ArchiveFuncs *archive, const char *pattern, Enumerate
     MPQArchive *a = (MPQArchive *)archive;
     int32_t result = 1;
     char name[NAME_BUFFER];
+    const char *p = a->list.text ? first_entry(a->list.text) : nullptr;
     for (uint32_t i = 0; i < a->list.count; i++) {
         MPQListEntry *e = &a->list.entries[i];
-        if (e->length > ENUMERATE_MAX_NAME ||
-            !wildcard_match(a->list.text + e->offset, e->length, pattern))
+        const char *at = p;
+        p = next_entry(p, *e);
+        if (entry_len(*e) > ENUMERATE_MAX_NAME || !wildcard_match(at, entry_len(*e), pattern))
             continue;
         FileLocation loc;
-        uint64_t size = admit_entry(a, e, name, &loc) ? loc.len : 0;
+        uint32_t block;
+        uint64_t size = admit_entry(a, e, at, name, &loc, &block) ? loc.len : 0;
         result = callback(name, size, 0, context, archive);
         if (result == 0) return 0;
     }

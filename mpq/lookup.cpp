@@ -176,10 +176,8 @@ MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count, int
     const uint64_t buckets = 1ull << bits;
     MPQHashIndex *x = (MPQHashIndex *)malloc(sizeof(MPQHashIndex) +
                                              4 * (buckets + 1 + candidates + (uint64_t)empties));
-    if (!x) {
-        mpq_out_of_memory();
-        return nullptr;
-    }
+    if (!x) return nullptr; // its size is the archive's: the opening fails
+
     x->bits = bits;
     x->candidates = candidates;
     x->empties = empties;
@@ -287,17 +285,21 @@ static int crowded(const MPQHashEntry *table, uint32_t count) {
     return 0;
 }
 
-void mpq_prepare_lookup(MPQArchive *a) {
+int mpq_prepare_lookup(MPQArchive *a) {
     assert(!a->tables.hash_index);
     const uint32_t count = a->tables.hash_count;
     if (a->tables.probe_rule == MPQ_PROBE_PLAIN && a->reading == MPQ_READING_EXTENDED &&
         (count & (count - 1)) != 0)
         a->tables.probe_rule = MPQ_PROBE_MASKED;
     if (a->tables.probe_rule == MPQ_PROBE_PAST_EMPTY) {
-        if (count) a->tables.hash_index = mpq_make_hash_index(a->tables.hash_table, count, 1);
+        if (!count) return 1;
+        a->tables.hash_index = mpq_make_hash_index(a->tables.hash_table, count, 1);
     } else if (crowded(a->tables.hash_table, count)) {
         a->tables.hash_index = mpq_make_hash_index(a->tables.hash_table, count, 0);
+    } else {
+        return 1;
     }
+    return a->tables.hash_index != nullptr;
 }
 
 // ---------------------------------------------------------------- lookups

@@ -15,11 +15,12 @@ int64_t mpq_lookup_block(const MPQArchive *archive, const char *name);
 int32_t mpq_admit_block(MPQArchive *archive, FileLocation *loc, uint32_t index, const char *name);
 // Picks the archive's probe rule (MPQProbeRule, from its reading and a
 // rule the opening set) and builds the index of a crowded or cut hash
-// table; called once the tables are read.
-void mpq_prepare_lookup(MPQArchive *archive);
+// table; called once the tables are read. 0 when there is no memory for
+// the index, told nothing.
+int mpq_prepare_lookup(MPQArchive *archive);
 // The index of any table, and the probe's answer from the index alone;
 // with `past_empty` the index leaves the empty entries out, as the probe of
-// a cut table passes them by.
+// a cut table passes them by. Null when memory is out.
 MPQHashIndex *mpq_make_hash_index(const MPQHashEntry *table, uint32_t count, int past_empty);
 int64_t mpq_probe_index(const MPQArchive *archive, const MPQHashIndex *index, const uint32_t h[3]);
 void mpq_free_hash_index(MPQHashIndex *index);

@@ -8,7 +8,12 @@
 // A unit claiming more than MPQ_MEASURED_UNIT gets room mapped for its
 // claim instead, which costs memory only where its data are written, so a
 // corrupt claim costs no memory of its size; when its stream lets it go,
-// the archive keeps it for the next large unit.
+// the archive keeps it for the next large unit while another of its
+// streams is open, and gives it back when the last one closes.
+//
+// Every size asked for here is one the archive chose (a unit, the stored
+// bytes of a unit or run): memory that cannot be had fails the read with
+// MPQ_NO_MEMORY, recorded for its archive, and the engine goes on.
 #include "mpq/memory.h"
 
 #include "mpq/report.h"
@@ -45,16 +50,15 @@ uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need) {
     free(*buf);
     *cap = 0;
     *buf = (uint8_t *)malloc(need ? need : 1);
-    if (!*buf) {
-        mpq_out_of_memory();
-        return nullptr;
-    }
+    if (!*buf) return nullptr;
     *cap = need;
     return *buf;
 }
 
 uint8_t *mpq_reserve_scratch(MPQArchive *a, uint64_t need) {
-    return mpq_reserve(&a->mem.scratch, &a->mem.scratch_cap, need);
+    uint8_t *p = mpq_reserve(&a->mem.scratch, &a->mem.scratch_cap, need);
+    if (!p) mpq_fail(a, MPQ_NO_MEMORY);
+    return p;
 }
 
 void mpq_trim_buffers(MPQArchive *a) {
@@ -82,7 +86,8 @@ void mpq_free_buffers(MPQArchive *a) {
 // room the system has backed once costs no page faults the next time. Its
 // pages are marked free, so the system takes them back whenever it needs
 // the memory (what it takes reads as zeros, and a decoder writes every byte
-// it serves). The archive keeps one room, the largest, until it closes.
+// it serves). The archive keeps one room, the largest, while a stream is
+// open (mpq_close_cache gives it back after the last).
 static void keep_room(MPQArchive *a, uint8_t *room, uint64_t len) {
     if (a->mem.kept_room && a->mem.kept_room_len >= len) {
         mpq_unmap_room(room, len);
@@ -109,10 +114,22 @@ void mpq_release_cache(MPQFile *f, RoomFate fate) {
     f->unpacked_mapped = 0;
 }
 
+void mpq_close_cache(MPQFile *f) {
+    MPQArchive *a = f->archive;
+    mpq_release_cache(f, KEEP_ROOM);
+    assert(a->mem.streams > 0);
+    if (--a->mem.streams != 0) return;
+    mpq_unmap_room(a->mem.kept_room, a->mem.kept_room_len);
+    a->mem.kept_room = nullptr;
+    a->mem.kept_room_len = 0;
+}
+
 uint8_t *mpq_cache_buffer(MPQFile *f, uint32_t len) {
     assert(f->cached_sector == -1);
     if (f->unpacked_mapped) mpq_release_cache(f, KEEP_ROOM);
-    return mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
+    uint8_t *p = mpq_reserve(&f->unpacked, &f->unpacked_cap, len);
+    if (!p) mpq_fail(f->archive, MPQ_NO_MEMORY);
+    return p;
 }
 
 uint8_t *mpq_cache_room(MPQFile *f, uint32_t len) {
@@ -129,7 +146,7 @@ uint8_t *mpq_cache_room(MPQFile *f, uint32_t len) {
         return f->unpacked;
     }
     if (!(f->unpacked = mpq_map_room(len))) {
-        mpq_out_of_memory();
+        mpq_fail(a, MPQ_NO_MEMORY);
         return nullptr;
     }
     f->unpacked_cap = len;

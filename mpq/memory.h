@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // Makes `*buf` hold at least `need` bytes; what it held is not kept. Null,
-// after the out-of-memory report, when memory is out.
+// telling nothing, when memory is out.
 uint8_t *mpq_reserve(uint8_t **buf, uint64_t *cap, uint64_t need);
 
 // Address space for `len` bytes, backed by memory only where written; null
@@ -22,7 +22,8 @@ void mpq_unmap_room(uint8_t *room, uint64_t len);
 // as zeros when next touched.
 void mpq_idle_room(uint8_t *room, uint64_t len);
 
-// The archive's one buffer of stored bytes, for the call under way.
+// The archive's one buffer of stored bytes, for the call under way; null,
+// with MPQ_NO_MEMORY recorded, when memory is out.
 uint8_t *mpq_reserve_scratch(MPQArchive *a, uint64_t need);
 // After a call: the scratch and middle-stage buffers are kept only while
 // they are no larger than a run.
@@ -32,8 +33,8 @@ void mpq_free_buffers(MPQArchive *a);
 
 // Room for the stream's one cached unit of `len` bytes, in a buffer of its
 // own (mpq_cache_buffer) or, for a unit claiming more than
-// MPQ_MEASURED_UNIT, mapped for its claim (mpq_cache_room); null, told,
-// when memory is out. The cache holds nothing while it is made.
+// MPQ_MEASURED_UNIT, mapped for its claim (mpq_cache_room); null, with
+// MPQ_NO_MEMORY recorded, when memory is out. The cache holds nothing while it is made.
 uint8_t *mpq_cache_buffer(MPQFile *f, uint32_t len);
 uint8_t *mpq_cache_room(MPQFile *f, uint32_t len);
 // Gives back the stream's cache buffer, whichever way it was made: a large
@@ -41,3 +42,6 @@ uint8_t *mpq_cache_room(MPQFile *f, uint32_t len);
 // system (DROP_ROOM: what a failed claim wrote).
 enum RoomFate { KEEP_ROOM, DROP_ROOM };
 void mpq_release_cache(MPQFile *f, RoomFate fate);
+// At a stream's close: its cache given back, and the archive's kept room
+// too when no other stream of the archive is open (a->mem.streams).
+void mpq_close_cache(MPQFile *f);

@@ -99,15 +99,17 @@ uint64_t mpq_found_pos(const MPQFound *f, uint64_t stored) {
 // "HM3W" is followed by a zero word takes no user-data header, and its
 // header is read in the 32-byte layout whatever its version says.
 // Leaves the 32 header bytes in `header`.
-static int find_header(Source *s, MPQHeader *header, uint64_t *base, int *v1_layout) {
+static MPQResult find_header(Source *s, MPQHeader *header, uint64_t *base, int *v1_layout) {
     uint64_t len = stream_length(s);
     uint8_t head[8] = {0};
-    int warcraft_map =
-        read_exactly(s, 0, head, 8) && memcmp(head, "HM3W", 4) == 0 && le32_at(head + 4) == 0;
+    int got_head = read_exactly(s, 0, head, 8);
+    if (!got_head && len >= 8) return MPQ_SHORT_READ;
+    int warcraft_map = got_head && memcmp(head, "HM3W", 4) == 0 && le32_at(head + 4) == 0;
     int user_data = 0;
     uint64_t pos = 0;
     while (pos < MPQ_SEARCH_LIMIT && pos <= len && len - pos >= MPQ_HEADER_BASE_SIZE) {
-        if (!read_exactly(s, pos, header, MPQ_HEADER_BASE_SIZE)) return 0;
+        // The stream's length says the bytes are there: the host's read failed.
+        if (!read_exactly(s, pos, header, MPQ_HEADER_BASE_SIZE)) return MPQ_SHORT_READ;
         const uint8_t *h = (const uint8_t *)header;
         if (!user_data && !warcraft_map && memcmp(h, "MPQ\x1B", 4) == 0) {
             uint32_t data_size = le32_at(h + 4), offset = le32_at(h + 8), own = le32_at(h + 12);
@@ -122,11 +124,20 @@ static int find_header(Source *s, MPQHeader *header, uint64_t *base, int *v1_lay
         if (memcmp(h, "MPQ\x1A", 4) == 0 && header->header_size >= MPQ_HEADER_BASE_SIZE) {
             *base = pos;
             *v1_layout = warcraft_map;
-            return 1;
+            return MPQ_OK;
         }
         pos += MPQ_SEARCH_STEP;
     }
-    return 0;
+    return MPQ_NO_ARCHIVE;
+}
+
+// A header read from `pos` on that came back short: the host's read failed
+// when the stream's length says the bytes are there, else there is no
+// archive. The length is asked only now, so that an opening whose reads
+// succeed asks the host what it always did.
+static MPQResult short_header(Source *s, uint64_t pos, uint64_t len) {
+    uint64_t have = stream_length(s);
+    return have >= pos && have - pos >= len ? MPQ_SHORT_READ : MPQ_NO_ARCHIVE;
 }
 
 // Block indexes with junk in bits 28 to 31 point at the block of the low
@@ -177,11 +188,13 @@ static MPQResult read_header(Source *s, MPQReading reading, MPQFound *f) {
     int v1_layout = 0;
     uint64_t base = 0;
     if (reading == MPQ_READING_EXTENDED) {
-        if (!find_header(s, header, &base, &v1_layout)) return MPQ_NO_ARCHIVE;
+        MPQResult r = find_header(s, header, &base, &v1_layout);
+        if (r != MPQ_OK) return r;
         header->sector_shift &= 0xFF; // the high byte is not part of the shift
     } else {
         // The stream is at its start.
-        if (!read_on(s, header, MPQ_HEADER_BASE_SIZE)) return MPQ_NO_ARCHIVE;
+        if (!read_on(s, header, MPQ_HEADER_BASE_SIZE))
+            return short_header(s, 0, MPQ_HEADER_BASE_SIZE);
         if (memcmp(header->magic, "MPQ\x1A", 4) != 0) {
             if (memcmp(header->magic, "MPQ\x1B", 4) == 0 || memcmp(header->magic, "HM3W", 4) == 0)
                 f->plain_refusal = MPQ_PLAIN_BEHIND_OTHER_DATA;
@@ -198,7 +211,7 @@ static MPQResult read_header(Source *s, MPQReading reading, MPQFound *f) {
         header->format_version != 0 && !v1_layout &&
         !(reading == MPQ_READING_EXTENDED && header->header_size < MPQ_HEADER_HI_TABLE_SIZE);
     if (has_extension && !read_on(s, (uint8_t *)header + MPQ_HEADER_BASE_SIZE, MPQ_HEADER_EXT_SIZE))
-        return MPQ_NO_ARCHIVE;
+        return short_header(s, base + MPQ_HEADER_BASE_SIZE, MPQ_HEADER_EXT_SIZE);
     f->positions_wrap = !has_extension;
 
     f->hash_pos =

@@ -63,9 +63,10 @@ struct MPQFound {
 // Finds the archive in the stream `reader` reads, in `reading`, and reads
 // its tables. MPQ_OK: `found` holds the archive; MPQ_NO_ARCHIVE: no MPQ
 // archive of this kind, refused with nothing told but, for the plain
-// reading, `found.plain_refusal`; MPQ_TRUNCATED: a table
-// lies past the stream's end or cannot be read; MPQ_NO_MEMORY: no memory
-// for a table.
+// reading, `found.plain_refusal`; MPQ_TRUNCATED: a table lies past the
+// stream's end or cannot be read; MPQ_SHORT_READ: a read of the header (or
+// of its search) delivered less than the stream's length says it holds;
+// MPQ_NO_MEMORY: no memory for a table.
 MPQResult mpq_find_archive(const MPQReader *reader, MPQReading reading, MPQFound *found);
 void mpq_free_found(MPQFound *found);
 // The stream position of a position stored in the header or the block

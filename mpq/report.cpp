@@ -18,6 +18,11 @@ void mpq_report_truncated(const char *name) {
     Con_Printf("\"%s\" appears truncated\n", name);
 }
 
+// pinned
+void mpq_report_header_read_failed(const char *name) {
+    Con_DPrintf("mpq: \"%s\": the host's read failed while the header was read\n", name);
+}
+
 void mpq_report_archive_base(const char *name, uint64_t base) {
     // The header search ends below 4 GiB.
     Con_DPrintf("mpq: \"%s\": the archive starts at %u\n", name, (unsigned)base);
@@ -64,11 +69,19 @@ static void tell(const MPQArchive *a, const MPQFailure *f) {
     case MPQ_PATCH_FILE:
         mpq_report_patch_file(MPQ_TO_USER);
         return;
+    case MPQ_TOO_LARGE:
+        mpq_report_unit_limit(a->name);
+        return;
     case MPQ_UNSUPPORTED:
         Con_Printf("mpq: unsupported decompression method - %x\n", (unsigned)f->method);
         return;
     case MPQ_NO_MEMORY:
-        mpq_out_of_memory();
+        // Memory for what the archive asked for: the archive's failure,
+        // unless there is no archive to name.
+        if (a)
+            mpq_report_no_memory(a->name);
+        else
+            mpq_out_of_memory();
         return;
     default:
         assert(mpq_unpack_failed(f->result));
@@ -90,7 +103,7 @@ void mpq_fail(MPQArchive *a, MPQResult r) {
 
 void mpq_fail_unpack(MPQArchive *a, const MPQFailure *f) {
     // One failure ends an operation: none is recorded over another.
-    assert(a->failure.result == MPQ_OK && f->result != MPQ_OK && f->result != MPQ_NO_MEMORY);
+    assert(a->failure.result == MPQ_OK && f->result != MPQ_OK);
     a->failure = *f;
 }
 
@@ -113,6 +126,16 @@ void mpq_tell_failure(MPQArchive *a) {
 
 void mpq_report_unpack(const MPQFailure *f) {
     tell(nullptr, f);
+}
+
+// pinned
+void mpq_report_no_memory(const char *name) {
+    Con_Printf("mpq: out of memory in \"%s\"\n", name);
+}
+
+// pinned
+void mpq_report_unit_limit(const char *name) {
+    Con_Printf("mpq: file too large for mpq_unit_limit in \"%s\"\n", name);
 }
 
 void mpq_out_of_memory(void) {

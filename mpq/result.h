@@ -12,7 +12,7 @@ enum MPQResult : int32_t {
     MPQ_BAD_DATA = CODEC_BAD_DATA,                     // a stage's stream is damaged
     MPQ_SHORT_INPUT = CODEC_SHORT_INPUT,               // a stage's input ends inside its stream
     MPQ_INSUFFICIENT_SPACE = CODEC_INSUFFICIENT_SPACE, // a stage gives more than the unit holds
-    MPQ_NO_MEMORY = CODEC_NO_MEMORY,
+    MPQ_NO_MEMORY = CODEC_NO_MEMORY,                   // no memory for what the archive asks
     // The unit, not a decoder, says no:
     MPQ_MISFIT = CODEC_RESULTS, // a unit's stages do not make exactly its length: one
                                 // ends short of it, leaves input after its stream, or
@@ -25,6 +25,7 @@ enum MPQResult : int32_t {
     MPQ_SHORT_READ, // the host stream delivered less than the archive holds
     MPQ_CHECKSUM,   // a unit's stored bytes fail their sector checksum
     MPQ_PATCH_FILE, // a patch file holds differences to another archive's file, not its bytes
+    MPQ_TOO_LARGE,  // a unit unpacks to more than the host's "mpq_unit_limit" allows
 };
 
 inline MPQResult mpq_result_of(CodecResult r) {

@@ -181,7 +181,7 @@ uint64_t MPQF_getlen(VFSStream *file) {
 
 int32_t MPQF_close(VFSStream *file) {
     MPQFile *f = (MPQFile *)file;
-    mpq_release_cache(f, KEEP_ROOM);
+    mpq_close_cache(f);
     free(f->sector_table);
     mpq_release(f->archive);
     free(f);
@@ -230,6 +230,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
 
     f->archive = a;
     a->refcount++;
+    a->mem.streams++;
     // The seven operations; the host's bytes behind them are not written.
     memcpy(&f->vfs, &FILE_STREAM_OPERATIONS, offsetof(VFSStream, host_reserved));
     return f;

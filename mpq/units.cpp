@@ -15,7 +15,10 @@
 // may not claim to unpack to more than its stored bytes could, and when
 // packed may not take more stored bytes than its length could need. A unit
 // that cannot be read, checked or unpacked in full is a failure, and nothing
-// of it is cached.
+// of it is cached. A unit that unpacks to more than the host's limit
+// ("mpq_unit_limit", MPQArchive.unit_limit) is refused before it is read,
+// and memory for what a unit or its table claims that cannot be had fails
+// the read (MPQ_NO_MEMORY), as damage does.
 #include "mpq/units.h"
 
 #include "mpq/file_key.h"
@@ -64,29 +67,35 @@ uint32_t mpq_unit_len(const MPQFile *f, uint32_t k) {
 // Loads the sector checksums into the room behind the sector table, once
 // per stream, when the table is read. A checksum block that cannot be read
 // or does not decode to one word per sector leaves the file without usable
-// checksums; it is read as if it had none.
-static void load_sector_sums(MPQFile *f) {
+// checksums; it is read as if it had none. 0 when there is no memory for
+// the block or its decoder, recorded.
+static int load_sector_sums(MPQFile *f) {
     MPQArchive *a = f->archive;
     uint32_t n = f->unit_count;
     uint32_t start = f->sector_table[n], len = f->sector_table[n + 1] - start;
     uint32_t *sums = f->sector_table + n + 2;
     uint64_t want = (uint64_t)n * 4;
-    if (len == 0 || f->file_pos + start + len > a->file_length) return;
+    if (len == 0 || f->file_pos + start + len > a->file_length) return 1;
     if (len >= want) {
         if (read_at(a, f->file_pos + start, (uint8_t *)sums, want)) f->sector_sums = sums;
-        return;
+        return 1;
     }
     uint8_t *block = (uint8_t *)malloc(len);
-    if (!block) {
-        mpq_out_of_memory();
-        return;
+    if (!block) { // its size is the archive's: the read fails
+        mpq_fail(a, MPQ_NO_MEMORY);
+        return 0;
     }
-    MPQFailure failure;
+    MPQFailure failure = {MPQ_OK, 0, 0};
     if (read_at(a, f->file_pos + start, block, len) && block[0] == MPQ_METHOD_ZLIB &&
         mpq_unpack(MPQ_READING_PLAIN, 0, (uint8_t *)sums, (uint32_t)want, block, len, nullptr,
                    &failure) == MPQ_OK)
         f->sector_sums = sums;
     free(block);
+    if (failure.result == MPQ_NO_MEMORY) { // the decoder's memory: the read fails
+        mpq_fail(a, MPQ_NO_MEMORY);
+        return 0;
+    }
+    return 1;
 }
 
 // Reads, decrypts and checks the sector-offset table. Its first word is its
@@ -104,7 +113,7 @@ static int read_sector_table(MPQFile *f) {
     // With checksums, room for them behind the table: one buffer for both.
     uint32_t *table = (uint32_t *)malloc(bytes + (sums ? (uint64_t)f->unit_count * 4 : 0));
     if (!table) {
-        mpq_out_of_memory();
+        mpq_fail(a, MPQ_NO_MEMORY);
         return 0;
     }
     if (!read_at(a, f->file_pos, (uint8_t *)table, bytes)) {
@@ -125,7 +134,12 @@ static int read_sector_table(MPQFile *f) {
         return 0;
     }
     f->sector_table = table;
-    if (sums) load_sector_sums(f);
+    if (sums && !load_sector_sums(f)) {
+        free(table);
+        f->sector_table = nullptr;
+        f->sector_sums = nullptr;
+        return 0;
+    }
     return 1;
 }
 
@@ -184,6 +198,34 @@ static int locate_unit(const MPQFile *f, uint32_t k, MPQUnit *u) {
                                     u->len <= mpq_unpack_bound(f->flags, u->stored, a->reading)));
 }
 
+// Whether unit `u` unpacks to no more than the host's limit allows.
+static int within_limit(const MPQFile *f, const MPQUnit *u) {
+    uint64_t limit = f->archive->unit_limit;
+    return limit == 0 || u->len <= limit;
+}
+
+// Records the failure of unit `u`, which does not fit the archive: damage,
+// save for a packed unit of the plain reading that claims more than its
+// methods could unpack its stored bytes to, whose first byte names no
+// method of that reading: its method is named first, as it is for a unit
+// that fits (only that byte is read, decrypted as the unit's first word).
+static void fail_unfit(MPQFile *f, const MPQUnit *u) {
+    MPQArchive *a = f->archive;
+    uint8_t head[4];
+    uint32_t n = u->stored < 4 ? u->stored : 4;
+    if (a->reading == MPQ_READING_PLAIN && !(f->flags & BLOCK_IMPLODED) && u->stored != 0 &&
+        u->stored != u->len && u->stored <= packed_most(u->len) &&
+        u->pos + u->stored <= a->file_length && read_at(a, u->pos, head, n)) {
+        if (f->flags & BLOCK_ENCRYPTED) mpq_decrypt(head, n, f->file_key + u->index);
+        if (!mpq_names_method(head[0], a->reading)) {
+            MPQFailure failure = {MPQ_UNSUPPORTED, head[0], 0};
+            mpq_fail_unpack(a, &failure);
+            return;
+        }
+    }
+    mpq_fail(a, MPQ_CORRUPT);
+}
+
 // Where a unit goes: into the caller's buffer, or into the stream's cache.
 enum UnitTarget { TO_CALLER, TO_CACHE };
 
@@ -205,10 +247,7 @@ static int unpack_unit(MPQFile *f, const MPQUnit *u, UnitTarget to, uint8_t *des
     if (r == MPQ_OK) return 1;
     // What a failed claim's data wrote is given back at once.
     if (large && to == TO_CACHE) mpq_release_cache(f, DROP_ROOM);
-    if (r == MPQ_NO_MEMORY)
-        mpq_out_of_memory();
-    else
-        mpq_fail_unpack(a, &failure);
+    mpq_fail_unpack(a, &failure);
     return 0;
 }
 
@@ -242,7 +281,11 @@ static int load_unit(MPQFile *f, uint32_t k, UnitTarget to, uint8_t *dest) {
     MPQUnit u;
     if (!mpq_ready_units(f)) return 0;
     if (!locate_unit(f, k, &u)) {
-        mpq_fail(a, MPQ_CORRUPT);
+        fail_unfit(f, &u);
+        return 0;
+    }
+    if (!within_limit(f, &u)) {
+        mpq_fail(a, MPQ_TOO_LARGE);
         return 0;
     }
     // Whatever the cache held is gone from here on.
@@ -340,7 +383,7 @@ uint64_t mpq_load_run(MPQFile *f, uint32_t k, uint8_t *dest, uint64_t room, int 
     uint32_t end = k;
     uint64_t first = 0, out = 0, stored = 0;
     int all_raw = 1;
-    for (; end < f->unit_count && locate_unit(f, end, &u); end++) {
+    for (; end < f->unit_count && locate_unit(f, end, &u) && within_limit(f, &u); end++) {
         if (end == k) first = u.pos;
         if (out + u.len > room || u.pos != first + stored ||
             (end > k && stored + u.stored > MPQ_RUN_BYTES))

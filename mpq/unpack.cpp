@@ -131,6 +131,11 @@ static int chain_of(uint8_t byte, MPQReading reading, const MPQMethod **chain) {
     return n;
 }
 
+int mpq_names_method(uint8_t byte, MPQReading reading) {
+    const MPQMethod *chain[METHOD_KINDS];
+    return chain_of(byte, reading, chain) != 0;
+}
+
 uint64_t mpq_unpack_bound(uint32_t flags, uint64_t stored, MPQReading reading) {
     const MPQMethod *dcl = method_named(MPQ_METHOD_DCL), *zlib = method_named(MPQ_METHOD_ZLIB);
     // A compressed unit may name either method in its first byte, so the

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+// Whether a unit's first byte `byte` names methods that `reading` reads.
+int mpq_names_method(uint8_t byte, MPQReading reading);
 // The most bytes a packed unit of `stored` bytes can unpack to in
 // `reading`: by the largest ratio of the methods the block's flags allow.
 // The extended reading has no bound for a compressed unit (bzip2 and LZMA

@@ -93,7 +93,8 @@ TEST(ExtendedOpening, TheHostVariableIsReadOncePerOpening) {
     for (bool extended : {false, true}) {
         Reading r(archive, extended);
         ASSERT_NE(r.a, nullptr);
-        EXPECT_EQ(r.host.calls_named("Cvar_GetFloat"), std::vector<std::string>{"mpq_extended"});
+        EXPECT_EQ(r.host.calls_named("Cvar_GetFloat"),
+                  (std::vector<std::string>{"mpq_extended", "mpq_unit_limit"}));
         EXPECT_EQ(r.host.console_text(), "");
         EXPECT_TRUE(r.reads_both());
     }

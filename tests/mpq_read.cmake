@@ -1,6 +1,6 @@
 # Tests of reading files: streams and sectors, unpacking, the list file and
 # enumeration, all through the loaded plugin.
-foreach(name stream damage decompress listfile large limits methods)
+foreach(name stream damage decompress listfile large limits methods hostile)
   add_executable(mpq_read_${name}_test ${CMAKE_CURRENT_LIST_DIR}/mpq_read_${name}_test.cpp)
   target_link_libraries(mpq_read_${name}_test PRIVATE test_host mpq_format ZLIB::ZLIB
                         GTest::gtest_main)

@@ -35,12 +35,14 @@ bool armed = false;
 long fail_at = -1; // which armed allocation fails (counting from 0)
 long count = 0;
 size_t largest = 0;
-long large = 0; // allocations of 64 KiB or more
+size_t total = 0; // bytes asked for in all
+long large = 0;   // allocations of 64 KiB or more
 
 void arm(long fail) {
     fail_at = fail;
     count = 0;
     largest = 0;
+    total = 0;
     large = 0;
     mapped::most_resident = 0;
     mapped::longest = 0;
@@ -53,6 +55,7 @@ void disarm() {
 bool fails(size_t n) {
     if (!armed) return false;
     if (n > largest) largest = n;
+    total += n;
     large += n >= 64 * 1024;
     return count++ == fail_at;
 }
@@ -112,13 +115,14 @@ using mpqf::Storage;
 
 // Fails each allocation of a read in turn, on a fresh plugin each time.
 // Whatever fails, the read gives the file's leading bytes and then zeros
-// (text has no zero bytes), and never crashes.
+// (text has no zero bytes), and never crashes; only the stream's own record
+// is the host's fatal error, every other allocation fails the read.
 void sweep(const FileSpec &f, bool by_stream) {
     SCOPED_TRACE(f.name);
     mpqf::ArchiveSpec spec;
     spec.files.push_back(f);
     mpqf::Archive built = mpqf::build(spec);
-    int out_of_memory = 0;
+    int fatal = 0, failed_read = 0;
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
         read_support::Opened o(built.bytes);
@@ -138,10 +142,19 @@ void sweep(const FileSpec &f, bool by_stream) {
             alloc::disarm();
         }
         bool injected = alloc::count > i;
+        // A record of its own size (the stream's) is the host's fatal
+        // error; memory for what the archive holds fails the read, told
+        // once, and nothing past what was read is served.
         std::vector<std::string> errors = o.host.errors();
-        out_of_memory += !errors.empty();
+        fatal += !errors.empty();
         for (const std::string &e : errors)
             EXPECT_EQ(e, "out of memory");
+        const std::string told = o.console();
+        if (!told.empty()) {
+            failed_read++;
+            EXPECT_EQ(told, "mpq: out of memory in \"test.mpq\"\n") << "failing allocation " << i;
+            EXPECT_TRUE(errors.empty()) << "failing allocation " << i;
+        }
         size_t good = 0;
         while (good < buf.size() && buf[good] == f.data[good])
             good++;
@@ -156,7 +169,10 @@ void sweep(const FileSpec &f, bool by_stream) {
             break;
         }
     }
-    EXPECT_GT(out_of_memory, 0);
+    EXPECT_EQ(fatal, 1); // the stream's own record
+    if (f.packing != Packing::None) {
+        EXPECT_GT(failed_read, 0);
+    }
 }
 
 TEST(OutOfMemory, EveryAllocationOfAReadCanFail) {
@@ -196,7 +212,15 @@ TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
             o.a->funcs.ReadFile(o.a, &loc, buf.data());
             alloc::disarm();
             if (alloc::count <= i) break;
-            EXPECT_EQ(o.host.errors(), std::vector<std::string>{"out of memory"}) << i;
+            // The stream's own record (the first allocation) is the host's
+            // fatal error; every other fails the read, told once.
+            if (i == 0) {
+                EXPECT_EQ(o.host.errors(), std::vector<std::string>{"out of memory"});
+                EXPECT_EQ(o.console(), "");
+            } else {
+                EXPECT_TRUE(o.host.errors().empty()) << i;
+                EXPECT_EQ(o.console(), "mpq: out of memory in \"test.mpq\"\n") << i;
+            }
             EXPECT_EQ(read_support::read_file_whole(o.a, loc), text) << i;
             auto has_fast = o.host.internal_as<decltype(&codec_zlib_has_fast_decoder)>(
                 "codec_zlib_has_fast_decoder");
@@ -206,11 +230,15 @@ TEST(OutOfMemory, EveryFailedAllocationIsToldAndTheNextReadRecovers) {
     }
 }
 
-TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
+// An archive whose list file, or its entries, cannot have their memory is
+// refused at opening, with the message naming it; only the archive's own
+// record is the host's fatal error. The host's stream is not closed.
+TEST(OutOfMemory, ListFileBufferRefusesTheArchive) {
     mpqf::ArchiveSpec spec;
     spec.files.push_back(
         read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
     mpqf::Archive built = mpqf::build(spec);
+    int refused = 0;
     for (long i = 0;; i++) {
         ASSERT_LT(i, 100);
         test_host::Host host;
@@ -221,15 +249,31 @@ TEST(OutOfMemory, ListFileBufferFailsToNoListFile) {
         test_host::HostArchive *a = open(ms->stream(), "t.mpq", nullptr);
         alloc::disarm();
         if (alloc::count <= i) break;
-        if (!a) continue; // the archive itself could not be made
-        // Without its list file the archive names nothing, and says why.
+        if (!a) {
+            if (host.errors().empty()) {
+                refused++;
+                EXPECT_EQ(host.console_text(), "mpq: out of memory in \"t.mpq\"\n") << i;
+            } else {
+                EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"}) << i;
+            }
+            EXPECT_EQ(ms->closes, 0) << i;
+            continue;
+        }
+        // The list file's read failed (its stream's record fatally, or its
+        // data, told): the archive names nothing.
         std::vector<std::string> names = test_host::build_hash_names(a);
-        if (names.empty())
-            EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"});
+        if (!host.errors().empty())
+            EXPECT_EQ(host.errors(), std::vector<std::string>{"out of memory"}) << i;
+        else if (!host.console_text().empty())
+            EXPECT_EQ(host.console_text(), "mpq: out of memory in \"t.mpq\"\n") << i;
         else
-            EXPECT_EQ(names, std::vector<std::string>{"a"});
+            EXPECT_EQ(names, std::vector<std::string>{"a"}) << i;
+        if (names.empty()) {
+            EXPECT_EQ(host.errors().size() + host.console().size(), 1u) << i;
+        }
         a->funcs.ClosePath(a);
     }
+    EXPECT_GE(refused, 2); // the text and its entries
 }
 
 // ---------------------------------------------------------------- sizes claimed
@@ -440,10 +484,13 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
                 ASSERT_EQ(got, 4096);
                 EXPECT_EQ(0, memcmp(buf.data(), data.data() + claim - 4096, 4096));
                 EXPECT_EQ(o.console(), "");
-                // The unit lay in room of its own that it filled. The stream
-                // hands it to the archive, which keeps it for the next large
-                // unit, a second stream of the file reads through it again,
-                // and it is given back when the archive closes.
+                // The unit lay in room of its own that it filled. While
+                // another stream of the archive is open, the stream hands it
+                // to the archive, which keeps it for the next large unit: a
+                // second stream of the file reads through it again. When the
+                // last stream closes, no stream needs it: it is given back
+                // then, not when the archive closes.
+                test_host::HostStream *other = o.open_stream("f");
                 largest_during([&] { s->close(s); });
                 EXPECT_EQ(mapped::most_resident, 0u);
                 test_host::HostStream *again = o.open_stream("f");
@@ -451,9 +498,12 @@ TEST(ClaimedSizes, LargeSingleUnitsAreServedOnlyAtTheirExactSize) {
                 std::fill(buf.begin(), buf.end(), 0);
                 EXPECT_EQ(again->readbytes(again, buf.data(), 4096), 4096);
                 EXPECT_EQ(0, memcmp(buf.data(), data.data() + claim - 4096, 4096));
-                again->close(again);
-                largest_during([&] { o.close_path(); });
+                largest_during([&] { again->close(again); });
+                EXPECT_EQ(mapped::most_resident, 0u);
+                largest_during([&] { other->close(other); });
                 EXPECT_GE(mapped::most_resident, data.size() - 4096);
+                largest_during([&] { o.close_path(); });
+                EXPECT_EQ(mapped::longest, 0u);
                 continue;
             }
             EXPECT_EQ(got, 0);
@@ -499,6 +549,36 @@ TEST(ClaimedSizes, ListFileOfImpossibleSizeIsNotAllocated) {
         ASSERT_NE(a, nullptr);
         EXPECT_TRUE(test_host::build_hash_names(a).empty()); // no list file was kept
         EXPECT_TRUE(test_host::enumerate(a, "*").empty());
+        a->funcs.ClosePath(a);
+    }
+}
+
+// The list file is split into entries of one word each: its text and its
+// entries take at most three times the text's bytes, whatever the names'
+// lengths (one-letter names are the most entries a text can hold).
+TEST(ClaimedSizes, ListFileEntriesTakeAtMostTwiceTheText) {
+    for (const char *name : {"a\n", "a;", "units\\human\\footman.mdx\r\n"}) {
+        SCOPED_TRACE(name);
+        mpqf::ArchiveSpec spec;
+        spec.files.push_back(
+            read_support::file("a", read_support::text_bytes(10), Storage::Stored, Packing::None));
+        std::string text;
+        while (text.size() < (1u << 20))
+            text += name;
+        spec.listfile_text = text;
+        mpqf::Archive built = mpqf::build(spec);
+        test_host::Host host;
+        host.init();
+        test_host::MemStream *ms = host.new_stream(built.bytes);
+        test_host::HostOpener open = host.opener();
+        test_host::HostArchive *a = nullptr;
+        alloc::arm(-1);
+        a = open(ms->stream(), "t.mpq", nullptr);
+        alloc::disarm();
+        ASSERT_NE(a, nullptr);
+        EXPECT_LE(alloc::largest, 2 * text.size() + 64);
+        EXPECT_LE(alloc::total, 3 * text.size() + SMALL);
+        EXPECT_EQ(host.console_text(), "");
         a->funcs.ClosePath(a);
     }
 }
@@ -570,13 +650,15 @@ TEST(KeptMemory, ALargerUnitAfterASmallerOneGetsRoomOfItsSize) {
         EXPECT_EQ(0, memcmp(buf.data(), data.data() + data.size() - 4096, 4096));
         s->close(s);
     };
+    // The room is kept while a stream of the archive is open.
+    test_host::HostStream *holder = o.open_stream("small");
     tail_reads_back("small", small);
     tail_reads_back("large", large);
     tail_reads_back("small", small);
     EXPECT_EQ(o.console(), "");
-    // The room kept to the end is the large unit's.
+    // The room kept to the last stream's close is the large unit's.
     alloc::arm(-1);
-    o.close_path();
+    holder->close(holder);
     alloc::disarm();
     EXPECT_GE(mapped::longest, large.size());
 }

@@ -61,7 +61,10 @@ TEST(Ratio, UnitClaimsAreBoundedByTheirMethod) {
             test_host::ReadResult r = test_host::read_by_readfile(o.a, "f");
             EXPECT_EQ(r.bytes, std::vector<uint8_t>(claim, 0));
             EXPECT_EQ(o.console(), over ? CORRUPT : UNPACK);
-            EXPECT_EQ(o.ms->reads - reads, over ? 0 : 1);
+            // Over the bound, a unit with a method byte has its first word
+            // read, to name a method it does not read; an imploded one is
+            // refused unread.
+            EXPECT_EQ(o.ms->reads - reads, over && c.packing == Packing::Imploded ? 0 : 1);
         }
 }
 
@@ -92,9 +95,11 @@ TEST(Ratio, SectorsAreBoundedByTheirMethod) {
             int reads = o.ms->reads;
             EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
             s->close(s);
-            // Refused unread, or read (with the table) and failed unpacking.
+            // Refused with only its method byte read (unread when imploded),
+            // or read (with the table) and failed unpacking.
             EXPECT_EQ(o.console(), stored < c.least ? CORRUPT : UNPACK);
-            EXPECT_EQ(o.ms->reads - reads, 1 + (stored < c.least ? 0 : 1));
+            EXPECT_EQ(o.ms->reads - reads,
+                      1 + (stored < c.least && c.packing == Packing::Imploded ? 0 : 1));
         }
 }
 

@@ -648,14 +648,17 @@ TEST(Sizes, ClaimsBeyondTheArchiveFailWithoutReading) {
         test_host::HostLocation loc = o.find("f");
         int reads = o.ms->reads;
         // Refused when the stream is opened (a block stored past the
-        // archive) or at its first read, before anything is read.
+        // archive) or at its first read, before its stored bytes are read.
         test_host::HostStream *s = o.a->funcs.OpenVFS(o.a, &loc, "rb");
         std::vector<uint8_t> buf(4096);
         if (s) {
             EXPECT_EQ(s->readbytes(s, buf.data(), 4096), 0);
             s->close(s);
         }
-        EXPECT_EQ(o.ms->reads, reads); // nothing was read
+        // Nothing was read, but the first word of a unit whose claim is
+        // beyond its method's bound, which names the method it does read.
+        EXPECT_EQ(o.ms->reads - reads,
+                  std::string(c.what).find("beyond") != std::string::npos ? 1 : 0);
         EXPECT_EQ(o.console(), "mpq: corrupt file data in \"test.mpq\"\n");
     }
 }

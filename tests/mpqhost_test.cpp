@@ -263,6 +263,39 @@ TEST_F(MpqHost, CatWritesTheFileBytes) {
     EXPECT_TRUE(r.out == as_text(spec.files[4].data));
 }
 
+// No limit by default; --unit-limit N refuses a unit of more than N MiB,
+// which the plugin says, and a number of MiB is all it takes.
+TEST_F(MpqHost, UnitLimitRefusesLargerUnits) {
+    mpqf::ArchiveSpec spec;
+    auto data = mpqf::text_bytes(3u << 20, 7);
+    spec.files = {file("big.txt", data, mpqf::Storage::SingleUnit)};
+    std::string archive = write_archive("a.mpq", spec);
+    for (const char *limit : {"", "0", "3", "2", "--unit-limit=2"}) {
+        SCOPED_TRACE(limit);
+        std::vector<std::string> args;
+        if (limit[0] == '-')
+            args.push_back(limit);
+        else if (limit[0])
+            args.insert(args.end(), {"--unit-limit", limit});
+        args.insert(args.end(), {"cat", archive, "big.txt"});
+        Result r = host(with_plugin(args));
+        bool refused = strchr(limit, '2') != nullptr;
+        if (refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("file too large for mpq_unit_limit"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out == as_text(data));
+        }
+    }
+    for (const char *bad : {"x", "-1", "", "2M"}) {
+        SCOPED_TRACE(bad);
+        Result r = host(with_plugin({"--unit-limit", bad, "cat", archive, "big.txt"}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--unit-limit"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(MpqHost, CatOfAMissingNameFailsNamingArchiveAndFile) {
     std::string archive = write_archive("a.mpq", sample_spec());
     Result r = host(with_plugin({"cat", archive, "no\\such.file"}));

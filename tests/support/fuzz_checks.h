@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ struct Buffer {
     Buffer &operator=(const Buffer &) = delete;
     ~Buffer() {
         ASAN_UNPOISON_MEMORY_REGION(p, cap);
-        free(p);
+        ::operator delete(p);
     }
     // `n` addressable bytes (at least 1), their contents left as they were.
     // Only the stretch between the last size and this one changes state.
@@ -155,10 +156,10 @@ struct Buffer {
         n = std::max<size_t>(n, 1);
         if (n > cap) {
             ASAN_UNPOISON_MEMORY_REGION(p, cap);
-            free(p);
+            ::operator delete(p);
             cap = std::max(n, 2 * cap);
-            p = (uint8_t *)malloc(cap);
-            if (!p) abort();
+            // Not malloc: the archive walk fails the plugin's mallocs.
+            p = (uint8_t *)::operator new(cap);
             ASAN_POISON_MEMORY_REGION(p, cap);
             open = 0;
         }

@@ -46,7 +46,8 @@ struct HostState {
     unsigned long out_of_memory = 0; // "out of memory" reports seen
     unsigned long messages = 0;      // console messages seen
     bool echo = false;
-    float extended = 0.0f; // what Cvar_GetFloat("mpq_extended") returns; set between openings
+    float extended = 0.0f;   // what Cvar_GetFloat("mpq_extended") returns; set between openings
+    float unit_limit = 0.0f; // what Cvar_GetFloat("mpq_unit_limit") returns
 };
 
 inline HostState &state() {
@@ -94,7 +95,9 @@ inline intptr_t gate(intptr_t handle, ...) {
         if (s.echo) fputs((const char *)a0, stderr);
         return 0;
     case B_CvarGetFloat: { // "developer" is 0.0f
-        float v = strcmp((const char *)a0, "mpq_extended") == 0 ? s.extended : 0.0f;
+        float v = strcmp((const char *)a0, "mpq_extended") == 0     ? s.extended
+                  : strcmp((const char *)a0, "mpq_unit_limit") == 0 ? s.unit_limit
+                                                                    : 0.0f;
         uint32_t bits;
         memcpy(&bits, &v, sizeof bits);
         return (intptr_t)bits;

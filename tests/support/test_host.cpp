@@ -178,6 +178,9 @@ void Host::set_developer(float value) {
 void Host::set_extended(float value) {
     extended_ = value;
 }
+void Host::set_unit_limit(float value) {
+    unit_limit_ = value;
+}
 void Host::set_export_native_result(const std::string &name, int64_t result) {
     native_results_[name] = result;
 }
@@ -278,9 +281,14 @@ intptr_t Host::dispatch(intptr_t handle, const uint64_t *slots) {
     if (name == "Plug_ExportToEngine") return (intptr_t)export_to_engine_result_;
     auto it = results_.find(name);
     if (it != results_.end()) return (intptr_t)it->second;
-    if (name == "Cvar_GetFloat" && (text == "developer" || text == "mpq_extended")) {
+    if (name == "Cvar_GetFloat" &&
+        (text == "developer" || text == "mpq_extended" || text == "mpq_unit_limit")) {
         uint32_t bits;
-        memcpy(&bits, text == "developer" ? &developer_ : &extended_, sizeof bits);
+        memcpy(&bits,
+               text == "developer"      ? &developer_
+               : text == "mpq_extended" ? &extended_
+                                        : &unit_limit_,
+               sizeof bits);
         return (intptr_t)bits;
     }
     return 0;

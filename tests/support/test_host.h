@@ -64,6 +64,7 @@ class Host {
     void remove_builtin(const std::string &name); // the host lacks it (handle 0)
     void set_developer(float value);              // value Cvar_GetFloat("developer") returns
     void set_extended(float value);               // value Cvar_GetFloat("mpq_extended") returns
+    void set_unit_limit(float value);             // value Cvar_GetFloat("mpq_unit_limit") returns
     // Result of Plug_ExportNative for a name (default 1: accepted).
     void set_export_native_result(const std::string &name, int64_t result);
     // Result of Plug_ExportToEngine (default 1).
@@ -123,6 +124,7 @@ class Host {
     std::set<std::string> missing_;
     float developer_ = 0.0f;
     float extended_ = 0.0f;
+    float unit_limit_ = 0.0f;
     std::map<std::string, int64_t> native_results_;
     int64_t export_to_engine_result_ = 1;
     std::vector<Call> calls_;

@@ -29,6 +29,7 @@ std::string g_file;    // and the file being read, if any
 std::vector<std::string> *g_gathered = nullptr;
 float g_developer = 0.0f;
 float g_extended = 1.0f;
+float g_unit_limit = 0.0f; // "mpq_unit_limit", MiB; 0: no limit
 ArchiveOpener g_opener = nullptr;
 
 std::string prefix() {
@@ -173,10 +174,11 @@ intptr_t host_gate(intptr_t handle, ...) {
         con_print(text);
         return 0;
     case BI_CvarGetFloat: {
-        float v = !text                               ? 0.0f
-                  : strcmp(text, "developer") == 0    ? g_developer
-                  : strcmp(text, "mpq_extended") == 0 ? g_extended
-                                                      : 0.0f;
+        float v = !text                                 ? 0.0f
+                  : strcmp(text, "developer") == 0      ? g_developer
+                  : strcmp(text, "mpq_extended") == 0   ? g_extended
+                  : strcmp(text, "mpq_unit_limit") == 0 ? g_unit_limit
+                                                        : 0.0f;
         uint32_t bits;
         memcpy(&bits, &v, sizeof bits);
         return static_cast<intptr_t>(bits);
@@ -258,6 +260,10 @@ void report(const char *format, ...) {
     va_end(ap);
     fflush(stderr);
     progress_resume();
+}
+
+void set_unit_limit(float mib) {
+    g_unit_limit = mib;
 }
 
 bool extended_reading() {

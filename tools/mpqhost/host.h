@@ -39,6 +39,10 @@ void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // sets "mpq_extended", the plugin's reading of everything real archives
 // hold beyond the plain format.
 bool load_plugin(const std::string &path, float developer, bool extended);
+// Sets the host variable "mpq_unit_limit": the most MiB one unit of a file
+// may unpack to, read by the plugin whenever it opens an archive; 0, as
+// before any call: no limit.
+void set_unit_limit(float mib);
 // Whether the plugin was loaded in the extended reading.
 bool extended_reading();
 

@@ -78,6 +78,10 @@ const char *const general_usage =
     "                   protected tables. By default mpqhost sets it to 1 and reads\n"
     "                   every method, archives behind other data, protected tables;\n"
     "                   where the plain reading refuses an archive, it says why\n"
+    "  --unit-limit N   set the host variable \"mpq_unit_limit\" to N: a file unit\n"
+    "                   (a sector, or a file kept in one piece) that unpacks to more\n"
+    "                   than N MiB fails with \"file too large for mpq_unit_limit\".\n"
+    "                   By default no limit (0)\n"
     "  -h, --help       show this help; 'mpqhost COMMAND --help' shows a command's\n"
     "  --version        print the version\n"
     "\n"
@@ -895,6 +899,13 @@ int main(int argc, char **argv) {
         } else if (arg.rfind("--signed-name=", 0) == 0) {
             signed_name = arg.substr(14);
             used |= OPT_SIGNED_NAME;
+        } else if (arg == "--unit-limit" || arg.rfind("--unit-limit=", 0) == 0) {
+            std::string n = arg == "--unit-limit" ? value(arg) : arg.substr(13);
+            char *end = nullptr;
+            double mib = strtod(n.c_str(), &end);
+            if (n.empty() || *end || !(mib >= 0) || mib > 1e6)
+                usage_error("option '--unit-limit' needs a number of MiB, not '%s'", n);
+            set_unit_limit((float)mib);
         } else if (arg == "--plugin") {
             plugin = value(arg);
         } else if (arg.rfind("--plugin=", 0) == 0) {
