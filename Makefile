@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Wraps the CMake presets. `make demo` builds the plugin and runs its main
 # job on a sample archive; `make test` checks the formatting and the licence
 # line of every source (scripts/spdx.py), that every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # bench_blast: DCL implode decoding speed, the plugin's decoder against the
 # reference decoder of the tests, on streams from the test archive builder.
 add_executable(bench_blast ${CMAKE_CURRENT_LIST_DIR}/bench_blast.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // DCL implode decoding speed: the plugin's decoder against the reference
 // decoder of the tests, side by side in one run on the same streams. The
 // streams come from the test archive builder's encoder: text-like, binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Huffman, IMA ADPCM and sparse decoding speed, each beside plain zlib on
 // the same data. The units are the ones the common MPQ tool (smpq, run as a
 // command) writes for game-like text, sound files and records with runs of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # bench_read: the reading cases (stored, zlib, DCL, bzip2 and LZMA sectors, lookup,
 # opening), plugin path next to its baseline. The plugin's code is linked in
 # and driven through a minimal in-process host (tests/support/inproc_host.h); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading benchmarks: each case times the plugin's path through its
 // operations table, as a host calls it, next to the limit of that path: the
 // least work that gives the same bytes, done by the decoder the plugin uses,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Two sides of a benchmark case (the plugin's path and its baseline) timed
 // by turns in one run, the shape every `<case>/paired` benchmark has: each
 // side is made and checked before it is timed, and the run reports both

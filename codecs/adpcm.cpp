@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the IMA ADPCM coding of MPQ sector units (mask bits 0x40, one
 // channel, and 0x80, two channels), used for WAV sound data. The output is
 // 16-bit little-endian signed samples, channels interleaved (left first).

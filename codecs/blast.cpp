@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the PKWARE Data Compression Library "implode" format.
 //
 // Stream layout:

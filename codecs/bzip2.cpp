@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bzip2 streams, decoded here. The format, bits most significant first:
 //
 //   stream   "BZh" and a digit '1'..'9' (a block holds at most digit * 100000

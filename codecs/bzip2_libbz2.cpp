@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bzip2 streams through libbz2: the reference that the tests, benchmarks and
 // fuzz targets hold the plugin's own decoder (bzip2.cpp) against; not part
 // of the plugin. libbz2 allocates its state and a block-sized work area (up

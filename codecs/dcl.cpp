@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The DCL implode decoder over memory. blast asks its reader for input
 // until the end code; the unit is all the input there is, so the reader
 // hands it over once, and a second call means the stream ran past its end.

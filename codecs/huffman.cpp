@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the Huffman coding of MPQ sector units (mask bit 0x01).
 //
 // Stream layout:

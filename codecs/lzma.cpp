@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // LZMA stages through liblzma's decoder of the .lzma format, whose header
 // is the stage's properties and size. One decoder serves every call
 // (liblzma keeps its memory between streams); freed when the library is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the sparse coding of MPQ sector units (mask bit 0x20), a
 // run-length code for zero bytes.
 //

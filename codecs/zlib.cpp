@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zlib streams: a 2-byte header (method 8, a window of up to 32 KiB, no
 // preset dictionary), deflate data (RFC 1951), then the Adler-32 of the
 // output, big-endian (RFC 1950). Raw deflate data and gzip framing are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* A complete minimal host for mpq_plugin.so, in C, from the installed files
  * alone:
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The walk of one archive input (archive_walk.h): the in-process host
 // serves it from memory, flat or split around the 4 GiB mark, opens it
 // through the opener the plugin registered, walks its names (BuildHash,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The walk of one archive input that the archive fuzz targets share: the
 // in-process host serves the input as a host stream, opens it through the
 // opener the plugin registered, walks its names and reads its files, and

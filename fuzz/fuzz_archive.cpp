@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: the input is an archive file, walked by the in-process
 // host (archive_walk.h: how header bytes 4 to 11 steer the host and lay the
 // stream out; archive_walk.cpp: what the walk checks).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: the DCL implode decoder against the reference decoder.
 //
 // Input: byte 0 chooses how the stream is cut into reader blocks (bits 0-1:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of fuzz_blast: streams from the test archive
 // builder's encoder (text-like, binary and noise data, both literal modes,
 // every dictionary code, output around the window's size), each under a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target comparing the plugin's bzip2 decoder (codec_bzip2) with
 // libbz2's (codec_bzip2_libbz2).
 //

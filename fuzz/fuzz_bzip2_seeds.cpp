@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of fuzz_bzip2: streams libbz2 writes at block
 // sizes 1, 5 and 9 of builder content (text, records, random bytes, runs
 // at the edges of the last stage's counts, nothing, one byte), each with

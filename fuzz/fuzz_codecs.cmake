@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # fuzz_huffman, fuzz_adpcm, fuzz_sparse: one libFuzzer target per sector
 # codec, built from one source with the codec chosen by FUZZ_CODEC. Their
 # seed corpora come from one generator, which reads the target's name off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target for one of the sector codecs, chosen when it is built:
 // FUZZ_CODEC 1 Huffman, 2 IMA ADPCM, 3 sparse (fuzz_huffman, fuzz_adpcm,
 // fuzz_sparse).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of one codec fuzz target (fuzz_huffman,
 // fuzz_adpcm or fuzz_sparse, told apart by the name of OUTDIR): the worked
 // examples of each format at their own length and at a cut capacity, and

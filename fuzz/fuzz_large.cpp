@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: one large packed file, built from a few input bytes and
 // walked like any archive input (archive_walk.h). Files of 16 MiB and more
 // are what the reader grows a buffer for only as their data fill it;

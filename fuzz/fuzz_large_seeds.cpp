@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of fuzz_large, whose input bytes fuzz_large.cpp
 // describes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of fuzz_archive: small archives made by the test
 // archive builder that between them use every storage kind (stored, single
 // unit, sectored), both compressions (zlib, DCL by method byte and by the

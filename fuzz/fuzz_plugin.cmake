@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # fuzz_plugin: the host boundary (call gate, vmMain, builtin wrappers,
 # registrations) and the text utilities, with the plugin's code linked in
 # and a host of its own that gives and withholds builtins.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // libFuzzer target: the plugin's boundary with the host, and the text
 // utilities every message of the plugin goes through.
 //

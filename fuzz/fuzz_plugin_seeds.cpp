@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes the seed corpus of fuzz_plugin. Its inputs are read from both ends
 // (fuzz_plugin.cpp): texts from the front, operation choices and numbers
 // from the back. Each seed puts texts of interest (format strings with every

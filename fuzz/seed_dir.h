@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The output folder of a seed generator that writes its inputs one file
 // each: emptied of an earlier build's seeds when opened, then filled with
 // STEM0.bin, STEM1.bin, ...

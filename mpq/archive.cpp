@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Opening an MPQ archive and its lifetime.
 //
 // Where the archive lies in its stream and what its tables hold is found

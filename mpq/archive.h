@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // One open MPQ archive: its record, shared by the parts of the archive code,
 // and the routines of archive.cpp that open it, count its references and
 // read from its host stream.

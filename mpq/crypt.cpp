@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // MPQ cipher and name hash.
 //
 // Both rest on one table of 1280 pseudo-random words, five rows of 256,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The cipher and the name hash (crypt.cpp).
 #pragma once
 

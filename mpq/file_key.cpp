@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The key of an encrypted file.
 //
 // A file is encrypted with the key of its plain name (the part after the

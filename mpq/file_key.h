@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The key of an encrypted file (file_key.cpp): the keys of names that the
 // archive remembers from lookups, and the settling of a stream's key.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The on-disk records of an MPQ archive: its header, a hash-table entry, a
 // block-table entry and the block flags. All are little-endian, as is
 // x86-64, and read into these records as they lie.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading the archive's host stream. A host stream's readbytes takes a
 // 32-bit signed count and may deliver less than asked; a read of more is
 // asked in pieces of at most 1 GiB, and a host that delivers more than

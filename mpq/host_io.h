@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading the archive's host stream (host_io.cpp): the one place that
 // calls a host stream's seek and readbytes. Every read is a seek directly
 // followed by reads, so streams of one archive may take turns in any order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The records exchanged with the host's virtual file system: its streams,
 // a file's location, the table of one open archive's operations and the
 // callbacks of the walks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The list file and the walks over it.
 //
 // An archive keeps only hashes of its names; the names come from an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The list file and the walks over it (listfile.cpp).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Finding a file's block entry, by name or by the handle handed out with
 // the name earlier.
 //

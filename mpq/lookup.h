@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Looking names up in the hash table (lookup.cpp).
 #pragma once
 

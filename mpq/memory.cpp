@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What memory reading takes and keeps.
 //
 // Buffers grow to the largest need and are kept: a stream's cache holds one

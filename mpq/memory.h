@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What memory reading takes and keeps (memory.cpp), decided in one place:
 // the buffers that grow to the largest need and are kept, the archive's
 // scratch and middle-stage buffers trimmed after each call, a stream's

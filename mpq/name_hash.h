@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The three lookup hashes of a name (slot, check a, check b) in one pass,
 // inline: the lookup by name, where every FindFile comes in, takes them
 // from registers rather than through memory. Every other caller goes

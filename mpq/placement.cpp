@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Where an archive lies in its stream, and its tables.
 //
 // An archive starts with its header at stream position 0 (the extended

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Where an archive lies in its stream and what its tables hold
 // (placement.cpp): the header search, the header and its extension, the
 // positions and sizes of the hash and block tables, the tables read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every message that reading an archive prints. The texts are the system's
 // own: hosts and their users see them, and those the tests pin are marked
 // "pinned" (change them and the hosts' logs and the tests change with them).

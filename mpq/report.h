@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Every message that reading an archive prints (report.cpp), each a
 // function of the archive it concerns. User messages go to the console;
 // developer messages only when the host's "developer" is set.

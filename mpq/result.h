@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What an operation of the reading came to, from a decoder's stage up to
 // the call the host made: one type all the way. A decoder's result passes
 // through as it is (codecs/result.h); the rest are the archive's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // File streams inside an archive: admitting a block, making its stream,
 // and the stream operations, which serve reads unit by unit (units.cpp).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // File streams inside an archive: the stream record and its operations
 // (stream.cpp), its units (units.cpp) and its key (file_key.cpp).
 //

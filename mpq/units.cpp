@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The units of a file stream: the sector table and its checksums, locating
 // a unit, reading a run of them, and finishing each one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The units of a file stream (units.cpp): sectors, the single unit, or
 // pieces of a stored file, read, checked and unpacked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unpacking one compressed unit of a file: a sector or a single unit.
 //
 // With BLOCK_IMPLODED the whole unit is one DCL implode stream. Otherwise

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unpacking one stored unit of a file (unpack.cpp): one table of the
 // methods, one dispatcher over it, and the buffers unpacking grows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Declarations of the builtin handles (BUILTIN_<name>, 0 while the host has
 // not given one) and wrappers (p<name>), generated from builtins.def.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's boundary with the host engine.
 //
 // The host enters through dllEntry (which hands over the call gate) and

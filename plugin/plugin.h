@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's boundary with the host engine: the call gate, the export
 // table behind vmMain, the host builtins (a handle and a wrapper each) and
 // console and error output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's own initialisation, called by Plug_InitAPI with the host's
 // argument words once the builtins are bound: it builds the cipher's table
 // and registers the archive opener with the host under the two names of

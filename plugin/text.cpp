@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's own text utilities.
 //
 // Vex_vsnprintf knows the conversions c, d, i, u, x, p, s and f with the flags

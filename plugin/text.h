@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's own text utilities: a small formatter with a fixed set of
 // conversions, bounded copy and append, and info-string lookup. None of them
 // allocates or keeps state.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # Runs every benchmark executable of a release build and sums up the pairs.
 # Usage: scripts/bench.sh BUILD_DIR [benchmark options...]
 # Each BUILD_DIR/bench_* runs BENCH_REPS repetitions (default 5) of every

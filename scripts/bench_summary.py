@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Sums up the plugin/baseline pairs of Google Benchmark JSON results.
 
 Usage: scripts/bench_summary.py RESULTS.json...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # Coverage of the plugin's code (plugin/, mpq/ and codecs/) by the whole suite and
 # the fuzz corpora, from a build with clang's source-based coverage (the
 # coverage preset). Run by `make coverage` after the build.

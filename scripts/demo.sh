@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # The main job on the embedded sample: packs examples/ into an archive with
 # mpqpack, rotating every way of storing a file, then lists, verifies and
 # extracts it with the reference host mpqhost and checks that every

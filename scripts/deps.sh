@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # Installs the Debian packages of the named groups, when any is missing.
 # Usage: scripts/deps.sh GROUP...
 #   build    the plugin and the tools (make build, make demo, cmake --install);

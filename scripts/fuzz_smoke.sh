@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # Runs every libFuzzer target of a fuzz build for a short, bounded time.
 # Usage: scripts/fuzz_smoke.sh BUILD_DIR
 # Each target BUILD_DIR/fuzz_* runs for FUZZ_SECONDS (default 10) with a

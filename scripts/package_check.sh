@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Zlib
 # What ships, checked the way a packager and an engine developer meet it:
 #  1. a plain CMake configure (no preset, Release) builds with no compiler
 #     warning and passes the whole suite;

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Plants faults in the reading code one at a time and tells which the suite catches.
 
 Usage: scripts/plant_faults.py [--jobs N] [--only TEXT[,TEXT...]] TREE [BUILD]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """scripts/bench_summary.py on results written here by hand: repetitions
 paired by index, aggregates ignored, rates by bytes, items or time (in any
 time unit), both rates of a paired run, medians, spread and the target

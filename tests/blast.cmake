@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Tests of the DCL implode decoder against the reference decoder, linked
 # with the decoder's library.
 add_executable(blast_test ${CMAKE_CURRENT_LIST_DIR}/blast_test.cpp)

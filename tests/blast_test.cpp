@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Tests of the DCL implode decoder. Each stream runs through the plugin's
 // decoder and the reference decoder with a recorder that logs every reader
 // and writer call; the two logs must agree, and against the known results:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Round trip of the builder's DCL encoder through the product decoder.
 #include "codecs/blast.h"
 #include "tools/format/writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Anchors for the test archive builder. The builder and the plugin come
 // from the same hands, so the builder is checked here against sources that
 // do not depend on either: the format's well-known hash values, zlib's own

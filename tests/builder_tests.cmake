@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Anchoring tests of the test archive builder: independent of the plugin.
 add_executable(builder_test ${CMAKE_CURRENT_LIST_DIR}/builder_test.cpp)
 target_link_libraries(builder_test PRIVATE mpq_format ZLIB::ZLIB GTest::gtest_main)

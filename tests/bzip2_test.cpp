@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's bzip2 decoder held against libbz2: streams libbz2 writes
 // (BZ2_bzBuffToBuffCompress) at every block size, one block and several, of
 // random, text-like and run-heavy data, decode to what libbz2 gives back

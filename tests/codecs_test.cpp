@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The Huffman, IMA ADPCM and sparse decoders, each on its own: the worked
 // examples of the formats, the capacity cut, odd output lengths, damaged
 // streams, and the units the common MPQ tool (smpq, run only as a command)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The example host examples/host.c, compiled by the system's C compiler
 # against the host header alone, as an engine developer builds it, and run
 # on archives from the test archive builder. In the sanitizer build the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The example host examples/host.c as an engine developer meets it: compiled
 // by the system's C compiler from the host header alone (warnings as
 // errors, ISO C; in the sanitizer build with the sanitizers), then run on an

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Plugin framework tests: the formatter and info strings as a unit test of
 # their source, and the entry points, export table, builtins and console
 # output through the loaded plugin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Compiled, not run, by the framework.FormatCheck tests: a console call
 // whose format the plugin's formatter takes compiles; the same call with a
 // length letter ("%lu", which printf's own rules accept with an unsigned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The formatter, bounded copy and append, and info strings, checked against
 // worked examples. Every buffer is prefilled with a guard byte so that a
 // write anywhere past the expected text and its NUL shows.

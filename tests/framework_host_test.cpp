@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin framework through the loaded library: entry points, export
 // table, builtin lookup and wrappers, console and error output. Routines the
 // library does not export are reached through its static symbol table.

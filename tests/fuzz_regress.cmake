@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The inputs the archive fuzzer found faults with, replayed through the
 # loaded plugin.
 add_executable(fuzz_regress_test ${CMAKE_CURRENT_LIST_DIR}/fuzz_regress_test.cpp)

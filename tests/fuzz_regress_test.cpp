@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Inputs that the archive fuzzer's checks fail on, minimised, replayed
 // through the loaded plugin the way the fuzz target drives it: open,
 // BuildHash, EnumerateFiles, every found file read whole through ReadFile

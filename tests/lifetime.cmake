@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Lifetime of archives and streams through the loaded plugin: open/close
 # cycles, streams past ClosePath, failed openings. The leak checks inside
 # need the sanitizer build, where leak detection is switched on for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Lifetime of archives and streams through the loaded plugin: open and close
 // cycles, streams that outlive ClosePath and hold the archive until the
 // last one closes, and openings that fail part way.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Tests of the archive records, cryptography, opening and lookup.
 
 # The cipher and name hash, linked directly.

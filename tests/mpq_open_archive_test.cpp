@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Registration and opening of archives, through the loaded plugin and the
 // test host. The archives are laid out by hand (tests/support/mpq_open_support.h);
 // the first two are spelled out byte by byte. Their lifetime is tested in

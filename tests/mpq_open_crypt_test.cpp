@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The MPQ cipher and name hash, linked directly: worked values of the
 // format, the case and separator rule, bytes from 0x80 up, decryption of
 // partial words, and the four assertions.

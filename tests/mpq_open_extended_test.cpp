@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The extended reading's opening, through the loaded plugin and the test
 // host: archives behind other data (a prefix on a 512-byte boundary, a
 // user-data header, a Warcraft III map block; the search's end at 128 MiB;

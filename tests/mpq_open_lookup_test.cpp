@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Finding files by name and by handle, through the loaded plugin: the
 // probe over hand-laid hash tables (locales, deleted and empty entries,
 // full and odd-sized tables; the extended reading, which masks the start

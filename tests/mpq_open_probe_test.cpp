@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The lookup's hash-table probe against the reference probe, on many random
 // tables made in memory: sizes of every kind (0, 1, powers of two and not),
 // tables with no empty slot, deleted entries, entries of other locales,

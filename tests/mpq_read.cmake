@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Tests of reading files: streams and sectors, unpacking, the list file and
 # enumeration, all through the loaded plugin.
 foreach(name stream damage decompress listfile large limits methods hostile)

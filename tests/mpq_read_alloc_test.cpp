@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Memory while reading, through the loaded plugin: what is allocated for
 // sizes an archive claims, and what happens when an allocation fails and
 // the host's Sys_Error returns. This executable puts its own malloc in

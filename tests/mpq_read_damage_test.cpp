@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Damaged archives read through the loaded plugin: whatever the damage, a
 // read delivers the file's true bytes or fails with a message, and never
 // serves wrong bytes as success where the archive itself (a checksum, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Unpacking one unit, called inside the loaded plugin: the method byte,
 // zlib (both the fast decoder and zlib's own inflate), DCL implode, and the
 // rule that a unit counts as unpacked only when its whole output was filled.

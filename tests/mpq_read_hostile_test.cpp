@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Small hostile archives, through the loaded plugin: a unit that unpacks
 // to far more than it stores (a few KB of bzip2 or zlib for hundreds of
 // MiB of zeros), a list file of millions of one-letter names, the host's

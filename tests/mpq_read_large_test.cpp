@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Archives larger than 4 GiB, through the loaded plugin and a sparse host
 // stream (regions of data with holes that read as zeros): files on both
 // sides of the mark and across it, the list file past it, and a table of

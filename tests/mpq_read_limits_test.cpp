@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The limits a read puts on sizes taken from the archive, through the loaded
 // plugin, each at its edge from both sides: what a unit may claim to unpack
 // to, how long a first sector may be for a file's key to be recovered from

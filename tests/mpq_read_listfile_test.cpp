@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The list file through the loaded plugin: loading it at opening in every
 // way it can be stored, the walks of BuildHash and EnumerateFiles over its
 // entries, the wildcard rules, and the enumeration's result.

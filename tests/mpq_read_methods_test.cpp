@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The extended reading's unpacking of one unit, called inside the loaded
 // plugin: bzip2 and LZMA (both layouts), the mask of combined methods and
 // the order it is undone in, and the rule that a unit counts as unpacked

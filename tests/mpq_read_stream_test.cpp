@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reading files through the loaded plugin: every way a file's data can lie
 // in an archive, read back whole, through ReadFile and in random pieces with
 // seeks; the file key; units stored at full size; encrypted stored files;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # mpqhost, run as a subprocess on archives from the test builder, with the
 # real plugin and with the stand-in plugin of tests/support/.
 add_executable(mpqhost_test ${CMAKE_CURRENT_LIST_DIR}/mpqhost_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Tests of the signatures mpqhost checks, run as a user runs it: archives
 // signed the way their makers sign them (tools/format/signing.h, written
 // apart from mpqhost's checks) with RSA key pairs made here, the public

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Tests of mpqhost, run as a user runs it: a subprocess with arguments, its
 // standard output, standard error and exit status, on archives written by
 // the test archive builder, and the files it leaves on disk. The tests of

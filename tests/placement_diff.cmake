@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The plugin's opening (mpq_find_archive, linked in directly) against the
 # format library's, over every seed archive of fuzz_archive and every input
 # of its earlier findings, in both readings. The seeds are written by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's opening (mpq_find_archive, then the lookup's choice of the
 // probe rule) against the format library's (mpqf::find_archive), which the
 // tools read archives with: over every seed archive of fuzz_archive and

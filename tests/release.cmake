@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The release as the build tree shows it: the version the tools print and
 # the plugin file carries, and mpqhost finding build/mpq_plugin.so beside
 # itself with no --plugin. The installed layout is checked by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The tools against the common MPQ tool: archives mpqpack writes are read by
 # smpq, archives smpq writes are read through the plugin by mpqhost. smpq is
 # only run as a command, found on the PATH.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // mpqpack and mpqhost against the common MPQ tool, smpq, run only as a
 // command: everything mpqpack writes must be listed and extracted
 // byte-identically by smpq, and everything smpq writes in the kinds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Tests of the tools when a signal stops them, run as a user runs them: a
 // subprocess held at a known point by the tools' stall hook
 // (MPQ_TOOLS_TEST_STALL), while it writes a file larger than the point,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // How an archive tells names apart: its name hash takes the letters a to z
 // as A to Z and '/' as '\', and no other byte is changed, so two names are
 // one archive file exactly when these forms are equal.

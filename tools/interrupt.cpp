@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The tools' handling of SIGINT, SIGTERM and SIGHUP; see interrupt.h.
 #include "tools/interrupt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What the tools do on SIGINT, SIGTERM and SIGHUP while they write: the one
 // unfinished file (a temporary name beside the final one, which a finished
 // file takes by a rename) is removed, a line on standard error says so, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """Writes the generated example files under examples/ (deterministic).
 
 Run from the repository root: python3 tools/make_example_binaries.py

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // mpqpack: packs a directory tree into an MPQ archive that the plugin and
 // the common MPQ tools read alike.
 //

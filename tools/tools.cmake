@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # Command-line tools.
 
 # What both tools share: the progress bar on a terminal, and the removal of

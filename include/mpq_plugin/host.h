@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* The host's side of the mpq_plugin interface: the records and callbacks an
  * engine exchanges with the plugin, and the types of its two entry points.
  * C (C11) and C++; in C++ everything is in namespace mpq_plugin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The plugin's list of host builtins (plugin/builtins.def) as a table for
 // host-side tests: the name, the number of argument slots, the kind of the
 // first argument, whether the plugin looks the builtin up at initialisation

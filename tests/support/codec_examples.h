@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The worked examples of the Huffman, IMA ADPCM and sparse stages, each a
 // stage's data after its mask byte: the codec tests check the decoders on
 // them, the fuzz seeds place them in archives.

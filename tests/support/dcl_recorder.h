@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A recorder of DCL decoder runs, for comparing the plugin's decoder with
 // the reference decoder: the reader hands out the stream in blocks of a
 // chosen schedule, the writer can refuse at a chosen call, and every reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A small stand-in plugin for the tests of mpqhost: it drives the host's
 // builtins directly (fatal errors, a refused initialisation, the "developer"
 // variable) and, in "noisy" mode, serves a tiny archive, independently of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What a host may rely on when it walks an archive, checked the same way by
 // the archive fuzz target and by the replay of the inputs it found faults
 // with (tests/fuzz_regress_test.cpp):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A minimal host engine living in the same process as the plugin's objects,
 // for the fuzz targets and the benchmarks. It binds the plugin the way an
 // engine does: dllEntry with its gate, then vmMain slot 0 with the handle of

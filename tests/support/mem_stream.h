@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A host stream over bytes in memory, the one every host-side test program
 // uses: the test host, the in-process host of the fuzz targets and the
 // benchmarks, and tests that hand a stream to the opener themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Hand-laid archives for the opening and lookup tests: headers and tables
 // placed field by field from the format's description, apart from both the
 // plugin and the test archive builder's layout, so that the three can check

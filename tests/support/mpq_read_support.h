@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Shared pieces of the file-reading tests: the builder's content generators,
 // file factory and block patcher under short names, an archive opened
 // through the loaded plugin, and the ways of reading a file back (whole

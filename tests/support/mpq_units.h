@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The units of one file in an archive the common MPQ tool (smpq) wrote, and
 // the chain that undoes the Huffman, ADPCM and sparse stages of a unit, for
 // the tests and benchmarks of those decoders. Archives of format 0 with the

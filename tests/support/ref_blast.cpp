@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reference DCL implode decoder: slow on purpose. Every bit is taken on its
 // own, codes are decoded by the canonical walk one bit per step, and matches
 // are copied one byte at a time in window pieces. Running out of input

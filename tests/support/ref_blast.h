@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Reference DCL implode decoder for tests: the format's algorithms written
 // out as plainly as possible (one bit at a time, the canonical decode loop,
 // the byte-by-byte match copy) so that it can serve as the oracle for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The MPQ block decryption word by word, as the format describes it: the
 // reference that the plugin's decrypt loop is checked against in the tests
 // and timed against in the benchmarks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The hash-table probe as the format describes it, one slot at a time with
 // a wrap test: the reference that the plugin's lookup is checked against
 // in the tests and timed against in the benchmarks.

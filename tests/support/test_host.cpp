@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The test host: loads a private copy of the plugin, answers its builtin
 // calls through a C variadic gate and records them.
 #include "tests/support/test_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A host engine for tests. It loads the built plugin the way an engine does
 // (dlopen, dllEntry with the gate, vmMain slot 0 with the handle of
 // Plug_GetEngineFunction), hands out builtin handles by name, records every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The support that tests, fuzz targets and benchmarks share, each source
 # compiled once. The header-only parts (the memory host stream, the
 # in-process host, the DCL recorder, the fuzz checks, the builtin list, the

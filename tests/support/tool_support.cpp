@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Subprocesses, test data and file trees for the tool tests; see
 // tool_support.h.
 #include "tests/support/tool_support.h"

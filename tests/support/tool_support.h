@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Support for tests that run the command-line tools as a user does: a
 // subprocess with arguments, its standard output, standard error and exit
 // status; test data; and the files a run leaves on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What unpacking a unit came to, as a host can tell it apart by the message
 // it gets: unpacked; a unit that does not fit ("couldn't unpack file
 // data"); zlib data or Adler-32 rejected ("Couldn't decompress gz file");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 #include "tools/format/content.h"
 
 #include <algorithm>

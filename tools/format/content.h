@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Contents for the files of built archives, the same for the tests, the
 // fuzz seeds and the benchmarks: each generator is fixed by its seed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The MPQ cipher and name hash, for writing and reading archives.
 //
 // One table of 1280 words drives both: five rows of 256, rows 0..3 for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A small PKWARE DCL implode encoder, for test archives.
 //
 // Stream: byte 0 literal mode (0 plain bytes, 1 coded), byte 1 dictionary

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The host-side format library: the format's records, cipher and name hash,
 # the header search and the table reading by the plugin's rules, unit
 # tables and the names of methods and flags (format.h), and the archive

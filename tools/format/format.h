@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The MPQ format on the host's side: what the tools, the archive writer,
 // the test support and the fuzz targets share. It is written apart from
 // the plugin's reader (mpq/) and includes nothing of it, so that the two

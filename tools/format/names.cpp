@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Names of what the format stores, for listings and messages: the methods
 // of a unit's method byte, the block flags, a protected archive's table
 // trick (worded as the plugin's developer message).

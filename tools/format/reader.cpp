@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Finding an archive in a stream and reading its tables, by the plugin's
 // rules; tests/placement_diff_test.cpp holds the two readers to each other.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Signing with a private key: the weak signature written into
 // "(signature)", the strong one made to be appended after the archive
 // (the layouts and digests are in signing.h). The digests are taken over

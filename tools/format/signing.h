@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Signing archives the way their makers sign them, for tests that check
 // signatures with a key pair of their own (the checks are mpqhost's,
 // tools/mpqhost/signature.h, written apart from this).

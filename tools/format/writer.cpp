@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writes MPQ archives from a list of entries.
 //
 // Layout written: the header at 0 (32 bytes; with a nonzero version the

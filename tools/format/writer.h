@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The archive writer: writes MPQ archives into memory or a file from a
 // list of entries, for mpqpack, the tests, the fuzz seeds and the
 // benchmarks. It is written independently of the plugin and shares nothing

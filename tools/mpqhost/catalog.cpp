@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Names, folders and "(attributes)" of an archive.
 //
 // The plugin lists names through EnumerateFiles, whose '*' never crosses a

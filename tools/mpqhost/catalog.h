@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What mpqhost knows of an archive beyond single lookups: the names it can
 // offer (the archive's list file as the plugin enumerates it, and names
 // from list files given on the command line, each looked up), the folders

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Names for the unnamed blocks of an archive: from the path-like strings of
 // its readable files, then placeholders of block index and content type
 // (tools/mpqhost/hidden_names.h states the rules).

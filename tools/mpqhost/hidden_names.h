@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Names for the files of an archive that no list file names: the blocks a
 // hash-table entry leads to that no name of the catalog reaches.
 //

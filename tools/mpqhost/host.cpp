@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The host engine side of mpqhost: plugin loading, the call gate and its
 // builtins, host streams over files, and the archive helpers built on the
 // operations table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The host engine side of mpqhost: loads the plugin the way an engine does
 // (dlopen, dllEntry with the call gate, vmMain slot 0 with the handle of
 // Plug_GetEngineFunction), serves the builtins the plugin calls, and offers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Names that many archives hold, tried on every archive so that one without
 // a list file (most game maps) still shows its main files. A name the
 // archive lacks costs one lookup and is never reported.

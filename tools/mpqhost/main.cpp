@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // mpqhost: a host engine in miniature for the MPQ plugin. It loads the
 // plugin as an engine does, opens archives through the opener the plugin
 // registers, and lists, prints, extracts and verifies their files through

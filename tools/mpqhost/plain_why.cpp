@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Why the plain reading refuses an archive; see plain_why.h.
 #include "tools/mpqhost/plain_why.h"
 

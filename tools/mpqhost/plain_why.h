@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Why the plugin's plain reading refuses an archive that its extended (the
 // default) reading opens. The plain reading takes the header at the start
 // of the file and the tables as they stand, and unpacks zlib and PKWARE DCL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The progress bar: one line on standard error, redrawn in place with a
 // carriage return at most ten times a second, and once more when the job
 // ends, followed by a line break.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // A progress bar for long jobs, drawn on standard error and only when
 // standard error is a terminal, so that standard output (file contents,
 // listings, summaries) stays clean whatever it is redirected to. Without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Safe extraction below a target folder; see safe_write.h.
 #include "tools/mpqhost/safe_write.h"
 

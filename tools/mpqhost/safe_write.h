@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Writing files from an archive under a target folder without ever touching
 // anything outside it. Names come from the archive and may be hostile, so a
 // name is taken apart into components first ('/' and '\' both separate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The checks of the weak and the strong signature (the layouts, digests
 // and keys are in signature.h), over the archive file read by the tool
 // itself, with RSA and the digests of libcrypto. A signature is tried

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The signatures an archive carries, checked against the public keys
 // mpqhost knows.
 //

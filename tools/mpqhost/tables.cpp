@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The header and the hash and block tables, read by the tool through the
 // format library (tools/format/reader.cpp states the rules), and what the
 // tool makes of them: which blocks a hash entry leads to, and the methods

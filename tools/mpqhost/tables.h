@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What mpqhost reads of an archive beside the plugin: the header and the
 // hash and block tables, so that it can tell how many files no name
 // reaches (and name them: tools/mpqhost/hidden_names.h), match

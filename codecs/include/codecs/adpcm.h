@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the IMA ADPCM coding of MPQ sector units (mask bits 0x40, mono,
 // and 0x80, stereo). It only decodes, one unit per call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the PKWARE Data Compression Library "implode" format.
 // It only decodes. Input arrives through a reader callback in blocks of any
 // size, output leaves through a writer callback in blocks of at most 4096

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bzip2 streams ("BZh" and a block size digit, then blocks of Burrows-Wheeler
 // transformed, Huffman-coded data, each with its CRC, and the stream's CRC).
 // The plugin's decoder is its own (bzip2.cpp); libbz2's, through the same

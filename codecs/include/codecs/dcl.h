@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // The DCL implode decoder (blast.h) over memory: the whole stream as its
 // one input block, the output into a room of the caller's, a block at a
 // time.

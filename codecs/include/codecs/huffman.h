@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the Huffman coding of MPQ sector units (mask bit 0x01).
 // It only decodes, one unit per call, into a buffer of the caller's.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // LZMA stages of MPQ units: a filter byte 0, the five properties bytes of
 // LZMA1 (lc/lp/pb, dictionary size), the unpacked size as 64 bits, then the
 // range-coder data without an end marker. One common writer puts the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // What decoding one stream came to, for every decoder of this folder (the
 // model is libdeflate's result enum). Each decoder decodes one whole stream
 // from its input into a room of `cap` bytes and says how many bytes it gave

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // Decoder for the sparse (zero-run) coding of MPQ sector units (mask bit
 // 0x20). It only decodes, one unit per call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zlib streams (RFC 1950: a 2-byte header, deflate data, the Adler-32 of
 // the output), decoded by libdeflate in one call, with zlib's inflate as
 // the exact path for every other outcome and for counting.
