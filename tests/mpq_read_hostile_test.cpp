@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -194,8 +195,9 @@ TEST(HeaderReads, AFailedHostReadIsToldDevelopers) {
         uint64_t cut_at;
         bool told;
     };
-    std::vector<uint8_t> behind(0x200, 0x11); // other data first: the search reads on
-    behind.insert(behind.end(), built.bytes.begin(), built.bytes.end());
+    // Other data first: the search reads on.
+    std::vector<uint8_t> behind(0x200 + built.bytes.size(), 0x11);
+    memcpy(behind.data() + 0x200, built.bytes.data(), built.bytes.size());
     const Case cases[] = {
         {"plain, the header's read fails", false, built.bytes, 0, true},
         {"plain, the extension's read fails", false, built.bytes, 40, true},
@@ -264,7 +266,8 @@ TEST(ListFile, NamesBetweenRunsAndOverlongNamesKeepTheirOrder) {
     int k = 0;
     for (const char *run : runs)
         for (const std::string *between : {&n128, &n127, (const std::string *)nullptr}) {
-            std::string name = "f" + std::to_string(k++);
+            std::string name = "f";
+            name += std::to_string(k++);
             spec.files.push_back(read_support::file(name, read_support::text_bytes(5),
                                                     Storage::Stored, Packing::None));
             text += name + run;
