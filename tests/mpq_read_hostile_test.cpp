@@ -14,7 +14,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -195,9 +194,12 @@ TEST(HeaderReads, AFailedHostReadIsToldDevelopers) {
         uint64_t cut_at;
         bool told;
     };
-    // Other data first: the search reads on.
-    std::vector<uint8_t> behind(0x200 + built.bytes.size(), 0x11);
-    memcpy(behind.data() + 0x200, built.bytes.data(), built.bytes.size());
+    // Other data first: the search reads on. Appended byte by byte: GCC's
+    // bounds warnings misread a copy of the whole at the optimised levels.
+    std::vector<uint8_t> behind(0x200, 0x11);
+    behind.reserve(0x200 + built.bytes.size());
+    for (uint8_t b : built.bytes)
+        behind.push_back(b);
     const Case cases[] = {
         {"plain, the header's read fails", false, built.bytes, 0, true},
         {"plain, the extension's read fails", false, built.bytes, 40, true},
