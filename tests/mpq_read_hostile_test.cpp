@@ -375,40 +375,37 @@ TEST(AddressSpace, HostileArchivesFailOperationsNotTheEngine) {
     ASSERT_LT(gz.bytes.size(), 256u << 10);
     r = under_limit(64u << 20, [&] {
         const char *NO_MEMORY = "mpq: out of memory in \"test.mpq\"\n";
-        int bits = 0;
-        for (float extended : {0.0f, 1.0f}) {
-            test_host::Host host;
-            host.set_extended(extended);
-            host.init();
-            test_host::HostArchive *a = host.open(bz.bytes);
-            if (!a) return BZIP2_PLAIN | BZIP2_EXTENDED;
+        // Opens `bytes` in `host` and reads 10 bytes of "bomb" through a
+        // stream; the bits of `fault` unless nothing is served and the
+        // console says `want`, FATAL too when the engine was ended.
+        auto read_bomb = [](test_host::Host &host, const std::vector<uint8_t> &bytes,
+                            const std::string &want, int fault) {
+            test_host::HostArchive *a = host.open(bytes);
+            if (!a) return fault;
             test_host::HostLocation loc{};
             a->funcs.FindFile(a, &loc, "bomb", nullptr);
             test_host::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
             uint8_t buf[10];
             int32_t got = s ? s->readbytes(s, buf, 10) : -1;
             if (s) s->close(s);
-            std::string want =
-                extended != 0.0f ? NO_MEMORY : "mpq: unsupported decompression method - 10\n";
-            if (got != 0 || host.console_text() != want)
-                bits |= extended != 0.0f ? BZIP2_EXTENDED : BZIP2_PLAIN;
+            int bits = got != 0 || host.console_text() != want ? fault : 0;
             if (!host.errors().empty()) bits |= FATAL;
             a->funcs.ClosePath(a);
+            return bits;
+        };
+        int bits = 0;
+        for (float extended : {0.0f, 1.0f}) {
+            test_host::Host host;
+            host.set_extended(extended);
+            host.init();
+            bits |= read_bomb(host, bz.bytes,
+                              extended != 0.0f ? NO_MEMORY
+                                               : "mpq: unsupported decompression method - 10\n",
+                              extended != 0.0f ? BZIP2_EXTENDED : BZIP2_PLAIN);
         }
         test_host::Host host;
         host.init();
-        test_host::HostArchive *a = host.open(gz.bytes);
-        if (!a) return bits | ZLIB_BOMB;
-        test_host::HostLocation loc{};
-        a->funcs.FindFile(a, &loc, "bomb", nullptr);
-        test_host::HostStream *s = a->funcs.OpenVFS(a, &loc, "rb");
-        uint8_t buf[10];
-        int32_t got = s ? s->readbytes(s, buf, 10) : -1;
-        if (s) s->close(s);
-        if (got != 0 || host.console_text() != NO_MEMORY) bits |= ZLIB_BOMB;
-        if (!host.errors().empty()) bits |= FATAL;
-        a->funcs.ClosePath(a);
-        return bits;
+        return bits | read_bomb(host, gz.bytes, NO_MEMORY, ZLIB_BOMB);
     });
     EXPECT_EQ(r, 0) << "bombs";
 }
