@@ -220,8 +220,7 @@ static MPQFile *make_stream(MPQArchive *a, int32_t index, MPQFileKind kind) {
     // An encrypted stored file with the single-unit flag is one piece; a
     // plain one is served in pieces of MPQ_STORED_PIECE, whatever its flags
     // and its sector size.
-    uint32_t piece =
-        kind == KIND_STORED && !(b->flags & BLOCK_ENCRYPTED) ? MPQ_STORED_PIECE : a->sector_size;
+    uint32_t piece = mpq_piece_span(kind, b->flags, a->sector_size);
     uint64_t sectors = ((uint64_t)b->file_size + piece - 1) / piece;
     if (kind == KIND_SINGLE ||
         (kind == KIND_STORED && (b->flags & BLOCK_SINGLE_UNIT) && (b->flags & BLOCK_ENCRYPTED)))

@@ -40,6 +40,12 @@ enum : uint32_t { MPQ_STORED_PIECE = 4096 };
 // How a file's data lie (see above), told by its block flags.
 enum MPQFileKind : int32_t { KIND_STORED, KIND_SINGLE, KIND_SECTORED };
 
+// The span of the file that one of its units covers, unless the file is one
+// unit: a piece for a plain stored file, a sector for every other.
+static inline uint32_t mpq_piece_span(MPQFileKind kind, uint32_t flags, uint32_t sector_size) {
+    return kind == KIND_STORED && !(flags & BLOCK_ENCRYPTED) ? MPQ_STORED_PIECE : sector_size;
+}
+
 // One open file stream; the host sees its first member.
 struct MPQFile {
     VFSStream vfs; // the seven operations; the host's 8 bytes are not written

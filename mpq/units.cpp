@@ -53,8 +53,7 @@ static int read_at(const MPQArchive *a, uint64_t pos, uint8_t *dst, uint64_t len
 // file's pieces are MPQ_STORED_PIECE long, every other unit a sector.
 uint64_t mpq_unit_span(const MPQFile *f) {
     if (f->unit_count == 1) return f->file_size;
-    if (f->kind == KIND_STORED && !(f->flags & BLOCK_ENCRYPTED)) return MPQ_STORED_PIECE;
-    return f->archive->sector_size;
+    return mpq_piece_span(f->kind, f->flags, f->archive->sector_size);
 }
 
 uint32_t mpq_unit_len(const MPQFile *f, uint32_t k) {

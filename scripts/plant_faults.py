@@ -164,7 +164,7 @@ FAULTS = [
      "sparse zero runs of the fast loop one byte short"),
     ("codecs/sparse.cpp", "FAST_ROOM = (130 + STEP - 1) / STEP * STEP", "FAST_ROOM = 130",
      "the sparse fast loop writes a zero run's last step past the output's end"),
-    ("mpq/stream.cpp", "? MPQ_STORED_PIECE : a->sector_size;", "? 65536 : a->sector_size;",
+    ("mpq/stream.h", "? MPQ_STORED_PIECE : sector_size;", "? 65536 : sector_size;",
      "a plain stored file is counted in pieces of 64 KiB"),
     ("codecs/sparse.cpp", "            if (n > (size_t)(in_end - in)) return -1;\n", "",
      "a sparse literal run cut off by the input's end is copied"),
